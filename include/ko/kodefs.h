@@ -1,0 +1,34 @@
+// Basic definitions shared by every kocore header: the export macro, the status type and
+// the word-size constants from which every memory layout of the library is derived.
+#ifndef KO_KODEFS_H
+#define KO_KODEFS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(_WIN32)
+#  if defined(KOCORE_BUILD)
+#    define KO_API __declspec(dllexport)
+#  else
+#    define KO_API __declspec(dllimport)
+#  endif
+#else
+#  define KO_API __attribute__((visibility("default")))
+#endif
+
+// Result of most operations. A failed status always comes with a record on the calling
+// thread's error list or with the pending memory error.
+enum KoStatus : uint16_t { KoStatusOk = 0, KoStatusFailed = 1 };
+
+// Pointer-sized word: 4 on the 32-bit DLL, 8 on 64-bit builds.
+constexpr size_t kWord = sizeof(void*);
+
+// Bytes of opaque storage for one platform recursive lock inside KoCriticalSection
+// (a CRITICAL_SECTION on Win32, a pthread mutex on Linux).
+#if defined(_WIN32)
+constexpr size_t kLockStorageBytes = 24;
+#else
+constexpr size_t kLockStorageBytes = 40;
+#endif
+
+#endif

@@ -1,0 +1,49 @@
+// The library entry: what happens when the library is loaded and unloaded and when
+// threads come and go.
+#include "frame/libmain.h"
+
+#include "frame/callpoints.h"
+#include "frame/mdsint.h"
+#include "frame/statics.h"
+#include "platform/platform.h"
+
+namespace {
+void* gModuleHandle = nullptr;
+}
+
+void* koModuleHandle() { return gModuleHandle; }
+
+static bool processAttach(void* module) {
+  koBuildStatics();
+  platform::setAnsiCtypeLocale();
+  for (void*& slot : gPerTaskData) slot = nullptr;
+  if (!gModuleHandle) gModuleHandle = module;
+  return koTakeThreadRecord(platform::currentThreadId()) != nullptr;
+}
+
+static void processDetach() {
+  koUnloadInstallerLibrary();
+  if (KoObject* semaphoreInfo = static_cast<KoObject*>(gPerTaskData[PerTaskSemaphoreInfo])) {
+    gPerTaskData[PerTaskSemaphoreInfo] = nullptr;
+    delete semaphoreInfo;
+  }
+  koReleaseStaticErrorTexts();
+  koDestroyThreadRecords();
+  koShutDownStatics();
+}
+
+bool koLibraryEntry(void* module, KoEntryReason reason) {
+  switch (reason) {
+    case KoEntryReason::ProcessAttach:
+      return processAttach(module);
+    case KoEntryReason::ThreadAttach:
+      return koTakeThreadRecord(platform::currentThreadId()) != nullptr;
+    case KoEntryReason::ThreadDetach:
+      koReleaseThreadRecord();
+      return true;
+    case KoEntryReason::ProcessDetach:
+      processDetach();
+      return true;
+  }
+  return true;
+}

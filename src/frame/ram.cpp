@@ -1,0 +1,472 @@
+// The sub-allocator. Blocks of at least 496 bytes (32-bit) come from the global heap and
+// are carved into chunks with an 8-byte header; the search is next-fit inside a block,
+// merges free neighbours lazily, and a block goes back to the system the moment its last
+// chunk is freed. Beside the block list the allocator keeps an index of how many bytes
+// each block has free, so a request skips blocks that cannot hold it (full ones above
+// all) without visiting them, and still takes the first block in list order that can.
+#include <cstring>
+
+#include "frame/callpoints.h"
+#include "frame/mdsint.h"
+#include "frame/ramint.h"
+#include "frame/statics.h"
+#include "ko/ram.h"
+#include "ko/testhooks.h"
+#include "platform/fault.h"
+#include "platform/platform.h"
+
+const uint32_t kRamMaxRequest = ram::kMaxRequest;
+
+namespace ram {
+namespace {
+
+// Bookkeeping kept in front of each block header, outside the block's recorded size.
+struct BlockPrefix {
+  uint32_t label;  // the block's place in the free-space index
+  uint32_t unused;
+  uint32_t pad[2];
+};
+static_assert(sizeof(BlockPrefix) == 16, "prefix keeps the header aligned");
+
+BlockPrefix* prefixOf(RamBlock* b) { return reinterpret_cast<BlockPrefix*>(b) - 1; }
+
+char* blockEnd(RamBlock* b) { return reinterpret_cast<char*>(b) + b->total; }
+
+Chunk* chunkAt(void* p) { return static_cast<Chunk*>(p); }
+
+Chunk* followingChunk(Chunk* c) { return chunkAt(reinterpret_cast<char*>(c) + chunkSize(c)); }
+
+RamBlock*& blockListHead() { return *reinterpret_cast<RamBlock**>(&gPerTaskData[PerTaskRamBlocks]); }
+
+uint32_t gChunksOut = 0;         // chunks handed out, under the allocator lock
+std::atomic<int32_t> gBigOut{0};  // huge and 64 KB buffers handed out
+
+// --- The free-space index: a max-tree over block labels. Labels follow the block list's
+// order (blocks are only ever appended), leaf = free bytes of that block (0: full or no
+// block). Finding the first block that could hold c bytes is a walk down the tree. ---
+struct FreeIndex {
+  uint32_t capacity = 0;  // leaves, a power of two
+  uint32_t used = 0;      // labels handed out so far
+  uint32_t live = 0;      // blocks alive
+  uint32_t* tree = nullptr;
+  RamBlock** blocks = nullptr;
+
+  uint32_t& leaf(uint32_t label) { return tree[capacity + label]; }
+
+  void set(uint32_t label, uint32_t freeBytes) {
+    uint32_t i = capacity + label;
+    tree[i] = freeBytes;
+    for (i >>= 1; i; i >>= 1) {
+      uint32_t m = tree[2 * i] > tree[2 * i + 1] ? tree[2 * i] : tree[2 * i + 1];
+      if (tree[i] == m) break;
+      tree[i] = m;
+    }
+  }
+
+  void add(uint32_t label, int64_t delta) { set(label, static_cast<uint32_t>(leaf(label) + delta)); }
+
+  // First label >= from whose block has at least c free bytes, or capacity when none.
+  uint32_t findFirst(uint32_t from, uint32_t c) const {
+    if (!capacity || from >= capacity) return capacity;
+    uint32_t i = capacity + from;
+    if (tree[i] < c) {
+      for (;;) {
+        if (!(i & 1) && tree[i + 1] >= c) {
+          ++i;
+          break;
+        }
+        i >>= 1;
+        if (i <= 1) return capacity;
+      }
+    }
+    while (i < capacity) {
+      i *= 2;
+      if (tree[i] < c) ++i;
+    }
+    return i - capacity;
+  }
+
+  void rebuild() {
+    for (uint32_t i = capacity - 1; i >= 1; --i)
+      tree[i] = tree[2 * i] > tree[2 * i + 1] ? tree[2 * i] : tree[2 * i + 1];
+  }
+
+  // Renumbers the live blocks 0..live-1 in list order, into arrays of newCapacity leaves.
+  bool relabel(uint32_t newCapacity) {
+    uint32_t* newTree = tree;
+    RamBlock** newBlocks = blocks;
+    if (newCapacity != capacity) {
+      newTree = static_cast<uint32_t*>(platform::regionAlloc(sizeof(uint32_t) * 2 * newCapacity));
+      newBlocks = static_cast<RamBlock**>(platform::regionAlloc(sizeof(RamBlock*) * newCapacity));
+      if (!newTree || !newBlocks) {
+        if (newTree) platform::regionFree(newTree);
+        if (newBlocks) platform::regionFree(newBlocks);
+        return false;
+      }
+    }
+    uint32_t* freeBytes = newTree + newCapacity;  // leaves of the new tree
+    uint32_t n = 0;
+    for (RamBlock* b = blockListHead(); b; b = b->next, ++n) {
+      uint32_t oldLabel = prefixOf(b)->label;
+      uint32_t bytes = leaf(oldLabel);
+      freeBytes[n] = bytes;
+      newBlocks[n] = b;
+      prefixOf(b)->label = n;
+    }
+    for (uint32_t k = n; k < newCapacity; ++k) {
+      freeBytes[k] = 0;
+      newBlocks[k] = nullptr;
+    }
+    if (newCapacity != capacity) {
+      if (tree) platform::regionFree(tree);
+      if (blocks) platform::regionFree(blocks);
+    }
+    tree = newTree;
+    blocks = newBlocks;
+    capacity = newCapacity;
+    used = n;
+    rebuild();
+    return true;
+  }
+
+  // A label for a block about to be appended; false when the index cannot grow.
+  bool reserve() {
+    if (used < capacity) return true;
+    uint32_t want = capacity ? capacity : 64;
+    while (live + 1 > want / 2) want *= 2;
+    return relabel(want);
+  }
+};
+
+FreeIndex gIndex;
+
+uint32_t freeBytesOf(RamBlock* b) { return gIndex.leaf(prefixOf(b)->label); }
+
+void addFreeBytes(RamBlock* b, int64_t delta) { gIndex.add(prefixOf(b)->label, delta); }
+
+// --- Free-list primitives. ---
+void unlinkFree(RamBlock* b, Chunk* c) {
+  Chunk* next = c->nextFree();
+  Chunk* prev = c->prevFree();
+  if (prev)
+    prev->setNextFree(next);
+  else
+    b->freeHead = next;
+  if (next) next->setPrevFree(prev);
+}
+
+void pushFree(RamBlock* b, Chunk* c) {
+  c->sizeWord = chunkSize(c);
+  c->setNextFree(b->freeHead);
+  c->setPrevFree(nullptr);
+  if (b->freeHead) b->freeHead->setPrevFree(c);
+  b->freeHead = c;
+  b->nextFit = c;
+}
+
+RamBlock* createBlock(uint32_t c) {
+  uint32_t payload = c > kMinArea ? c : kMinArea;
+  if (!gIndex.reserve()) return nullptr;
+  auto* prefix = static_cast<BlockPrefix*>(platform::regionAlloc(sizeof(BlockPrefix) + kBlockHeader + payload));
+  if (!prefix) return nullptr;
+  auto* b = reinterpret_cast<RamBlock*>(prefix + 1);
+  b->total = payload + kBlockHeader;
+  b->next = b->prev = nullptr;
+  b->count = 0;
+  Chunk* first = chunkAt(reinterpret_cast<char*>(b) + kBlockHeader);
+  first->sizeWord = payload;
+  first->setNextFree(nullptr);
+  first->setPrevFree(nullptr);
+  b->freeHead = b->nextFit = first;
+  prefix->label = gIndex.used++;
+  gIndex.blocks[prefix->label] = b;
+  gIndex.set(prefix->label, payload);
+  ++gIndex.live;
+  return b;
+}
+
+RamBlock* gTail = nullptr;  // last block of the list
+
+void appendBlock(RamBlock* b) {
+  if (gTail)
+    gTail->next = b;
+  else
+    blockListHead() = b;
+  b->prev = gTail;
+  gTail = b;
+}
+
+void releaseBlock(RamBlock* b) {
+  RamBlock*& head = blockListHead();
+  if (b->prev)
+    b->prev->next = b->next;
+  else
+    head = b->next;
+  if (b->next)
+    b->next->prev = b->prev;
+  else
+    gTail = b->prev;
+  uint32_t label = prefixOf(b)->label;
+  gIndex.set(label, 0);
+  gIndex.blocks[label] = nullptr;
+  --gIndex.live;
+  platform::regionFree(prefixOf(b));
+}
+
+// Next-fit search of one block, merging free neighbours while the current chunk is too
+// small. Returns a free chunk of at least c bytes, or null.
+Chunk* searchBlock(RamBlock* b, uint32_t c) {
+  Chunk* start = b->nextFit;
+  Chunk* cur = start;
+  for (;;) {
+    while (chunkSize(cur) < c) {
+      Chunk* nb = followingChunk(cur);
+      if (reinterpret_cast<char*>(nb) >= blockEnd(b) || isUsed(nb)) break;
+      Chunk* successor = nb->nextFree();
+      unlinkFree(b, nb);
+      if (nb == start) start = successor ? successor : b->freeHead;
+      if (nb == b->nextFit) b->nextFit = b->freeHead;
+      cur->sizeWord = chunkSize(cur) + chunkSize(nb);
+    }
+    if (chunkSize(cur) >= c) return cur;
+    cur = cur->nextFree() ? cur->nextFree() : b->freeHead;
+    if (cur == start) return nullptr;
+  }
+}
+
+void* handOut(RamBlock* b, Chunk* chunk, uint32_t c, uint32_t n) {
+  uint32_t s = chunkSize(chunk);
+  if (s - c > kMinChunk) {
+    Chunk* rest = chunkAt(reinterpret_cast<char*>(chunk) + c);
+    rest->sizeWord = s - c;
+    Chunk* next = chunk->nextFree();
+    Chunk* prev = chunk->prevFree();
+    rest->setNextFree(next);
+    rest->setPrevFree(prev);
+    if (prev)
+      prev->setNextFree(rest);
+    else
+      b->freeHead = rest;
+    if (next) next->setPrevFree(rest);
+    b->nextFit = rest;
+    s = c;
+  } else {
+    Chunk* successor = chunk->nextFree();
+    unlinkFree(b, chunk);
+    b->nextFit = successor ? successor : b->freeHead;
+  }
+  addFreeBytes(b, -static_cast<int64_t>(s));
+  chunk->sizeWord = usedSizeWord(s, n);
+  chunk->owner = b;
+  ++b->count;
+  ++gChunksOut;
+  return chunk->payload();
+}
+
+void* allocLocked(uint32_t n) {
+  uint32_t c = chunkSizeFor(n);
+  RamBlock* b = nullptr;
+  Chunk* chunk = nullptr;
+  for (uint32_t label = gIndex.findFirst(0, c); label < gIndex.capacity; label = gIndex.findFirst(label + 1, c)) {
+    b = gIndex.blocks[label];
+    if ((chunk = searchBlock(b, c))) break;
+  }
+  if (!chunk) {
+    b = createBlock(c);
+    if (!b) {
+      koRecordMemoryError();
+      return nullptr;
+    }
+    appendBlock(b);
+    chunk = b->freeHead;
+  }
+  return handOut(b, chunk, c, n);
+}
+
+}  // namespace
+}  // namespace ram
+
+using namespace ram;
+
+void* ramAlloc(uint32_t size) {
+  KoLockGuard guard(koStatics().ramLock);
+  if (size > kMaxRequest || platform::memoryFaultDue()) {
+    koRecordMemoryError();
+    return nullptr;
+  }
+  return allocLocked(size);
+}
+
+void* ramAllocZ(uint32_t size) {
+  void* p = ramAlloc(size);
+  if (p) std::memset(p, 0, size);
+  return p;
+}
+
+char* ramAllocStr(const char* str) {
+  size_t length = std::strlen(str);
+  if (length >= kMaxRequest) {
+    KoLockGuard guard(koStatics().ramLock);
+    koRecordMemoryError();
+    return nullptr;
+  }
+  return ramAllocStr(str, static_cast<uint32_t>(length));
+}
+
+char* ramAllocStr(const void* bytes, uint32_t length) {
+  if (length >= kMaxRequest) {
+    KoLockGuard guard(koStatics().ramLock);
+    koRecordMemoryError();
+    return nullptr;
+  }
+  auto* p = static_cast<char*>(ramAlloc(length + 1));
+  if (!p) return nullptr;
+  std::memcpy(p, bytes, length);
+  p[length] = '\0';
+  return p;
+}
+
+void ramFree(void* p) {
+  if (!p) return;
+  Chunk* chunk = Chunk::fromPayload(p);
+  KoLockGuard guard(koStatics().ramLock);
+  RamBlock* b = chunk->owner;
+  --gChunksOut;
+  if (--b->count == 0) {
+    releaseBlock(b);
+    return;
+  }
+  uint32_t s = chunkSize(chunk);
+  pushFree(b, chunk);
+  addFreeBytes(b, s);
+}
+
+uint32_t ramSize(const void* p) { return requestedSize(Chunk::fromPayload(const_cast<void*>(p))); }
+
+KoStatus ramResize(void** pp, uint32_t size) {
+  Chunk* chunk = Chunk::fromPayload(*pp);
+  KoCriticalSection& lock = koStatics().ramLock;
+  lock.enter();
+  if (size > kMaxRequest) {
+    koRecordMemoryError();
+    lock.leave();
+    return KoStatusFailed;
+  }
+  RamBlock* b = chunk->owner;
+  uint32_t s = chunkSize(chunk);
+  uint32_t oldSize = requestedSize(chunk);
+  uint32_t c = chunkSizeFor(size);
+  if (c > s) {
+    if (platform::memoryFaultDue()) {
+      koRecordMemoryError();
+      lock.leave();
+      return KoStatusFailed;
+    }
+    Chunk* nb = followingChunk(chunk);
+    if (reinterpret_cast<char*>(nb) < blockEnd(b) && !isUsed(nb) && s + chunkSize(nb) >= c) {
+      unlinkFree(b, nb);
+      if (nb == b->nextFit) b->nextFit = b->freeHead;
+      addFreeBytes(b, -static_cast<int64_t>(chunkSize(nb)));
+      s += chunkSize(nb);
+    } else {
+      lock.leave();
+      void* moved = ramAlloc(size);
+      if (!moved) return KoStatusFailed;
+      std::memcpy(moved, *pp, oldSize);
+      ramFree(*pp);
+      *pp = moved;
+      return KoStatusOk;
+    }
+  }
+  if (s - c > kMinChunk) {
+    Chunk* tail = chunkAt(reinterpret_cast<char*>(chunk) + c);
+    tail->sizeWord = s - c;
+    pushFree(b, tail);
+    addFreeBytes(b, s - c);
+    s = c;
+  }
+  chunk->sizeWord = usedSizeWord(s, size);
+  lock.leave();
+  return KoStatusOk;
+}
+
+KoStatus ramResizeZ(void** pp, uint32_t size) {
+  uint32_t oldSize = ramSize(*pp);
+  if (ramResize(pp, size)) return KoStatusFailed;
+  if (size > oldSize) std::memset(static_cast<char*>(*pp) + oldSize, 0, size - oldSize);
+  return KoStatusOk;
+}
+
+static void recordMemoryErrorLocked() {
+  KoLockGuard guard(koStatics().ramLock);
+  koRecordMemoryError();
+}
+
+void* ramAllocHuge(uint32_t size) {
+  void* p = platform::memoryFaultDue() ? nullptr : platform::regionAlloc(size);
+  if (!p) {
+    recordMemoryErrorLocked();
+    return nullptr;
+  }
+  gBigOut.fetch_add(1, std::memory_order_relaxed);
+  return p;
+}
+
+KoStatus ramResizeHuge(void** pp, uint32_t size) {
+  void* p = platform::memoryFaultDue() ? nullptr : platform::regionResize(*pp, size);
+  if (!p) {
+    recordMemoryErrorLocked();
+    return KoStatusFailed;
+  }
+  *pp = p;
+  return KoStatusOk;
+}
+
+void ramFreeHuge(void* p) {
+  if (!p) return;
+  gBigOut.fetch_sub(1, std::memory_order_relaxed);
+  platform::regionFree(p);
+}
+
+void* ramAlloc64K() { return ramAllocHuge(65536); }
+
+void ramFree64K(void* p) { ramFreeHuge(p); }
+
+uint16_t ramIsAllocOK() { return platform::largestFreeRegion() > 400000 ? 1 : 0; }
+
+void memCopyHuge(void* dst, const void* src, uint32_t count) {
+  auto* d = static_cast<unsigned char*>(dst);
+  auto* s = static_cast<const unsigned char*>(src);
+  if (d + count <= s || s + count <= d) {
+    std::memcpy(d, s, count);
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) d[i] = s[i];  // overlapping: forward, byte by byte
+}
+
+void memFillHuge(void* dst, uint8_t value, uint32_t count) { std::memset(dst, value, count); }
+
+int16_t memCompareHuge(const void* a, const void* b, uint32_t count) {
+  int r = count ? std::memcmp(a, b, count) : 0;
+  return static_cast<int16_t>(r < 0 ? -1 : r > 0 ? 1 : 0);
+}
+
+uint32_t bosMemLock(volatile uint32_t* lockWord) { return platform::atomicSwap32(lockWord, 1) == 0 ? 1 : 0; }
+
+void bosMemUnLock(volatile uint32_t* lockWord) { platform::atomicSwap32(lockWord, 0); }
+
+int32_t koTestLiveAllocations() {
+  KoLockGuard guard(koStatics().ramLock);
+  return static_cast<int32_t>(gChunksOut) + gBigOut.load(std::memory_order_relaxed);
+}
+
+namespace ram {
+
+RamBlock* firstBlock() { return blockListHead(); }
+
+uint32_t blockFreeBytes(RamBlock* b) {
+  KoLockGuard guard(koStatics().ramLock);
+  return freeBytesOf(b);
+}
+
+}  // namespace ram

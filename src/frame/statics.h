@@ -1,0 +1,23 @@
+// The library's static objects: the locks that guard process-wide state. They are built
+// at process attach before anything else runs and shut down last at process detach, in
+// the same order on both targets.
+#ifndef KO_FRAME_STATICS_H
+#define KO_FRAME_STATICS_H
+
+#include "ko/kocritse.h"
+
+struct KoLibStatics {
+  KoCriticalSection ramLock;         // the allocator's block list
+  KoCriticalSection threadListLock;  // appending and taking over per-thread records
+  KoCriticalSection initCountLock;   // countCoreLibInits
+  KoCriticalSection vmCacheLock;     // the file cache
+  KoCriticalSection profileLibLock;  // loading the ODBC installer library
+};
+
+extern unsigned char gKoStaticsStorage[sizeof(KoLibStatics)];
+inline KoLibStatics& koStatics() { return *reinterpret_cast<KoLibStatics*>(gKoStaticsStorage); }
+
+void koBuildStatics();
+void koShutDownStatics();
+
+#endif

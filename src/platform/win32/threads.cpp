@@ -1,0 +1,49 @@
+// Critical sections, thread and process ids, the interlocked swap, the character-type
+// locale and the DLL entry on Win32.
+#include <windows.h>
+
+#include <clocale>
+
+#include "frame/libmain.h"
+#include "platform/platform.h"
+
+namespace platform {
+
+static_assert(sizeof(CRITICAL_SECTION) <= kLockStorageBytes, "lock storage too small");
+
+void lockInit(void* storage) { InitializeCriticalSection(static_cast<CRITICAL_SECTION*>(storage)); }
+
+void lockEnter(void* storage) { EnterCriticalSection(static_cast<CRITICAL_SECTION*>(storage)); }
+
+void lockLeave(void* storage) { LeaveCriticalSection(static_cast<CRITICAL_SECTION*>(storage)); }
+
+void lockDestroy(void* storage) { DeleteCriticalSection(static_cast<CRITICAL_SECTION*>(storage)); }
+
+uint32_t currentThreadId() { return GetCurrentThreadId(); }
+
+uint32_t currentProcessId() { return GetCurrentProcessId(); }
+
+uint32_t atomicSwap32(volatile uint32_t* word, uint32_t value) {
+  return static_cast<uint32_t>(InterlockedExchange(reinterpret_cast<volatile LONG*>(word), static_cast<LONG>(value)));
+}
+
+void watchThreadExit() {}  // the loader reports every thread's exit to DllMain
+
+void setAnsiCtypeLocale() { std::setlocale(LC_CTYPE, ".ACP"); }
+
+}  // namespace platform
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  switch (reason) {
+    case DLL_PROCESS_ATTACH:
+      return koLibraryEntry(instance, KoEntryReason::ProcessAttach) ? TRUE : FALSE;
+    case DLL_THREAD_ATTACH:
+      return koLibraryEntry(instance, KoEntryReason::ThreadAttach) ? TRUE : FALSE;
+    case DLL_THREAD_DETACH:
+      return koLibraryEntry(instance, KoEntryReason::ThreadDetach) ? TRUE : FALSE;
+    case DLL_PROCESS_DETACH:
+      return koLibraryEntry(instance, KoEntryReason::ProcessDetach) ? TRUE : FALSE;
+    default:
+      return TRUE;
+  }
+}
