@@ -1,6 +1,9 @@
 #!/bin/sh
-# Runs a Win32 test program under Wine. One persistent wineserver serves every test, and the
-# prefix is booted once with its chatter discarded, so a test costs a fraction of a second.
+# Runs a Win32 test program under Wine, quickly and with the program's own exit code.
+# Wine's server and background processes inherit the output of whoever starts them, and a
+# test runner waits for its pipe to close: so the wrapper starts them itself with their
+# output discarded (and the server kept up for 30 s between tests), boots the prefix once,
+# and only then runs the program.
 : "${WINEPREFIX:=${KOCORE_WINEPREFIX:-$HOME/.cache/kocore-wine}}"
 : "${WINEDEBUG:=-all,err+module}"
 : "${WINEDLLOVERRIDES:=mscoree,mshtml=}"
@@ -9,10 +12,11 @@ mkdir -p "$WINEPREFIX"
 (
   flock 9
   if [ ! -f "$WINEPREFIX/.kocore-booted" ]; then
-    wineboot -i >/dev/null 2>&1
-    wineserver -w
+    wineboot -i >/dev/null 2>&1 9>&-
     touch "$WINEPREFIX/.kocore-booted"
   fi
-  wineserver -p30 >/dev/null 2>&1
+  # Becomes the server when none runs (in the background), else just sets persistence.
+  wineserver -p30 >/dev/null 2>&1 9>&- &
+  wine cmd /c exit >/dev/null 2>&1 9>&- </dev/null
 ) 9>"$WINEPREFIX.lock"
 exec wine "$@"

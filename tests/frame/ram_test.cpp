@@ -1,0 +1,483 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "frame/ramint.h"
+#include "ko/mds.h"
+#include "ko/ram.h"
+#include "ko/testhooks.h"
+#include "support/faultwalk.h"
+
+using namespace ram;
+
+namespace {
+
+Chunk* chunkOf(void* p) { return Chunk::fromPayload(p); }
+RamBlock* blockOf(void* p) { return chunkOf(p)->owner; }
+
+// Each test gives back everything it takes. The blocks that exist before it (thread records
+// live on the allocator too) are filled up first, so every request of the test that needs
+// room lands in blocks the test made itself.
+class RamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (;;) {
+      void* filler = ramAlloc(0);
+      bool fresh = blockOf(filler)->count == 1;
+      if (fresh) {
+        ramFree(filler);  // releases the block it had to create
+        break;
+      }
+      fillers_.push_back(filler);
+    }
+    live_ = koTestLiveAllocations();
+  }
+  void TearDown() override {
+    EXPECT_EQ(live_, koTestLiveAllocations());
+    for (void* p : fillers_) ramFree(p);
+  }
+  int32_t live_ = 0;
+  std::vector<void*> fillers_;
+};
+
+RamBlock* lastBlock() {
+  RamBlock* b = firstBlock();
+  while (b && b->next) b = b->next;
+  return b;
+}
+
+TEST_F(RamTest, LayoutFollowsTheWordSize) {
+  EXPECT_EQ(6 * kWord, kBlockHeader);
+  EXPECT_EQ(2 * kWord, kChunkHeader);
+  EXPECT_EQ(59 * kChunkHeader, kMinArea);
+  EXPECT_EQ(kMaxChunk - kChunkHeader, kRamMaxRequest);
+  if (kWord == 4) {
+    EXPECT_EQ(24u, kBlockHeader);
+    EXPECT_EQ(8u, kChunkHeader);
+    EXPECT_EQ(472u, kMinArea);
+    EXPECT_EQ(496u, kMinArea + kBlockHeader);
+    EXPECT_EQ(16u, kMinChunk);
+    EXPECT_EQ(16777204u, kRamMaxRequest);
+  } else {
+    EXPECT_EQ(16u, kAlign);
+  }
+}
+
+TEST_F(RamTest, ChunkSizeAndSlack) {
+  struct Case {
+    uint32_t n;
+  } cases[] = {{0}, {1}, {3}, {4}, {13}, {100}, {kMinArea}, {1000}};
+  for (const Case& c : cases) {
+    void* p = ramAlloc(c.n);
+    ASSERT_NE(nullptr, p) << c.n;
+    Chunk* chunk = chunkOf(p);
+    EXPECT_EQ(c.n, ramSize(p)) << c.n;
+    EXPECT_TRUE(isUsed(chunk));
+    EXPECT_EQ(0u, chunkSize(chunk) % kAlign);
+    EXPECT_GE(chunkSize(chunk), kMinChunk);
+    EXPECT_GE(slackOf(chunk), kChunkHeader);
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % kAlign);
+    ramFree(p);
+  }
+  if (kWord == 4) {
+    void* p = ramAlloc(13);
+    EXPECT_EQ(24u, chunkSize(chunkOf(p)));  // 13 + 8 rounded up to 4
+    EXPECT_EQ(11u, slackOf(chunkOf(p)));
+    ramFree(p);
+  }
+}
+
+TEST_F(RamTest, ZeroBytesAndStrings) {
+  void* p = ramAlloc(0);
+  ASSERT_NE(nullptr, p);
+  EXPECT_EQ(0u, ramSize(p));
+  ramFree(p);
+  ramFree(nullptr);
+
+  char* s = ramAllocStr("hello");
+  EXPECT_STREQ("hello", s);
+  EXPECT_EQ(6u, ramSize(s));
+  char* t = ramAllocStr("hello", 0);
+  EXPECT_EQ(1u, ramSize(t));
+  EXPECT_EQ('\0', t[0]);
+  char* u = ramAllocStr("ab\0cd", 5);
+  EXPECT_EQ(0, std::memcmp("ab\0cd", u, 6));
+  ramFree(s);
+  ramFree(t);
+  ramFree(u);
+
+  auto* z = static_cast<unsigned char*>(ramAllocZ(100));
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(0, z[i]);
+  ramFree(z);
+}
+
+TEST_F(RamTest, BlocksAreAppendedAndReleasedWithTheirLastChunk) {
+  // Requests larger than the smallest area always get a block of exactly their chunk size.
+  const uint32_t n = kMinArea + 100;
+  void* a = ramAlloc(n);
+  void* b = ramAlloc(n);
+  void* c = ramAlloc(n);
+  RamBlock* ba = blockOf(a);
+  RamBlock* bb = blockOf(b);
+  RamBlock* bc = blockOf(c);
+  EXPECT_EQ(chunkSizeFor(n) + kBlockHeader, ba->total);
+  EXPECT_EQ(nullptr, ba->freeHead);
+  EXPECT_EQ(ba->next, bb);
+  EXPECT_EQ(bb->next, bc);
+  EXPECT_EQ(bc, lastBlock());
+
+  ramFree(b);  // the middle block goes back at once
+  EXPECT_EQ(ba->next, bc);
+  EXPECT_EQ(bc->prev, ba);
+  ramFree(c);  // so does the tail; the block before it becomes the tail
+  EXPECT_EQ(ba, lastBlock());
+  EXPECT_EQ(nullptr, ba->next);
+  void* d = ramAlloc(n);  // and a new block is appended behind it
+  EXPECT_EQ(ba->next, blockOf(d));
+  ramFree(a);
+  ramFree(d);
+}
+
+TEST_F(RamTest, SmallBlockAreaDependsOnTheRemainderRule) {
+  // A remainder is split off only when it is larger than the smallest chunk; otherwise the
+  // request takes the whole area.
+  const uint32_t wholeArea = kMinArea - kMinChunk - kAlign;  // largest chunk that still splits
+  struct Case {
+    uint32_t n;
+    bool leavesFree;
+  } cases[] = {{wholeArea - kChunkHeader, true}, {wholeArea - kChunkHeader + 1, false}, {kMinArea - kChunkHeader, false}};
+  for (const Case& c : cases) {
+    void* p = ramAlloc(c.n);
+    RamBlock* b = blockOf(p);
+    EXPECT_EQ(kMinArea + kBlockHeader, b->total) << c.n;
+    EXPECT_EQ(c.leavesFree, b->freeHead != nullptr) << c.n;
+    if (!c.leavesFree) {
+      EXPECT_EQ(kMinArea, chunkSize(chunkOf(p))) << c.n;
+    }
+    ramFree(p);
+  }
+  if (kWord == 4) {
+    EXPECT_EQ(444u, wholeArea - kChunkHeader);
+    // 465..472 bytes make chunks of 476..480, larger than the smallest area.
+    void* p = ramAlloc(470);
+    EXPECT_EQ(480u + kBlockHeader, blockOf(p)->total);
+    ramFree(p);
+  }
+}
+
+TEST_F(RamTest, FreeNeighboursMergeDuringTheSearch) {
+  void* a = ramAlloc(kMinArea - 6 * chunkSizeFor(40) + 8 - kChunkHeader);
+  RamBlock* b = blockOf(a);
+  ASSERT_EQ(b, lastBlock());
+  void* x = ramAlloc(40);
+  void* y = ramAlloc(40);
+  void* rest = ramAlloc(chunkSize(b->freeHead) - kChunkHeader);  // fills the block
+  ASSERT_EQ(b, blockOf(x));
+  ASSERT_EQ(b, blockOf(y));
+  ASSERT_EQ(b, blockOf(rest));
+  ASSERT_EQ(nullptr, b->freeHead);
+  ramFree(x);
+  ramFree(y);
+  // Larger than either freed chunk, not larger than both together.
+  void* z = ramAlloc(2 * chunkSizeFor(40) - kChunkHeader);
+  EXPECT_EQ(b, blockOf(z));
+  EXPECT_EQ(x, z);
+  ramFree(z);
+  ramFree(rest);
+  ramFree(a);
+}
+
+TEST_F(RamTest, FreedChunkIsReusedFirst) {
+  void* keep = ramAlloc(kMinArea - 200);
+  RamBlock* b = blockOf(keep);
+  void* a = ramAlloc(64);
+  ASSERT_EQ(b, blockOf(a));
+  ramFree(a);
+  EXPECT_EQ(chunkOf(a), b->freeHead);
+  EXPECT_EQ(chunkOf(a), b->nextFit);
+  void* again = ramAlloc(64);
+  EXPECT_EQ(a, again);
+  ramFree(again);
+  ramFree(keep);
+}
+
+TEST_F(RamTest, ResizeKeepsDataGrowsInPlaceOrMoves) {
+  void* own = ramAlloc(kMinArea - 300);  // room behind p
+  auto* p = static_cast<char*>(ramAlloc(13));
+  ASSERT_EQ(blockOf(own), blockOf(p));
+  std::memcpy(p, "0123456789abc", 13);
+  void* before = p;
+  ASSERT_EQ(KoStatusOk, ramResize(&p, 40));
+  EXPECT_EQ(40u, ramSize(p));
+  EXPECT_EQ(0, std::memcmp(p, "0123456789abc", 13));
+  EXPECT_EQ(before, p) << "the free space behind the chunk was enough";
+
+  // A neighbour in use forces a move.
+  void* blocker = ramAlloc(16);
+  ASSERT_EQ(KoStatusOk, ramResize(&p, 300));
+  EXPECT_NE(before, p);
+  EXPECT_EQ(300u, ramSize(p));
+  EXPECT_EQ(0, std::memcmp(p, "0123456789abc", 13));
+
+  // Shrinking by more than the smallest chunk gives the tail back; a small shrink keeps it.
+  uint32_t size = chunkSize(chunkOf(p));
+  ASSERT_EQ(KoStatusOk, ramResize(&p, 300 - (kMinChunk + kAlign)));
+  EXPECT_EQ(size - (kMinChunk + kAlign), chunkSize(chunkOf(p)));
+  size = chunkSize(chunkOf(p));
+  ASSERT_EQ(KoStatusOk, ramResize(&p, ramSize(p) - kMinChunk));
+  EXPECT_EQ(size, chunkSize(chunkOf(p)));
+  EXPECT_EQ(300 - (kMinChunk + kAlign) - kMinChunk, ramSize(p));
+  EXPECT_EQ(0, std::memcmp(p, "0123456789abc", 13));
+  ramFree(blocker);
+  ramFree(p);
+  ramFree(own);
+}
+
+TEST_F(RamTest, ResizeZZeroesOnlyTheGrowth) {
+  auto* p = static_cast<unsigned char*>(ramAlloc(4));
+  std::memset(p, 0xAB, 4);
+  ASSERT_EQ(KoStatusOk, ramResizeZ(&p, 1000));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(0xAB, p[i]);
+  for (int i = 4; i < 1000; ++i) ASSERT_EQ(0, p[i]) << i;
+  ramFree(p);
+}
+
+TEST_F(RamTest, OversizedRequestsFailCleanly) {
+  EXPECT_EQ(nullptr, ramAlloc(kRamMaxRequest + 1));
+  EXPECT_EQ(nullptr, ramAlloc(0xFFFFFFFFu));
+  void* p = ramAlloc(10);
+  void* old = p;
+  // Near 0xFFFFFFFF the chunk size would wrap: rejected before it is computed.
+  EXPECT_EQ(KoStatusFailed, ramResize(&p, 0xFFFFFFFFu));
+  EXPECT_EQ(KoStatusFailed, ramResize(&p, kRamMaxRequest + 1));
+  EXPECT_EQ(old, p);
+  EXPECT_EQ(10u, ramSize(p));
+  void* big = ramAlloc(kRamMaxRequest);
+  ASSERT_NE(nullptr, big);
+  EXPECT_EQ(kRamMaxRequest, ramSize(big));
+  ramFree(big);
+  ramFree(p);
+}
+
+TEST_F(RamTest, InjectedFailuresLeaveEverythingValid) {
+  int32_t live = koTestLiveAllocations();
+  koTestFailMemory(1);
+  EXPECT_EQ(nullptr, ramAlloc(10));
+  EXPECT_TRUE(koTestMemoryFaultFired());
+  void* next = ramAlloc(10);  // a fault fires once unless it is persistent
+  EXPECT_NE(nullptr, next);
+  ramFree(next);
+  koTestFailMemory(2, true);
+  void* first = ramAlloc(10);
+  EXPECT_NE(nullptr, first);
+  EXPECT_EQ(nullptr, ramAlloc(10));
+  EXPECT_EQ(nullptr, ramAllocHuge(1000));
+  EXPECT_EQ(nullptr, ramAlloc64K());
+  koTestFailMemory(0);
+  ramFree(first);
+  EXPECT_EQ(live, koTestLiveAllocations());
+
+  auto* p = static_cast<char*>(ramAlloc(8));
+  std::memcpy(p, "kocore!", 8);
+  void* blocker = ramAlloc(8);
+  koTestFailMemory(1);
+  EXPECT_EQ(KoStatusFailed, ramResize(&p, 400));
+  koTestFailMemory(0);
+  EXPECT_STREQ("kocore!", p);
+  EXPECT_EQ(8u, ramSize(p));
+  koTestFailMemory(1);
+  EXPECT_EQ(KoStatusOk, ramResize(&p, 4)) << "a shrink never needs memory";
+  koTestFailMemory(0);
+  ramFree(blocker);
+  ramFree(p);
+  EXPECT_EQ(live, koTestLiveAllocations());
+}
+
+TEST_F(RamTest, HugeAnd64KBuffers) {
+  int32_t live = koTestLiveAllocations();
+  auto* h = static_cast<char*>(ramAllocHuge(20 * 1024 * 1024));
+  ASSERT_NE(nullptr, h);
+  h[0] = 'x';
+  h[20 * 1024 * 1024 - 1] = 'y';
+  ASSERT_EQ(KoStatusOk, ramResizeHuge(&h, 30 * 1024 * 1024));
+  EXPECT_EQ('x', h[0]);
+  EXPECT_EQ('y', h[20 * 1024 * 1024 - 1]);
+  koTestFailMemory(1);
+  char* before = h;
+  EXPECT_EQ(KoStatusFailed, ramResizeHuge(&h, 40 * 1024 * 1024));
+  koTestFailMemory(0);
+  EXPECT_EQ(before, h);
+  EXPECT_EQ('x', h[0]);
+  ramFreeHuge(h);
+  ramFreeHuge(nullptr);
+
+  auto* k = static_cast<unsigned char*>(ramAlloc64K());
+  ASSERT_NE(nullptr, k);
+  memFillHuge(k, 0x5A, 65536);
+  EXPECT_EQ(0x5A, k[65535]);
+  ramFree64K(k);
+  ramFree64K(nullptr);
+  EXPECT_EQ(live, koTestLiveAllocations());
+}
+
+TEST_F(RamTest, AllocOkFollowsTheLargestFreeBlock) {
+  koTestSetLargestFree(400001);
+  EXPECT_EQ(1, ramIsAllocOK());
+  koTestSetLargestFree(400000);
+  EXPECT_EQ(0, ramIsAllocOK());
+  koTestSetLargestFree(0xFFFFFFFFu);
+}
+
+TEST(RawMemory, CompareCopyFill) {
+  EXPECT_EQ(-1, memCompareHuge("abc", "abd", 3));
+  EXPECT_EQ(0, memCompareHuge("abc", "abd", 2));
+  EXPECT_EQ(1, memCompareHuge("\xff", "\x01", 1));  // bytes compare unsigned
+  EXPECT_EQ(0, memCompareHuge("x", "y", 0));
+
+  char buf[8] = "abcdefg";
+  memCopyHuge(buf + 1, buf, 3);  // overlapping copies run forward, byte by byte
+  EXPECT_STREQ("aaaaefg", buf);
+  char dst[4] = "zzz";
+  memCopyHuge(dst, "abc", 0);
+  EXPECT_STREQ("zzz", dst);
+  memFillHuge(dst, 'q', 2);
+  EXPECT_STREQ("qqz", dst);
+}
+
+TEST(RawMemory, MemLockNeverWaits) {
+  volatile uint32_t word = 0;
+  EXPECT_EQ(1u, bosMemLock(&word));
+  EXPECT_EQ(0u, bosMemLock(&word));
+  bosMemUnLock(&word);
+  EXPECT_EQ(0u, word);
+  EXPECT_EQ(1u, bosMemLock(&word));
+  bosMemUnLock(&word);
+}
+
+// Random operations checked against a shadow copy of every live allocation's contents,
+// walking each block's chunks to check the allocator's own invariants as it goes.
+void checkBlocks() {
+  for (RamBlock* b = firstBlock(); b; b = b->next) {
+    char* p = reinterpret_cast<char*>(b) + kBlockHeader;
+    char* end = reinterpret_cast<char*>(b) + b->total;
+    uint32_t used = 0, freeBytes = 0, freeChunks = 0;
+    while (p < end) {
+      Chunk* c = reinterpret_cast<Chunk*>(p);
+      ASSERT_GE(chunkSize(c), kMinChunk);
+      ASSERT_EQ(0u, chunkSize(c) % kAlign);
+      if (isUsed(c)) {
+        ++used;
+        ASSERT_EQ(b, c->owner);
+      } else {
+        freeBytes += chunkSize(c);
+        ++freeChunks;
+      }
+      p += chunkSize(c);
+    }
+    ASSERT_EQ(end, p) << "chunks must tile the block";
+    ASSERT_EQ(b->count, used);
+    ASSERT_GT(b->count, 0u) << "an empty block must have been released";
+    ASSERT_TRUE(b->nextFit == nullptr || !isUsed(b->nextFit));
+    ASSERT_EQ(freeBytes, blockFreeBytes(b));
+    uint32_t listed = 0;
+    for (Chunk* c = b->freeHead; c; c = c->nextFree()) {
+      ASSERT_FALSE(isUsed(c));
+      ++listed;
+    }
+    ASSERT_EQ(freeChunks, listed);
+    ASSERT_EQ(b->freeHead == nullptr, b->nextFit == nullptr);
+    if (b->next) {
+      ASSERT_EQ(b, b->next->prev);
+    }
+  }
+}
+
+TEST_F(RamTest, RandomOperationsKeepDataAndInvariants) {
+  std::mt19937 rng(12345);
+  struct Live {
+    unsigned char* p;
+    uint32_t size;
+    unsigned char fill;
+  };
+  std::vector<Live> live;
+  for (int step = 0; step < 20000; ++step) {
+    uint32_t op = rng() % 10;
+    if (op < 5 || live.empty()) {
+      uint32_t size = (rng() % 4 == 0) ? rng() % 3000 : rng() % 200;
+      auto* p = static_cast<unsigned char*>(ramAlloc(size));
+      ASSERT_NE(nullptr, p);
+      unsigned char fill = static_cast<unsigned char>(rng());
+      std::memset(p, fill, size);
+      live.push_back({p, size, fill});
+    } else if (op < 8) {
+      size_t i = rng() % live.size();
+      for (uint32_t k = 0; k < live[i].size; ++k) ASSERT_EQ(live[i].fill, live[i].p[k]);
+      ramFree(live[i].p);
+      live[i] = live.back();
+      live.pop_back();
+    } else {
+      size_t i = rng() % live.size();
+      uint32_t size = rng() % 600;
+      ASSERT_EQ(KoStatusOk, ramResize(&live[i].p, size));
+      uint32_t kept = size < live[i].size ? size : live[i].size;
+      for (uint32_t k = 0; k < kept; ++k) ASSERT_EQ(live[i].fill, live[i].p[k]);
+      std::memset(live[i].p, live[i].fill, size);
+      live[i].size = size;
+      ASSERT_EQ(size, ramSize(live[i].p));
+    }
+    if (step % 500 == 0) checkBlocks();
+  }
+  checkBlocks();
+  for (const Live& l : live) ramFree(l.p);
+}
+
+// Threads that are alive together need per-thread records of their own, which stay for
+// reuse. Making them first keeps the live-allocation count of the test exact.
+void makeThreadRecords(int n) {
+  std::vector<std::thread> threads;
+  std::atomic<int> arrived{0};
+  for (int t = 0; t < n; ++t)
+    threads.emplace_back([&] {
+      mdsGetPerThreadData(PerThreadErrorList);
+      ++arrived;
+      while (arrived.load() < n) std::this_thread::yield();
+    });
+  for (auto& th : threads) th.join();
+}
+
+TEST(RamThreads, ThreadsShareTheAllocator) {
+  const int kThreads = 4;
+  makeThreadRecords(kThreads);
+  int32_t live = koTestLiveAllocations();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      std::mt19937 rng(t);
+      std::vector<std::pair<unsigned char*, uint32_t>> mine;
+      for (int i = 0; i < 5000; ++i) {
+        if (mine.size() < 200 && rng() % 3) {
+          uint32_t size = rng() % 300;
+          auto* p = static_cast<unsigned char*>(ramAlloc(size));
+          std::memset(p, t, size);
+          mine.push_back({p, size});
+        } else if (!mine.empty()) {
+          auto [p, size] = mine.back();
+          mine.pop_back();
+          for (uint32_t k = 0; k < size; ++k)
+            if (p[k] != t) ADD_FAILURE() << "another thread wrote into this chunk";
+          ramFree(p);
+        }
+      }
+      for (auto& m : mine) ramFree(m.first);
+    });
+  }
+  for (auto& th : threads) th.join();
+  checkBlocks();
+  EXPECT_EQ(live, koTestLiveAllocations());
+}
+
+}  // namespace
