@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -60,7 +61,8 @@ std::vector<uint32_t> contents(const KoSortedArrayU32& a) {
   return out;
 }
 
-// Keys of the stack, one per value, tagged with their position: the order of addition.
+// One key per value, tagged with its position (the order of addition). They live outside
+// the library's allocator, so only the arrays' own slots count as allocations.
 std::vector<Key> makeKeys(const std::vector<int32_t>& values, int16_t sign = 1) {
   std::vector<Key> keys;
   keys.reserve(values.size());
@@ -79,6 +81,9 @@ Pairs stableSorted(const std::vector<Key>& keys, int16_t sign) {
   return out;
 }
 
+// Every test gives back what it takes. Context goes into the failure messages rather than
+// SCOPED_TRACE: on Win32 GoogleTest's per-thread storage starts a watcher thread, whose
+// attach to the library takes a thread record and would look like a leak here.
 class SortedArrayTest : public ::testing::Test {
  protected:
   void SetUp() override { live_ = koTestLiveAllocations(); }
@@ -133,22 +138,22 @@ TEST_F(SortedArrayTest, BinarySearchOnEveryPosition) {
       for (uint32_t p = 0; p <= n; ++p) {
         int32_t element = sign > 0 ? 10 * static_cast<int32_t>(p + 1) : 10 * static_cast<int32_t>(n - p);
         int32_t gap = element - 5 * sign;
-        SCOPED_TRACE(testing::Message() << "sign " << sign << " n " << n << " p " << p);
+        std::string at = "sign " + std::to_string(sign) + " n " + std::to_string(n) + " p " + std::to_string(p);
         uint32_t index = 99;
         Key probeGap(gap, 0, sign);
-        EXPECT_EQ(0u, a.findIndexOf(&probeGap, index));
-        EXPECT_EQ(p, index);
+        EXPECT_EQ(0u, a.findIndexOf(&probeGap, index)) << at;
+        EXPECT_EQ(p, index) << at;
         if (p < n) {
           Key probe(element, 0, sign);
-          EXPECT_EQ(1u, a.findIndexOf(&probe, index));
-          EXPECT_EQ(p, index);
+          EXPECT_EQ(1u, a.findIndexOf(&probe, index)) << at;
+          EXPECT_EQ(p, index) << at;
         }
         if (sign > 0) {
-          EXPECT_EQ(0u, u.findIndexOf(static_cast<uint32_t>(gap), index));
-          EXPECT_EQ(p, index);
+          EXPECT_EQ(0u, u.findIndexOf(static_cast<uint32_t>(gap), index)) << at;
+          EXPECT_EQ(p, index) << at;
           if (p < n) {
-            EXPECT_EQ(1u, u.findIndexOf(static_cast<uint32_t>(element), index));
-            EXPECT_EQ(p, index);
+            EXPECT_EQ(1u, u.findIndexOf(static_cast<uint32_t>(element), index)) << at;
+            EXPECT_EQ(p, index) << at;
           }
         }
       }
@@ -320,7 +325,7 @@ TEST_F(SortedArrayTest, FailedAddLeavesTheArrayUnchanged) {
       {KoArray::kDefaultGrowth, KoSortedArray::OrderFlagUnsorted | KoSortedArray::OrderFlagKeepAddOrder, 3},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "growth " << c.growth << " flags " << c.orderFlags);
+    std::string at = "growth " + std::to_string(c.growth) + " flags " + std::to_string(c.orderFlags);
     uint32_t points = walkMemoryFaults([&] {
       std::vector<Key> keys = makeKeys(values);
       AddOrderArray a(c.orderFlags);
@@ -328,17 +333,17 @@ TEST_F(SortedArrayTest, FailedAddLeavesTheArrayUnchanged) {
       for (Key& k : keys) {
         Pairs before = contents(a);
         if (a.add(&k) == KoStatusOk) continue;
-        EXPECT_EQ(before, contents(a));
-        EXPECT_EQ(KoStatusOk, a.add(&k));
+        EXPECT_EQ(before, contents(a)) << at;
+        EXPECT_EQ(KoStatusOk, a.add(&k)) << at;
         if (c.orderFlags == 0) {
           std::vector<Key> upTo(keys.begin(), keys.begin() + k.tag() + 1);
-          EXPECT_EQ(stableSorted(upTo, 1), contents(a));
+          EXPECT_EQ(stableSorted(upTo, 1), contents(a)) << at;
         }
         return false;
       }
       return true;
     });
-    EXPECT_EQ(c.failurePoints, points);
+    EXPECT_EQ(c.failurePoints, points) << at;
 
     points = walkMemoryFaults([&] {
       KoSortedArrayU32 u;
@@ -350,16 +355,16 @@ TEST_F(SortedArrayTest, FailedAddLeavesTheArrayUnchanged) {
           added.push_back(static_cast<uint32_t>(v));
           continue;
         }
-        EXPECT_EQ(before, contents(u));
-        EXPECT_EQ(KoStatusOk, u.add(static_cast<uint32_t>(v)));
+        EXPECT_EQ(before, contents(u)) << at;
+        EXPECT_EQ(KoStatusOk, u.add(static_cast<uint32_t>(v))) << at;
         added.push_back(static_cast<uint32_t>(v));
         std::sort(added.begin(), added.end());
-        EXPECT_EQ(added, contents(u));
+        EXPECT_EQ(added, contents(u)) << at;
         return false;
       }
       return true;
     });
-    EXPECT_EQ(c.failurePoints, points);
+    EXPECT_EQ(c.failurePoints, points) << at;
   }
 }
 
