@@ -7,6 +7,7 @@
 #include "ko/kocritse.h"
 #include "ko/kolist.h"
 #include "ko/koobject.h"
+#include "ko/kosorted.h"
 #include "ko/mds.h"
 #include "ko/ram.h"
 #include "ko/testhooks.h"
