@@ -33,6 +33,12 @@ uint32_t atomicSwap32(volatile uint32_t* word, uint32_t value);
 // Win32 gets that from the loader; the POSIX backend arms a thread-exit hook.
 void watchThreadExit();
 
+// --- The message catalogue. ---
+// Copies message id into buffer (cut to size - 1 bytes, always terminated) and returns its
+// length; an id without a message gives an empty buffer and 0. module is the library's
+// instance handle.
+uint32_t loadMessage(void* module, uint32_t id, char* buffer, uint32_t size);
+
 // --- Library start. ---
 // Sets the character-type locale that the byte-string routines rely on.
 void setAnsiCtypeLocale();
