@@ -73,7 +73,14 @@ int16_t compareCi(const char* a, uint32_t alen, const char* b, uint32_t blen) {
 // watch the comparison (the sanitized tests still check every answer it gives).
 #define KO_BLOCK_READS __attribute__((no_sanitize_address))
 
-KO_BLOCK_READS inline const uint8_t* skipEqualBlocks(const uint8_t* p, const uint8_t** qp) {
+// Compares whole blocks while both strings have 16 bytes before a page end. Returns the
+// order when a block decides it (an ASCII difference, or both strings ending); otherwise
+// kUndecided with p and q moved to where the character steps go on (a byte from 0x80 up,
+// or too near a page end).
+constexpr int kUndecided = 2;
+
+KO_BLOCK_READS inline int compareBlocks(const uint8_t** pp, const uint8_t** qp) {
+  const uint8_t* p = *pp;
   const uint8_t* q = *qp;
   uintptr_t pr = 4096 - (reinterpret_cast<uintptr_t>(p) & 4095), qr = 4096 - (reinterpret_cast<uintptr_t>(q) & 4095);
   uintptr_t room = pr < qr ? pr : qr;  // bytes before either string reaches a page end
@@ -85,14 +92,22 @@ KO_BLOCK_READS inline const uint8_t* skipEqualBlocks(const uint8_t* p, const uin
     __m128i stop = _mm_or_si128(_mm_or_si128(differ, _mm_cmpeq_epi8(x, zero)), _mm_or_si128(x, y));
     int mask = _mm_movemask_epi8(stop);
     if (mask) {
-      // Everything before the first stop is equal ASCII: the caller goes on from there.
+      // Everything before the first stop is equal ASCII.
       int at = __builtin_ctz(mask);
-      *qp = q + at;
-      return p + at;
+      unsigned a = p[at], b = q[at];
+      if (((a | b) & 0x80) == 0) {
+        a -= (a - 'a' < 26u) << 5;
+        b -= (b - 'a' < 26u) << 5;
+        return a < b ? -1 : a > b ? 1 : 0;  // 0: both ended here
+      }
+      p += at;
+      q += at;
+      break;
     }
   }
+  *pp = p;
   *qp = q;
-  return p;
+  return kUndecided;
 }
 #else
 #define KO_BLOCK_READS
@@ -102,7 +117,10 @@ template <bool Dbcs>
 KO_BLOCK_READS int16_t compareCiTerminated(const Tables& t, const uint8_t* p, const uint8_t* q) {
   for (;;) {
 #if defined(KO_TERMINATED_BLOCKS)
-    if (t.plainAscii) p = skipEqualBlocks(p, &q);
+    if (t.plainAscii) {
+      int r = compareBlocks(&p, &q);
+      if (r != kUndecided) return static_cast<int16_t>(r);
+    }
 #endif
     uint8_t x = *p, y = *q;
     if (x == y) {
