@@ -74,31 +74,41 @@ uchar* unquote(uchar* dst, const uchar* src, uint32_t n) {
   return dst;
 }
 
-// quote + bytes with quote characters doubled + quote. A lead byte in the last position
-// would swallow the closing quote when the text is read back, so it is dropped.
-uchar* quoteInto(uchar* dst, const uchar* src, uint32_t n, uchar quote) {
+// quote + the n bytes given by at(i) with quote characters doubled + quote. A lead byte in
+// the last position has no trail byte: addQuotes drops it, as strCopyQuoted does (read
+// back, it would swallow the closing quote); the appending forms keep it as a byte alone.
+template <typename At>
+uchar* quoteFrom(uchar* dst, At at, uint32_t n, uchar quote, bool keepLoneLead) {
   *dst++ = quote;
   for (uint32_t i = 0; i < n;) {
-    if (kochars::isLead(src[i])) {
+    uchar c = at(i);
+    if (kochars::isLead(c)) {
       if (i + 1 < n) {
-        *dst++ = src[i];
-        *dst++ = src[i + 1];
+        *dst++ = c;
+        *dst++ = at(i + 1);
+      } else if (keepLoneLead) {
+        *dst++ = c;
       }
       i += 2;
       continue;
     }
-    if (src[i] == quote) *dst++ = quote;
-    *dst++ = src[i++];
+    if (c == quote) *dst++ = quote;
+    *dst++ = c;
+    ++i;
   }
   *dst++ = quote;
   return dst;
 }
 
-uint64_t quotedSize(const uchar* src, uint32_t n, uchar quote) {
+uchar* quoteInto(uchar* dst, const uchar* src, uint32_t n, uchar quote, bool keepLoneLead) {
+  return quoteFrom(dst, [src](uint32_t i) { return src[i]; }, n, quote, keepLoneLead);
+}
+
+uint64_t quotedSize(const uchar* src, uint32_t n, uchar quote, bool keepLoneLead) {
   uint64_t size = 2;
   for (uint32_t i = 0; i < n;) {
     if (kochars::isLead(src[i])) {
-      if (i + 1 < n) size += 2;
+      size += i + 1 < n ? 2 : keepLoneLead;
       i += 2;
       continue;
     }
@@ -230,7 +240,7 @@ unsigned char* KoSubString::getCopyUnquoted(unsigned char* dst) const {
 }
 
 unsigned char* KoSubString::getCopyQuoted(unsigned char* dst, unsigned char) const {
-  *quoteInto(dst, data_, data_ ? length_ : 0, '\'') = '\0';
+  *quoteInto(dst, data_, data_ ? length_ : 0, '\'', false) = '\0';
   return dst;
 }
 
@@ -469,7 +479,7 @@ KoStatus KoString::changeBytes(uint32_t pos, uint32_t oldLen, const unsigned cha
     }
   } else {
     if (!data_) return KoStatusOk;  // nothing there and nothing to insert
-    std::memmove(data_ + pos, own ? data_ + src : bytes, newLen);
+    if (newLen) std::memmove(data_ + pos, own ? data_ + src : bytes, newLen);
     std::memmove(data_ + pos + newLen, data_ + tailFrom, tailLen);
   }
   length_ = static_cast<uint32_t>(newLength);
@@ -529,13 +539,13 @@ KoStatus KoString::replaceSubString(const KoSubString* part, const unsigned char
 
 KoStatus KoString::addQuotes(unsigned char quote) {
   uint32_t n = data_ ? length_ : 0;
-  uint64_t size = quotedSize(data_, n, quote);
+  uint64_t size = quotedSize(data_, n, quote, false);
   if (reserve(size + 1)) return KoStatusFailed;
   // Move the text to the end of the room and quote it forward into the front: the output
   // never catches up with the input, which starts size - n bytes ahead.
   uint32_t from = static_cast<uint32_t>(size) - n;
   std::memmove(data_ + from, data_, n);
-  uchar* end = quoteInto(data_, data_ + from, n, quote);
+  uchar* end = quoteInto(data_, data_ + from, n, quote, false);
   length_ = static_cast<uint32_t>(end - data_);
   *end = '\0';
   return KoStatusOk;
@@ -553,10 +563,10 @@ KoStatus KoString::addQuotedBytes(const KoSubString& part, unsigned char quote) 
   uint32_t n = src ? part.getLength() : 0;
   bool own = n && within(src, n, data_, capacity_);
   uint32_t offset = own ? static_cast<uint32_t>(src - data_) : 0;
-  uint64_t size = quotedSize(src, n, quote);
+  uint64_t size = quotedSize(src, n, quote, true);
   if (reserve(length_ + size + 1)) return KoStatusFailed;
   if (own) src = data_ + offset;
-  uchar* end = quoteInto(data_ + length_, src, n, quote);
+  uchar* end = quoteInto(data_ + length_, src, n, quote, true);
   length_ = static_cast<uint32_t>(end - data_);
   *end = '\0';
   return KoStatusOk;
@@ -695,7 +705,7 @@ KoStatus KoReplaceString::addQuotedBytes(const unsigned char* bytes, uint32_t n,
   uint32_t src = own ? static_cast<uint32_t>(bytes - t.data_) : 0;
   uint32_t oldRead = readOffset_, oldEnd = readOffset_ + length_;
   // Every output byte, the quotes and the doubled quotes included, needs its room in the gap.
-  uint64_t size = quotedSize(bytes, n, quote);
+  uint64_t size = quotedSize(bytes, n, quote, true);
   if (size > kMaxSize) {
     if (!t.owns_) return koReportStringTooLarge();
     koRecordMemoryError();
@@ -703,33 +713,16 @@ KoStatus KoReplaceString::addQuotedBytes(const unsigned char* bytes, uint32_t n,
   }
   uint32_t shift;
   if (widen(static_cast<uint32_t>(size), &shift)) return KoStatusFailed;
-  if (own) {
-    // The source ends where the output room begins or lies behind it, so reading it
-    // through its new place while writing the output is safe.
-    auto at = [&](uint32_t i) {
-      uint32_t o = src + i;
-      return t.data_[o >= oldRead && o < oldEnd ? o + shift : o];
-    };
-    uchar* dst = t.data_ + written_;
-    *dst++ = quote;
-    for (uint32_t i = 0; i < n;) {
-      uchar c = at(i);
-      if (kochars::isLead(c)) {
-        if (i + 1 < n) {
-          *dst++ = c;
-          *dst++ = at(i + 1);
-        }
-        i += 2;
-        continue;
-      }
-      if (c == quote) *dst++ = quote;
-      *dst++ = c;
-      ++i;
-    }
-    *dst = quote;
-  } else {
-    quoteInto(t.data_ + written_, bytes, n, quote);
-  }
+  // The source ends where the output room begins or lies behind it, so reading it
+  // through its new place while the output is written is safe.
+  auto moved = [&](uint32_t i) {
+    uint32_t o = src + i;
+    return t.data_[o >= oldRead && o < oldEnd ? o + shift : o];
+  };
+  if (own)
+    quoteFrom(t.data_ + written_, moved, n, quote, true);
+  else
+    quoteInto(t.data_ + written_, bytes, n, quote, true);
   written_ += static_cast<uint32_t>(size);
   return KoStatusOk;
 }
