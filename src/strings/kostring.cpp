@@ -5,6 +5,7 @@
 #include "frame/callpoints.h"
 #include "ko/convert.h"
 #include "ko/koarray.h"
+#include "ko/kostr.h"
 #include "ko/ram.h"
 #include "strings/chars.h"
 #include "strings/strerr.h"
@@ -32,47 +33,7 @@ bool within(const uchar* p, uint64_t n, const uchar* base, uint64_t size) {
 
 const char* C(const uchar* p) { return reinterpret_cast<const char*>(p); }
 
-// Stand-in for strCompareCi until the byte-string routines are built.
-int16_t compareCi(const uchar* a, uint32_t alen, const uchar* b, uint32_t blen) {
-  uint32_t n = alen < blen ? alen : blen;
-  for (uint32_t i = 0; i < n;) {
-    if (kochars::isLead(a[i]) && i + 1 < n) {
-      if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-      if (a[i + 1] != b[i + 1]) return a[i + 1] < b[i + 1] ? -1 : 1;
-      i += 2;
-      continue;
-    }
-    uchar x = kochars::toUpper(a[i]), y = kochars::toUpper(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-    ++i;
-  }
-  return alen == blen ? 0 : (alen < blen ? -1 : 1);
-}
-int16_t strCompareCi(const char* a, uint32_t alen, const char* b, uint32_t blen) {
-  return compareCi(reinterpret_cast<const uchar*>(a), alen, reinterpret_cast<const uchar*>(b), blen);
-}
-
-// Collapses doubled quotes between the first byte (the quote) and the last; dst may be
-// src. Returns the end of the output (where the terminator goes).
-uchar* unquote(uchar* dst, const uchar* src, uint32_t n) {
-  if (n < 2) return dst;
-  uchar q = src[0];
-  uint32_t end = n - 1;
-  for (uint32_t i = 1; i < end;) {
-    uint32_t len = charLen(src + i, end - i);
-    if (len == 2) {
-      *dst++ = src[i];
-      *dst++ = src[i + 1];
-    } else if (src[i] == q && i + 1 < end && src[i + 1] == q) {
-      *dst++ = q;
-      len = 2;
-    } else {
-      *dst++ = src[i];
-    }
-    i += len;
-  }
-  return dst;
-}
+char* Cw(uchar* p) { return reinterpret_cast<char*>(p); }
 
 // quote + the n bytes given by at(i) with quote characters doubled + quote. A lead byte in
 // the last position has no trail byte: addQuotes drops it, as strCopyQuoted does (read
@@ -235,12 +196,12 @@ void KoSubString::rightBlankTrim() {
 }
 
 unsigned char* KoSubString::getCopyUnquoted(unsigned char* dst) const {
-  *unquote(dst, data_, data_ ? length_ : 0) = '\0';
+  strCopyUnquoted(Cw(dst), C(data_), data_ ? length_ : 0);
   return dst;
 }
 
 unsigned char* KoSubString::getCopyQuoted(unsigned char* dst, unsigned char) const {
-  *quoteInto(dst, data_, data_ ? length_ : 0, '\'', false) = '\0';
+  strCopyQuoted(Cw(dst), C(data_), data_ ? length_ : 0, '\'');
   return dst;
 }
 
@@ -553,9 +514,8 @@ KoStatus KoString::addQuotes(unsigned char quote) {
 
 void KoString::removeQuotes() {
   if (!data_ || length_ < 2) return;
-  uchar* end = unquote(data_, data_, length_);
-  length_ = static_cast<uint32_t>(end - data_);
-  *end = '\0';
+  // strCopyUnquoted writes every byte at or before the place it read it from.
+  length_ = static_cast<uint32_t>(strCopyUnquoted(Cw(data_), C(data_), length_) - Cw(data_));
 }
 
 KoStatus KoString::addQuotedBytes(const KoSubString& part, unsigned char quote) {
