@@ -14,10 +14,12 @@
 #include "ko/kodbcs.h"
 #include "ko/kolist.h"
 #include "ko/koobject.h"
+#include "ko/kosorted.h"
 #include "ko/kostr.h"
 #include "ko/kostring.h"
 #include "ko/mds.h"
 #include "ko/ram.h"
 #include "ko/testhooks.h"
+#include "ko/wingetst.h"
 
 #endif

@@ -28,7 +28,7 @@ KoThreadInfo* koTakeThreadRecord(uint32_t id) {
   KoLockGuard guard(koStatics().threadListLock);
   KoThreadInfo* last = nullptr;
   for (KoThreadInfo* r = threadListHead().load(std::memory_order_relaxed); r; r = r->next.load(std::memory_order_relaxed)) {
-    if (r->released.load(std::memory_order_relaxed)) {
+    if (r->released.load(std::memory_order_acquire)) {  // pairs with the owner's release at detach
       for (void*& slot : r->slots) slot = nullptr;
       r->threadId.store(id, std::memory_order_relaxed);
       r->released.store(0, std::memory_order_release);

@@ -22,9 +22,10 @@ namespace {
 
 // Bookkeeping kept in front of each block header, outside the block's recorded size.
 struct BlockPrefix {
-  uint32_t label;  // the block's place in the free-space index
+  uint32_t label;      // the block's place in the free-space index
+  uint32_t freeBytes;  // sum of the sizes of its free chunks
+  uint32_t runBound;   // no run of adjacent free chunks is longer than this
   uint32_t unused;
-  uint32_t pad[2];
 };
 static_assert(sizeof(BlockPrefix) == 16, "prefix keeps the header aligned");
 
@@ -41,108 +42,160 @@ RamBlock*& blockListHead() { return *reinterpret_cast<RamBlock**>(&gPerTaskData[
 uint32_t gChunksOut = 0;         // chunks handed out, under the allocator lock
 std::atomic<int32_t> gBigOut{0};  // huge and 64 KB buffers handed out
 
-// --- The free-space index: a max-tree over block labels. Labels follow the block list's
-// order (blocks are only ever appended), leaf = free bytes of that block (0: full or no
-// block). Finding the first block that could hold c bytes is a walk down the tree. ---
+// --- The free-space index: a 16-way max-tree over block labels. Labels follow the block
+// list's order (blocks are only ever appended); a leaf holds the largest chunk its block
+// might be able to serve (0: full, or no block). Finding the first block in list order that
+// could take c bytes is a short walk over a few cache lines. ---
+constexpr uint32_t kFan = 16;
+constexpr uint32_t kMaxLevels = 8;
+
 struct FreeIndex {
-  uint32_t capacity = 0;  // leaves, a power of two
+  uint32_t levels = 0;    // levels above the leaves; the top level has one entry
+  uint32_t capacity = 0;  // leaves: kFan to the power of levels
   uint32_t used = 0;      // labels handed out so far
   uint32_t live = 0;      // blocks alive
-  uint32_t* tree = nullptr;
+  uint32_t* level[kMaxLevels + 1] = {};
   RamBlock** blocks = nullptr;
 
-  uint32_t& leaf(uint32_t label) { return tree[capacity + label]; }
-
-  void set(uint32_t label, uint32_t freeBytes) {
-    uint32_t i = capacity + label;
-    tree[i] = freeBytes;
-    for (i >>= 1; i; i >>= 1) {
-      uint32_t m = tree[2 * i] > tree[2 * i + 1] ? tree[2 * i] : tree[2 * i + 1];
-      if (tree[i] == m) break;
-      tree[i] = m;
+  void set(uint32_t label, uint32_t value) {
+    uint32_t old = level[0][label];
+    level[0][label] = value;
+    for (uint32_t k = 1, i = label; k <= levels; ++k, i /= kFan) {
+      uint32_t& slot = level[k][i / kFan];
+      if (value > slot) {
+        old = slot;
+        slot = value;
+      } else if (value < old && old == slot) {
+        // The entry that gave the parent its value went down: look at its siblings.
+        const uint32_t* group = level[k - 1] + (i / kFan) * kFan;
+        uint32_t m = 0;
+        for (uint32_t j = 0; j < kFan; ++j) m = group[j] > m ? group[j] : m;
+        if (m == slot) return;
+        old = slot;
+        slot = m;
+        value = m;
+      } else {
+        return;
+      }
     }
   }
 
-  void add(uint32_t label, int64_t delta) { set(label, static_cast<uint32_t>(leaf(label) + delta)); }
-
-  // First label >= from whose block has at least c free bytes, or capacity when none.
+  // First label >= from whose leaf is at least c, or capacity when none.
   uint32_t findFirst(uint32_t from, uint32_t c) const {
-    if (!capacity || from >= capacity) return capacity;
-    uint32_t i = capacity + from;
-    if (tree[i] < c) {
-      for (;;) {
-        if (!(i & 1) && tree[i + 1] >= c) {
-          ++i;
-          break;
-        }
-        i >>= 1;
-        if (i <= 1) return capacity;
-      }
+    if (!capacity) return 0;
+    uint32_t i = from;
+    uint32_t k = 0;
+    for (;; ++k) {
+      if (k > levels) return capacity;
+      uint32_t size = capacity;
+      for (uint32_t l = 0; l < k; ++l) size /= kFan;
+      uint32_t end = (i / kFan + 1) * kFan;
+      if (end > size) end = size;
+      const uint32_t* row = level[k];
+      for (; i < end; ++i)
+        if (row[i] >= c) goto found;
+      i = (end - 1) / kFan + 1;
     }
-    while (i < capacity) {
-      i *= 2;
-      if (tree[i] < c) ++i;
+  found:
+    while (k > 0) {
+      --k;
+      i *= kFan;
+      while (level[k][i] < c) ++i;
     }
-    return i - capacity;
+    return i;
   }
 
-  void rebuild() {
-    for (uint32_t i = capacity - 1; i >= 1; --i)
-      tree[i] = tree[2 * i] > tree[2 * i + 1] ? tree[2 * i] : tree[2 * i + 1];
+  void freeArrays() {
+    if (level[0]) platform::regionFree(level[0]);
+    if (blocks) platform::regionFree(blocks);
   }
 
-  // Renumbers the live blocks 0..live-1 in list order, into arrays of newCapacity leaves.
-  bool relabel(uint32_t newCapacity) {
-    uint32_t* newTree = tree;
-    RamBlock** newBlocks = blocks;
-    if (newCapacity != capacity) {
-      newTree = static_cast<uint32_t*>(platform::regionAlloc(sizeof(uint32_t) * 2 * newCapacity));
-      newBlocks = static_cast<RamBlock**>(platform::regionAlloc(sizeof(RamBlock*) * newCapacity));
-      if (!newTree || !newBlocks) {
-        if (newTree) platform::regionFree(newTree);
-        if (newBlocks) platform::regionFree(newBlocks);
-        return false;
-      }
+  // Renumbers the live blocks 0..live-1 in list order into an index of newCapacity leaves.
+  bool relabel(uint32_t newLevels) {
+    uint32_t newCapacity = 1;
+    uint32_t entries = 0;
+    for (uint32_t k = 0; k < newLevels; ++k) newCapacity *= kFan;
+    for (uint32_t size = newCapacity; size >= 1; size /= kFan) {
+      entries += size;
+      if (size == 1) break;
     }
-    uint32_t* freeBytes = newTree + newCapacity;  // leaves of the new tree
+    auto* values = static_cast<uint32_t*>(platform::regionAlloc(sizeof(uint32_t) * entries));
+    auto* newBlocks = static_cast<RamBlock**>(platform::regionAlloc(sizeof(RamBlock*) * newCapacity));
+    if (!values || !newBlocks) {
+      if (values) platform::regionFree(values);
+      if (newBlocks) platform::regionFree(newBlocks);
+      return false;
+    }
     uint32_t n = 0;
     for (RamBlock* b = blockListHead(); b; b = b->next, ++n) {
-      uint32_t oldLabel = prefixOf(b)->label;
-      uint32_t bytes = leaf(oldLabel);
-      freeBytes[n] = bytes;
       newBlocks[n] = b;
       prefixOf(b)->label = n;
     }
-    for (uint32_t k = n; k < newCapacity; ++k) {
-      freeBytes[k] = 0;
-      newBlocks[k] = nullptr;
-    }
-    if (newCapacity != capacity) {
-      if (tree) platform::regionFree(tree);
-      if (blocks) platform::regionFree(blocks);
-    }
-    tree = newTree;
+    for (uint32_t k = n; k < newCapacity; ++k) newBlocks[k] = nullptr;
+    freeArrays();
     blocks = newBlocks;
     capacity = newCapacity;
+    levels = newLevels;
     used = n;
-    rebuild();
+    uint32_t* row = values;
+    for (uint32_t k = 0, size = newCapacity; k <= levels; ++k, size /= kFan) {
+      level[k] = row;
+      row += size;
+    }
+    for (uint32_t i = 0; i < capacity; ++i) level[0][i] = blocks[i] ? leafValue(blocks[i]) : 0;
+    for (uint32_t k = 1, size = capacity / kFan; k <= levels; ++k, size /= kFan)
+      for (uint32_t i = 0; i < size; ++i) {
+        uint32_t m = 0;
+        for (uint32_t j = 0; j < kFan; ++j) m = level[k - 1][i * kFan + j] > m ? level[k - 1][i * kFan + j] : m;
+        level[k][i] = m;
+      }
     return true;
   }
 
   // A label for a block about to be appended; false when the index cannot grow.
   bool reserve() {
     if (used < capacity) return true;
-    uint32_t want = capacity ? capacity : 64;
-    while (live + 1 > want / 2) want *= 2;
-    return relabel(want);
+    uint32_t want = levels ? levels : 1;
+    uint32_t room = capacity ? capacity : kFan;
+    while (live + 1 > room / 2) {
+      ++want;
+      room *= kFan;
+    }
+    return want <= kMaxLevels && relabel(want);
   }
+
+  static uint32_t leafValue(RamBlock* b) {
+    BlockPrefix* p = prefixOf(b);
+    return p->freeBytes < p->runBound ? p->freeBytes : p->runBound;
+  }
+
+  void refresh(RamBlock* b) { set(prefixOf(b)->label, leafValue(b)); }
 };
 
 FreeIndex gIndex;
 
-uint32_t freeBytesOf(RamBlock* b) { return gIndex.leaf(prefixOf(b)->label); }
+uint32_t freeBytesOf(RamBlock* b) { return prefixOf(b)->freeBytes; }
 
-void addFreeBytes(RamBlock* b, int64_t delta) { gIndex.add(prefixOf(b)->label, delta); }
+// A chunk left the free space of its block (handed out, or absorbed by a growing neighbour).
+void takeFreeBytes(RamBlock* b, uint32_t bytes) {
+  prefixOf(b)->freeBytes -= bytes;
+  gIndex.refresh(b);
+}
+
+// A chunk of this size became free; it may join the runs on both sides of it.
+void giveFreeBytes(RamBlock* b, uint32_t bytes) {
+  BlockPrefix* p = prefixOf(b);
+  p->freeBytes += bytes;
+  uint64_t bound = 2ull * p->runBound + bytes;
+  p->runBound = bound > p->freeBytes ? p->freeBytes : static_cast<uint32_t>(bound);
+  gIndex.refresh(b);
+}
+
+// A search of the whole block failed: its free chunks are merged, and the largest is known.
+void learnLongestRun(RamBlock* b, uint32_t longest) {
+  prefixOf(b)->runBound = longest;
+  gIndex.refresh(b);
+}
 
 // --- Free-list primitives. ---
 void unlinkFree(RamBlock* b, Chunk* c) {
@@ -179,8 +232,9 @@ RamBlock* createBlock(uint32_t c) {
   first->setPrevFree(nullptr);
   b->freeHead = b->nextFit = first;
   prefix->label = gIndex.used++;
+  prefix->freeBytes = prefix->runBound = payload;
   gIndex.blocks[prefix->label] = b;
-  gIndex.set(prefix->label, payload);
+  gIndex.refresh(b);
   ++gIndex.live;
   return b;
 }
@@ -218,6 +272,7 @@ void releaseBlock(RamBlock* b) {
 Chunk* searchBlock(RamBlock* b, uint32_t c) {
   Chunk* start = b->nextFit;
   Chunk* cur = start;
+  uint32_t longest = 0;
   for (;;) {
     while (chunkSize(cur) < c) {
       Chunk* nb = followingChunk(cur);
@@ -229,8 +284,12 @@ Chunk* searchBlock(RamBlock* b, uint32_t c) {
       cur->sizeWord = chunkSize(cur) + chunkSize(nb);
     }
     if (chunkSize(cur) >= c) return cur;
+    if (chunkSize(cur) > longest) longest = chunkSize(cur);
     cur = cur->nextFree() ? cur->nextFree() : b->freeHead;
-    if (cur == start) return nullptr;
+    if (cur == start) {
+      learnLongestRun(b, longest);
+      return nullptr;
+    }
   }
 }
 
@@ -255,7 +314,7 @@ void* handOut(RamBlock* b, Chunk* chunk, uint32_t c, uint32_t n) {
     unlinkFree(b, chunk);
     b->nextFit = successor ? successor : b->freeHead;
   }
-  addFreeBytes(b, -static_cast<int64_t>(s));
+  takeFreeBytes(b, s);
   chunk->sizeWord = usedSizeWord(s, n);
   chunk->owner = b;
   ++b->count;
@@ -338,7 +397,7 @@ void ramFree(void* p) {
   }
   uint32_t s = chunkSize(chunk);
   pushFree(b, chunk);
-  addFreeBytes(b, s);
+  giveFreeBytes(b, s);
 }
 
 uint32_t ramSize(const void* p) { return requestedSize(Chunk::fromPayload(const_cast<void*>(p))); }
@@ -366,7 +425,7 @@ KoStatus ramResize(void** pp, uint32_t size) {
     if (reinterpret_cast<char*>(nb) < blockEnd(b) && !isUsed(nb) && s + chunkSize(nb) >= c) {
       unlinkFree(b, nb);
       if (nb == b->nextFit) b->nextFit = b->freeHead;
-      addFreeBytes(b, -static_cast<int64_t>(chunkSize(nb)));
+      takeFreeBytes(b, chunkSize(nb));
       s += chunkSize(nb);
     } else {
       lock.leave();
@@ -382,7 +441,7 @@ KoStatus ramResize(void** pp, uint32_t size) {
     Chunk* tail = chunkAt(reinterpret_cast<char*>(chunk) + c);
     tail->sizeWord = s - c;
     pushFree(b, tail);
-    addFreeBytes(b, s - c);
+    giveFreeBytes(b, s - c);
     s = c;
   }
   chunk->sizeWord = usedSizeWord(s, size);

@@ -9,6 +9,8 @@ namespace {
 bool gBuilt = false;
 }
 
+KoLibStatics& koLibStatics() { return koStatics(); }
+
 void koBuildStatics() {
   if (gBuilt) return;
   new (gKoStaticsStorage) KoLibStatics;

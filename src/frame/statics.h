@@ -17,6 +17,9 @@ struct KoLibStatics {
 extern unsigned char gKoStaticsStorage[sizeof(KoLibStatics)];
 inline KoLibStatics& koStatics() { return *reinterpret_cast<KoLibStatics*>(gKoStaticsStorage); }
 
+// The same objects for tests, which check their flags.
+KO_API KoLibStatics& koLibStatics();
+
 void koBuildStatics();
 void koShutDownStatics();
 

@@ -1,9 +1,12 @@
 // Recursive locks, thread and process ids, the atomic swap and the library's load, unload
 // and thread-exit hooks on POSIX.
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
 
 #include "frame/libmain.h"
@@ -11,26 +14,71 @@
 
 namespace platform {
 
-static_assert(sizeof(pthread_mutex_t) <= kLockStorageBytes, "lock storage too small");
+namespace {
 
-void lockInit(void* storage) {
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(static_cast<pthread_mutex_t*>(storage), &attr);
-  pthread_mutexattr_destroy(&attr);
+// A recursive lock on a futex: an uncontended enter or leave is one atomic operation, and
+// a waiting thread sleeps in the kernel instead of spinning.
+struct RecursiveLock {
+  std::atomic<uint32_t> state;  // 0 free, 1 held, 2 held with sleepers
+  std::atomic<uint32_t> owner;  // thread id of the holder, 0 when free
+  uint32_t depth;               // entries by the holder
+};
+static_assert(sizeof(RecursiveLock) <= kLockStorageBytes, "lock storage too small");
+
+RecursiveLock* asLock(void* storage) { return static_cast<RecursiveLock*>(storage); }
+
+void futexWait(std::atomic<uint32_t>* word, uint32_t expected) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
 }
 
-void lockEnter(void* storage) { pthread_mutex_lock(static_cast<pthread_mutex_t*>(storage)); }
+void futexWakeOne(std::atomic<uint32_t>* word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
-void lockLeave(void* storage) { pthread_mutex_unlock(static_cast<pthread_mutex_t*>(storage)); }
+__attribute__((tls_model("initial-exec"))) thread_local uint32_t tThreadId = 0;
 
-void lockDestroy(void* storage) { pthread_mutex_destroy(static_cast<pthread_mutex_t*>(storage)); }
+}  // namespace
 
 uint32_t currentThreadId() {
-  static thread_local uint32_t id = static_cast<uint32_t>(gettid());
-  return id;
+  if (!tThreadId) tThreadId = static_cast<uint32_t>(gettid());
+  return tThreadId;
 }
+
+void lockInit(void* storage) {
+  RecursiveLock* lock = new (storage) RecursiveLock;
+  lock->state.store(0, std::memory_order_relaxed);
+  lock->owner.store(0, std::memory_order_relaxed);
+  lock->depth = 0;
+}
+
+void lockEnter(void* storage) {
+  RecursiveLock* lock = asLock(storage);
+  uint32_t me = currentThreadId();
+  if (lock->owner.load(std::memory_order_relaxed) == me) {
+    ++lock->depth;
+    return;
+  }
+  uint32_t expected = 0;
+  if (!lock->state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+    // Contended: announce a sleeper (state 2) and sleep until the lock is handed back.
+    if (expected != 2) expected = lock->state.exchange(2, std::memory_order_acquire);
+    while (expected != 0) {
+      futexWait(&lock->state, 2);
+      expected = lock->state.exchange(2, std::memory_order_acquire);
+    }
+  }
+  lock->owner.store(me, std::memory_order_relaxed);
+  lock->depth = 1;
+}
+
+void lockLeave(void* storage) {
+  RecursiveLock* lock = asLock(storage);
+  if (--lock->depth) return;
+  lock->owner.store(0, std::memory_order_relaxed);
+  if (lock->state.exchange(0, std::memory_order_release) == 2) futexWakeOne(&lock->state);
+}
+
+void lockDestroy(void* storage) { asLock(storage)->~RecursiveLock(); }
 
 uint32_t currentProcessId() { return static_cast<uint32_t>(getpid()); }
 
