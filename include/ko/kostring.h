@@ -80,7 +80,7 @@ class KO_API KoString : public KoSubString {
   uint32_t getCapacity() const { return capacity_; }
   bool ownsBuffer() const { return owns_ != 0; }
   // Writes the terminator at data[length] (always room for it) and returns the data.
-  const char* c_str();
+  const char* getText();
 
   // Every growth asks for exactly the size needed; on failure the string is unchanged.
   KoStatus concat(unsigned char byte);

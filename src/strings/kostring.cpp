@@ -379,7 +379,7 @@ void KoString::unInitialize() {
   owns_ = 1;
 }
 
-const char* KoString::c_str() {
+const char* KoString::getText() {
   if (!data_) return "";
   data_[length_] = '\0';
   return reinterpret_cast<const char*>(data_);

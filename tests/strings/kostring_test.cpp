@@ -147,13 +147,14 @@ TEST(KoStringTest, InitializeForms) {
   KoString s;
   EXPECT_EQ(nullptr, s.getData());
   EXPECT_TRUE(s.ownsBuffer());
-  EXPECT_EQ("", std::string(s.c_str()));
+  EXPECT_EQ("", std::string(s.getText()));
   ASSERT_EQ(KoStatusOk, s.initialize("hello"));
   EXPECT_EQ(5u, s.getLength());
   EXPECT_EQ(6u, s.getCapacity());
   EXPECT_EQ('\0', s.getData()[5]);
   ASSERT_EQ(KoStatusOk, s.initialize(U("abc"), 2));
   EXPECT_EQ("ab", text(s));
+  EXPECT_STREQ("ab", s.getText());
   EXPECT_EQ(3u, s.getCapacity());
   ASSERT_EQ(KoStatusOk, s.initialize(40u));
   EXPECT_EQ(0u, s.getLength());
