@@ -15,5 +15,9 @@ KO_API bool koTestMemoryFaultFired();
 KO_API int32_t koTestLiveAllocations();
 // Forces the answer of the largest-free-block query (0xFFFFFFFF: ask the system again).
 KO_API void koTestSetLargestFree(uint32_t bytes);
+// The catalogue message that the string layer reported last (0: none since the last clear)
+// and the text of its first placeholder. Tests see through it which report a failure made.
+KO_API uint32_t koTestLastMessage(const char** text = nullptr);
+KO_API void koTestClearLastMessage();
 
 #endif
