@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "ko/buttoken.h"
 #include "ko/convert.h"
 #include "ko/hexify.h"
 #include "ko/koerror.h"
@@ -60,6 +61,20 @@ TEST_F(StringMessageTest, FailuresLeaveTheirMessage) {
          return dehexify(out, U("4G"), 2);
        },
        2708, "Invalid hexidecimal character found during conversion."},
+      {"token too big",
+       [] {
+         unsigned char token[6];
+         const unsigned char* cursor = U("abcdefgh");
+         return buttoken(token, &cursor, 0, sizeof token);
+       },
+       2700, "Token too big: abcd"},
+      {"unmatched quote",
+       [] {
+         unsigned char token[16];
+         const unsigned char* cursor = U("'ab");
+         return buttoken(token, &cursor, 0, sizeof token);
+       },
+       2703, "Unmatched quote character: 'ab"},
       {"a borrowed buffer cannot grow",
        [] {
          unsigned char buffer[4] = "abc";
