@@ -46,8 +46,8 @@ class KO_API KoError : public KoNode {
   KoStatus appendText(const char* text);
 
   // Fills the next placeholder. On the dummy and the other special records it does
-  // nothing. When memory runs out the rest of the chain goes to the thread list's dummy
-  // error (the record keeps what was filled, or is replaced by the memory error).
+  // nothing. When memory runs out the record keeps what was filled, the memory error is
+  // raised, and the rest of the chain goes to the thread list's dummy error.
   KoError& operator<<(const char* text);
   KoError& operator<<(const unsigned char* text);
   KoError& operator<<(const KoSubString& part);
