@@ -100,9 +100,13 @@ void watchThreadExit() {
     pthread_setspecific(gThreadExitKey, reinterpret_cast<void*>(1));
 }
 
+void readCodePageSettings();  // charset.cpp
+
 void setAnsiCtypeLocale() {
   // A shared library on Linux leaves the host's C locale alone: the byte-string routines
-  // take their character classes from the backend's code-page tables instead.
+  // take their character classes from the backend's code-page tables instead, for the
+  // code page that the environment names (1252 when it names none).
+  readCodePageSettings();
 }
 
 // The library's statics are built by the entry itself, so these hooks only need to run

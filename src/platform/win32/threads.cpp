@@ -29,7 +29,10 @@ uint32_t atomicSwap32(volatile uint32_t* word, uint32_t value) {
 
 void watchThreadExit() {}  // the loader reports every thread's exit to DllMain
 
-void setAnsiCtypeLocale() { std::setlocale(LC_CTYPE, ".ACP"); }
+void setAnsiCtypeLocale() {
+  std::setlocale(LC_CTYPE, ".ACP");
+  charTables();  // fills the tables now that the character-type table is the ANSI one
+}
 
 }  // namespace platform
 
