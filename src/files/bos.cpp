@@ -131,6 +131,10 @@ KoStatus bosFileOpen(char* name, uint32_t mode, int32_t* handle) {
   }
   int32_t fd = platform::fileOpen(systemName, how, &err);
   if (fd < 0 && !create && (mode & kBosOpenSearchPath) && !isRooted(systemName)) fd = openAlongPath(systemName, how);
+  if (fd < 0 && (mode & (kBosOpenTemporary | kBosOpenTemporaryOtherDisk))) {
+    platform::FileError ignored;  // the file this call made would be left to no one
+    platform::fileRemove(systemName, &ignored);
+  }
   if (fd == -2) return KoStatusFailed;
   if (fd < 0) return bosReportError(failure, err.native, name);
   *handle = fd + 1;

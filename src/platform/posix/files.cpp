@@ -1,7 +1,7 @@
 // Files, directories, environment, modules and clock on POSIX. Descriptors are the
 // system's own. Windows' sharing modes and region locks are both built on
 // open-file-description locks, so two descriptors of one process conflict as two handles
-// do on Windows: region locks use the bytes the caller names, sharing modes one byte at
+// do on Windows: region locks use the bytes the caller names, sharing modes two bytes at
 // the very top of the offset range, which no region lock can reach.
 #include <dirent.h>
 #include <dlfcn.h>
@@ -24,7 +24,10 @@ namespace platform {
 
 namespace {
 
-constexpr off_t kShareLockOffset = INT64_MAX - 1;
+// Every open holds a read lock on the presence byte, an exclusive one also on the
+// exclusive byte. Read locks, because a read-only descriptor can take no other kind.
+constexpr off_t kPresenceByte = INT64_MAX - 1;
+constexpr off_t kExclusiveByte = INT64_MAX - 2;
 
 int32_t classify(int e) {
   switch (e) {
@@ -74,6 +77,30 @@ bool ofdLock(int fd, short type, off_t start, off_t length) {
 
 bool isLockConflict(int e) { return e == EAGAIN || e == EACCES || e == EDEADLK; }
 
+// True when another open file description holds a lock on the byte.
+bool otherHolds(int fd, off_t byte) {
+  struct flock fl;
+  memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = byte;
+  fl.l_len = 1;
+  return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
+// Claims the sharing mode, or fails with EACCES when it conflicts with another open. Each
+// side takes its bytes before it looks at the other's, so of two racing openers at least
+// one sees the other (both may back off, never both stay).
+bool claimSharing(int fd, bool exclusive) {
+  if (!ofdLock(fd, F_RDLCK, kPresenceByte, 1)) return false;
+  if (exclusive && !ofdLock(fd, F_RDLCK, kExclusiveByte, 1)) return false;
+  if (otherHolds(fd, kExclusiveByte) || (exclusive && otherHolds(fd, kPresenceByte))) {
+    errno = EACCES;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int32_t fileOpen(const char* name, uint32_t how, FileError* err) {
@@ -96,10 +123,9 @@ int32_t fileOpen(const char* name, uint32_t how, FileError* err) {
     setError(err, kFileErrAccess, EISDIR);
     return -1;
   }
-  // The sharing mode is held for the descriptor's life: every open holds the share byte for
-  // reading, an exclusive one for writing, so exclusive and any other open exclude each other.
-  bool exclusive = !create && (how & kOpenExclusive);
-  if (!ofdLock(fd, exclusive ? F_WRLCK : F_RDLCK, kShareLockOffset, 1)) {
+  // The sharing mode is held for the descriptor's life: an exclusive open and any other
+  // open of the file exclude each other.
+  if (!claimSharing(fd, !create && (how & kOpenExclusive))) {
     int e = errno;
     close(fd);
     setError(err, isLockConflict(e) ? kFileErrAccess : classify(e), e);
