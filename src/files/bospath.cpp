@@ -53,9 +53,9 @@ uint32_t currentDirectory(const BosPathRules& r, int drive, char* out, bool* com
     int own = isAsciiLetter(r.currentDirectory[0]) && r.currentDirectory[1] == ':'
                   ? asciiUpper(r.currentDirectory[0]) - 'A' + 1
                   : 0;
-    if (drive == 0 || drive == own) {
+    if (drive == 0 || drive == own) {  // given in ANSI; the system would give it in OEM
       len = bosBoundedLength(r.currentDirectory, kBosMaxPath);
-      std::memcpy(buf, r.currentDirectory, len);
+      platform::ansiToOemBuff(r.currentDirectory, buf, len);
     }
   } else if (drive) {
     len = platform::driveCurrentDirectory(drive, buf, sizeof buf);

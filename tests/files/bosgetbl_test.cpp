@@ -5,20 +5,9 @@
 #include <vector>
 
 #include "ko/bos.h"
-#include "platform/platform.h"
+#include "support/codepage.h"
 
 namespace {
-
-class CodePage {
- public:
-  explicit CodePage(uint32_t cp) : old_(platform::ansiCodePage()) { ok_ = platform::setAnsiCodePage(cp); }
-  ~CodePage() { platform::setAnsiCodePage(old_); }
-  bool ok() const { return ok_; }
-
- private:
-  uint32_t old_;
-  bool ok_;
-};
 
 struct Line {
   std::string text;
@@ -104,26 +93,28 @@ TEST(Bosgetbl, CapacityCountsTheTerminatorButNotTheLineEnd) {
   for (const Case& c : cases) EXPECT_EQ(c.lines, readAll(c.text, c.capacity)) << c.text << " " << c.capacity;
 }
 
-TEST(Bosgetbl, TwoByteCharactersOnCodePages932And1252) {
-  // 0x88 0x9F is one character on 932 (a lead byte and its trail), two on 1252.
-  for (uint32_t page : {932u, 1252u}) {
-    CodePage cp(page);
-    if (!cp.ok()) continue;
-    bool dbcs = page == 932;
-    // The character is never split at the capacity.
-    EXPECT_EQ((std::vector<Line>{{dbcs ? "a" : "a\x88", -2, 0}}), readAll("a\x88\x9F\n", 3)) << page;
-    EXPECT_EQ((std::vector<Line>{{"a\x88\x9F", 3, 4}, {"", -1, 4}}), readAll("a\x88\x9F\n", 4)) << page;
-    // Comment skipping goes on over two-byte characters.
-    EXPECT_EQ((std::vector<Line>{{";", 1, 7}, {"X", 1, 8}, {"", -1, 8}}), readAll(";a\x88\x9F" "cd\nX", 16)) << page;
-    // A lead byte just before the end is one byte: nothing is read past the text.
-    EXPECT_EQ((std::vector<Line>{{"a\x88", 2, 2}, {"", -1, 2}}), readAll("a\x88", 16)) << page;
-    EXPECT_EQ((std::vector<Line>{{"a\x88", 2, 2}, {"", -1, 2}}), readAll("a\x88\x1A", 16)) << page;
-    // A trail byte equal to a quote is no quote (0x81 0x27 is no valid pair, but is one unit).
-    EXPECT_EQ((std::vector<Line>{{dbcs ? "\x81'" : "\x81'\nX", static_cast<int16_t>(dbcs ? 2 : 4), static_cast<uint16_t>(dbcs ? 3 : 4)}}),
-              std::vector<Line>{readAll("\x81'\nX", 16)[0]})
-        << page;
+class BosgetblOnCodePage : public CodePageTest {};
+
+// 0x88 0x9F is one character on 932 (a lead byte and its trail), two on 1252.
+TEST_P(BosgetblOnCodePage, TwoByteCharactersStayWhole) {
+  // The character is never split at the capacity.
+  EXPECT_EQ((std::vector<Line>{{dbcs() ? "a" : "a\x88", -2, 0}}), readAll("a\x88\x9F\n", 3));
+  EXPECT_EQ((std::vector<Line>{{"a\x88\x9F", 3, 4}, {"", -1, 4}}), readAll("a\x88\x9F\n", 4));
+  // Comment skipping goes on over two-byte characters.
+  EXPECT_EQ((std::vector<Line>{{";", 1, 7}, {"X", 1, 8}, {"", -1, 8}}), readAll(";a\x88\x9F" "cd\nX", 16));
+  // A lead byte just before the end is one byte: nothing is read past the text.
+  EXPECT_EQ((std::vector<Line>{{"a\x88", 2, 2}, {"", -1, 2}}), readAll("a\x88", 16));
+  EXPECT_EQ((std::vector<Line>{{"a\x88", 2, 2}, {"", -1, 2}}), readAll("a\x88\x1A", 16));
+  // A trail byte equal to a quote is no quote (0x81 0x27 is no valid pair, but one unit).
+  Line first = readAll("\x81'\nX", 16)[0];
+  if (dbcs()) {
+    EXPECT_EQ((Line{"\x81'", 2, 3}), first);
+  } else {
+    EXPECT_EQ((Line{"\x81'\nX", 4, 4}), first);
   }
 }
+
+KO_CODE_PAGE_TESTS(BosgetblOnCodePage);
 
 TEST(Bosgetbl, PositionNeverWrapsAndLengthNeverTurnsNegative) {
   // Lines of 99 bytes and a line feed, past 64 KB.

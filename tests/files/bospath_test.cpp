@@ -10,22 +10,10 @@
 #include "support/iofaultwalk.h"
 #include "ko/bos.h"
 #include "ko/testhooks.h"
-#include "platform/platform.h"
+#include "support/codepage.h"
 #include "support/testdir.h"
 
 namespace {
-
-// Code page 932 where the platform can switch to it (Linux) or runs in it (Windows).
-class CodePage {
- public:
-  explicit CodePage(uint32_t cp) : old_(platform::ansiCodePage()) { ok_ = platform::setAnsiCodePage(cp); }
-  ~CodePage() { platform::setAnsiCodePage(old_); }
-  bool ok() const { return ok_; }
-
- private:
-  uint32_t old_;
-  bool ok_;
-};
 
 class DosPaths : public ::testing::Test {
  protected:
@@ -86,26 +74,6 @@ TEST_F(DosPaths, BosfpathStaysWithinItsBuffer) {
   EXPECT_EQ(longCwd.substr(0, 254), out);
   out = fpath("\\" + std::string(254, 'r'));
   EXPECT_EQ("C:\\" + std::string(251, 'R'), out);
-}
-
-TEST_F(DosPaths, BosfpathStepsByCharacterOnCodePage932) {
-  CodePage cp(932);
-  if (!cp.ok()) GTEST_SKIP() << "the system's code page is not 932";
-  // 0x95 0x5C is one character whose trail byte is a "\".
-  const std::string kanji = "\x95\x5C";
-  EXPECT_EQ("C:\\A\\B", fpath("C:\\A\\" + kanji + "\\..\\B"));
-  EXPECT_EQ("C:\\A\\" + kanji, fpath("C:\\A\\" + kanji));
-  EXPECT_EQ("C:\\" + kanji + "\\B", fpath("C:\\" + kanji + "\\X\\..\\B"));
-  // The 254-byte cut does not split the character.
-  std::string rel = std::string(241, 'a') + kanji + "bb";
-  std::string out = fpath(rel);
-  EXPECT_EQ("C:\\WORK\\SUB\\" + std::string(241, 'A'), out);
-  // On 1252 the same bytes are two characters and the second is a separator.
-  CodePage western(1252);
-  ASSERT_TRUE(western.ok() || platform::ansiCodePage() == 932);
-  if (western.ok()) {
-    EXPECT_EQ("C:\\A\\\x95\\B", fpath("C:\\A\\\x95\x5C" "C\\..\\B"));
-  }
 }
 
 std::string path(const char* dir, const char* name, const char* ext) {
@@ -184,15 +152,6 @@ TEST_F(DosPaths, BosmpathStripsOnlyTheWholeCurrentDirectory) {
   }
 }
 
-TEST_F(DosPaths, BosmpathComparesByCharacterOnCodePage932) {
-  CodePage cp(932);
-  if (!cp.ok()) GTEST_SKIP() << "the system's code page is not 932";
-  // The current directory ends in a character whose trail byte is "\": it is no separator.
-  use("C:\\A\x95\x5C");
-  EXPECT_EQ("NAME", mpath("C:\\A\x95\x5C\\NAME"));
-  EXPECT_EQ("\\A\x95\\NAME", mpath("C:\\A\x95\\NAME"));
-}
-
 struct Split {
   std::string path, name, ext;
   KoStatus status;
@@ -254,25 +213,6 @@ TEST_F(DosPaths, BosParseNameCutsLongNamesToTheirBuffer) {
   EXPECT_EQ(name129 + ".X", r.text1) << "the whole name part";
 }
 
-TEST_F(DosPaths, BosParseNameKeepsTwoByteCharactersWhole) {
-  const std::string kanji = "\x95\x5C";
-  for (uint32_t page : {932u, 1252u}) {
-    CodePage cp(page);
-    if (!cp.ok()) continue;
-    bool dbcs = page == 932;
-    Split s = split("C:\\DIR\\" + kanji + "N.T", 0);
-    EXPECT_EQ(dbcs ? "C:\\DIR\\" : "C:\\DIR\\\x95\\", s.path) << page;
-    EXPECT_EQ(dbcs ? kanji + "N" : "N", s.name) << page;
-    s = split(std::string(127, 'n') + kanji, 0);
-    EXPECT_EQ(dbcs ? std::string(127, 'n') : "", s.name) << page;
-    // On 1252 the trailing "\" makes the name part empty.
-    s = split("N.XY" + kanji, 0);
-    EXPECT_EQ(dbcs ? "XY" : "", s.ext) << page;
-    s = split("N.X" + kanji, 0);
-    EXPECT_EQ(dbcs ? "X" + kanji : "", s.ext) << page;
-  }
-}
-
 TEST_F(DosPaths, BosgtcwdGivesTheDirectoryWithOrWithoutSeparator) {
   char buf[256];
   bosgtcwd(buf, 0);
@@ -287,6 +227,57 @@ TEST_F(DosPaths, BosgtcwdGivesTheDirectoryWithOrWithoutSeparator) {
   bosgtcwd(buf, 1);
   EXPECT_EQ(longCwd.substr(0, 254) + "\\", buf) << "the separator fits the buffer";
 }
+
+// The same rules on code pages 932 and 1252: 0xE9 0x5C is one character on 932, whose
+// trail byte is a "\"; on 1252 it is two, an "e" with an acute accent (upper case 0xC9)
+// and a separator.
+class DosPathsOnCodePage : public CodePageTest {
+ protected:
+  void SetUp() override {
+    CodePageTest::SetUp();
+    koTestUseDosPaths("C:\\WORK\\SUB");
+  }
+  void TearDown() override {
+    koTestUseDosPaths(nullptr);
+    CodePageTest::TearDown();
+  }
+  const std::string kanji = "\xE9\x5C";
+};
+
+TEST_P(DosPathsOnCodePage, BosfpathStepsByCharacter) {
+  EXPECT_EQ(dbcs() ? "C:\\A\\B" : "C:\\A\\\xC9\\B", fpath("C:\\A\\" + kanji + "C\\..\\B"));
+  EXPECT_EQ(dbcs() ? "C:\\" + kanji + "\\B" : "C:\\\xC9\\\\B", fpath("C:\\" + kanji + "\\X\\..\\B"));
+  // The 254-byte cut does not split the character.
+  std::string out = fpath(std::string(241, 'a') + kanji + "bb");
+  EXPECT_EQ("C:\\WORK\\SUB\\" + std::string(241, 'A') + (dbcs() ? "" : "\xC9"), out);
+}
+
+TEST_P(DosPathsOnCodePage, BosmpathComparesByCharacter) {
+  // On 932 the current directory ends in a character, not in a separator.
+  koTestUseDosPaths(("C:\\A" + kanji).c_str());
+  if (dbcs()) {
+    EXPECT_EQ("NAME", mpath("C:\\A" + kanji + "\\NAME"));
+    EXPECT_EQ("\\A" + kanji + "NAME", mpath("C:\\A" + kanji + "NAME"));
+  } else {
+    EXPECT_EQ("\\NAME", mpath("C:\\A" + kanji + "\\NAME"));
+    EXPECT_EQ("NAME", mpath("C:\\A" + kanji + "NAME"));
+  }
+}
+
+TEST_P(DosPathsOnCodePage, BosParseNameKeepsTwoByteCharactersWhole) {
+  Split s = split("C:\\DIR\\" + kanji + "N.T", 0);
+  EXPECT_EQ(dbcs() ? "C:\\DIR\\" : "C:\\DIR\\\xE9\\", s.path);
+  EXPECT_EQ(dbcs() ? kanji + "N" : "N", s.name);
+  s = split(std::string(127, 'n') + kanji, 0);
+  EXPECT_EQ(dbcs() ? std::string(127, 'n') : "", s.name);
+  // On 1252 the trailing "\" leaves the name part empty.
+  s = split("N.XY" + kanji, 0);
+  EXPECT_EQ(dbcs() ? "XY" : "", s.ext);
+  s = split("N.X" + kanji, 0);
+  EXPECT_EQ(dbcs() ? "X" + kanji : "", s.ext);
+}
+
+KO_CODE_PAGE_TESTS(DosPathsOnCodePage);
 
 // The platform's own rules with the real current directory.
 class PlatformPaths : public ::testing::Test {
