@@ -15,5 +15,6 @@
 #include "ko/mds.h"
 #include "ko/ram.h"
 #include "ko/testhooks.h"
+#include "ko/wingetst.h"
 
 #endif

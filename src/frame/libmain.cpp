@@ -23,10 +23,10 @@ static bool processAttach(void* module) {
 
 static void processDetach() {
   koUnloadInstallerLibrary();
-  if (KoObject* semaphoreInfo = static_cast<KoObject*>(gPerTaskData[PerTaskSemaphoreInfo])) {
-    gPerTaskData[PerTaskSemaphoreInfo] = nullptr;
-    delete semaphoreInfo;
-  }
+  // 1 marks a settings object still being made: nothing to destroy.
+  void* semaphoreInfo = gPerTaskData[PerTaskSemaphoreInfo];
+  gPerTaskData[PerTaskSemaphoreInfo] = nullptr;
+  if (reinterpret_cast<uintptr_t>(semaphoreInfo) > 1) delete static_cast<KoObject*>(semaphoreInfo);
   koReleaseStaticErrorTexts();
   koDestroyThreadRecords();
   koShutDownStatics();

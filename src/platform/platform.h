@@ -4,6 +4,7 @@
 #ifndef KO_PLATFORM_H
 #define KO_PLATFORM_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -32,6 +33,12 @@ uint32_t atomicSwap32(volatile uint32_t* word, uint32_t value);
 // Makes sure the calling thread's exit reaches the library entry as a thread detach.
 // Win32 gets that from the loader; the POSIX backend arms a thread-exit hook.
 void watchThreadExit();
+
+// --- The message catalogue. ---
+// Copies message id into buffer (cut to size - 1 bytes, always terminated) and returns its
+// length; an id without a message gives an empty buffer and 0. module is the library's
+// instance handle.
+uint32_t loadMessage(void* module, uint32_t id, char* buffer, uint32_t size);
 
 // --- The ANSI code page and its character operations. ---
 // Win32 answers with the system's calls. The POSIX backend keeps tables of its own for
@@ -95,17 +102,24 @@ enum : uint8_t { kCtypeSpace = 1, kCtypeAlpha = 2, kCtypeDigit = 4 };
 struct CharTables {
   uint32_t codePage;
   bool dbcs;           // the page has lead bytes at all
+  bool plainAscii;     // below 0x80: no lead bytes, and upper/lower are the C locale's
   uint8_t lead[256];   // 1 for a lead byte
   uint8_t upper[256];  // charUpper
   uint8_t lower[256];  // charLower
   uint8_t ctype[256];  // kCtype* bits
 };
-KO_API const CharTables& charTables();
+// The tables in force: published once built, read with one load (charTables), built on
+// first use when nothing was published yet (loadCharTables).
+KO_API extern std::atomic<const CharTables*> gCharTables;
+KO_API const CharTables& loadCharTables();
+inline const CharTables& charTables() {
+  const CharTables* t = gCharTables.load(std::memory_order_acquire);
+  return t ? *t : loadCharTables();
+}
 
 // --- Library start. ---
 // Sets the character-type locale that the byte-string routines rely on.
 void setAnsiCtypeLocale();
-
 
 // === Files, directories, environment, modules, clock ===
 // File names arrive as the operating-system layer prepared them (case and OEM code page
