@@ -17,6 +17,7 @@ bool endsText(uint8_t c) { return c == 0 || c == 0x1A; }
 // after it (only for a line that was taken).
 int32_t takeLine(const uint8_t* text, uint32_t pos, char* line, uint32_t capacity, uint32_t* next) {
   if (endsText(text[pos])) return kEndOfText;
+  if (capacity == 0) return kTooLong;  // not even an empty line's terminator fits
   const platform::CharTables& t = platform::charTables();
   uint32_t n = 0;
   uint8_t quote = 0;  // the character that closes the open run; 0 outside quotes
@@ -37,8 +38,8 @@ int32_t takeLine(const uint8_t* text, uint32_t pos, char* line, uint32_t capacit
       pos += width;
       continue;
     }
-    if (capacity == 0 || n + width > capacity - 1) {
-      if (capacity) line[n] = '\0';
+    if (n + width > capacity - 1) {
+      line[n] = '\0';
       return kTooLong;
     }
     std::memcpy(line + n, text + pos, width);

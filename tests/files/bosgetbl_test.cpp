@@ -88,6 +88,7 @@ TEST(Bosgetbl, CapacityCountsTheTerminatorButNotTheLineEnd) {
       {"\n", 1, {{"", 0, 1}, {"", -1, 1}}},
       {"a\n", 1, {{"", -2, 0}}},
       {"a\n", 0, {{"", -2, 0}}},
+      {"\n", 0, {{"", -2, 0}}},
       {"", 0, {{"", -1, 0}}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.lines, readAll(c.text, c.capacity)) << c.text << " " << c.capacity;
