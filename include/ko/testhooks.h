@@ -41,7 +41,8 @@ KO_API void koTestUseDosPaths(const char* currentDirectory);
 
 // Last catalogue message reported by the file layer on the calling thread, with the native
 // system error and the placeholder texts (empty when not given). id 0: none since the last
-// clear. Reports also land on the thread's error list.
+// clear. Kept beside the thread's error list, so that tests see every report of the layer
+// whatever list (or none) is installed.
 struct KoTestReport {
   uint16_t id;
   int32_t native;

@@ -707,6 +707,11 @@ TEST(FitPathInControl, ShortensBeforeTheNameOrTheLastDirectory) {
       EXPECT_STREQ("untouched", chosen);
     }
   }
+  walkMemoryFaults([] {
+    char chosen[64];
+    size_t width = 16;
+    return koFitPath("C:\\DIR\\SUB\\DEEPER\\NAME.TXT", '\\', 0, fitsByLength, &width, chosen, sizeof chosen) == 1;
+  });
 #if !defined(_WIN32)
   EXPECT_EQ(0, fitPathInControl(nullptr, "/a/b", KoFitPathFileName)) << "no window system: nothing fits";
 #else
