@@ -223,6 +223,26 @@ TEST(BosRegionLock, ARegionHeldThroughAnotherHandleReadsLocked) {
   EXPECT_EQ(KoStatusOk, bosFileClose(a));
 }
 
+TEST(BosRegionLock, ReadOnlyHandlesLockAsExclusivelyAsOthers) {
+  TestDir t;
+  std::string name = t.write("ro.dat", std::string(100, 'x'));
+  int32_t r1 = openOrZero(name, 0), r2 = openOrZero(name, 0), rw = openOrZero(name, kBosOpenReadWrite);
+  ASSERT_GT(r1, 0);
+  ASSERT_GT(r2, 0);
+  ASSERT_GT(rw, 0);
+  ASSERT_EQ(KoStatusOk, bosRegionLock(r1, 0, 0, 10));
+  koTestClearLastReport();
+  EXPECT_EQ(KoStatusFailed, bosRegionLock(r2, 0, 5, 10));
+  EXPECT_EQ(1512, lastReportId());
+  EXPECT_EQ(KoStatusFailed, bosRegionLock(rw, 0, 9, 1));
+  EXPECT_EQ(KoStatusOk, bosRegionLock(r2, 0, 10, 10));
+  EXPECT_EQ(KoStatusFailed, bosRegionLock(rw, 0, 15, 1)) << "read-only handles' locks bind the others";
+  ASSERT_EQ(KoStatusOk, bosRegionLock(r1, 1, 0, 10));
+  EXPECT_EQ(KoStatusOk, bosRegionLock(rw, 0, 0, 10));
+  EXPECT_EQ(KoStatusFailed, bosRegionLock(r1, 0, 0, 1)) << "and the others' locks bind them";
+  for (int32_t h : {r1, r2, rw}) EXPECT_EQ(KoStatusOk, bosFileClose(h));
+}
+
 TEST(BosFileOpen, ExclusiveOpensExcludeEveryOtherOpen) {
   TestDir t;
   std::string name = t.write("excl.dat", "x");

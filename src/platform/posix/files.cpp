@@ -223,9 +223,30 @@ bool fileLockRegion(int32_t fd, uint64_t offset, uint64_t length, bool unlock, F
     return false;
   }
   if (length == 0) return true;  // POSIX would read a length of 0 as "to the end of the file"
-  if (ofdLock(fd, unlock ? F_UNLCK : F_WRLCK, static_cast<off_t>(offset), static_cast<off_t>(length))) return true;
-  int e = errno;
-  setError(err, isLockConflict(e) ? kFileErrLocked : classify(e), e);
+  off_t start = static_cast<off_t>(offset), len = static_cast<off_t>(length);
+  int mode = fcntl(fd, F_GETFL);
+  if (unlock || mode < 0 || (mode & O_ACCMODE) != O_RDONLY) {
+    if (ofdLock(fd, unlock ? F_UNLCK : F_WRLCK, start, len)) return true;
+    int e = errno;
+    setError(err, isLockConflict(e) ? kFileErrLocked : classify(e), e);
+    return false;
+  }
+  // A read-only descriptor can take only a read lock, which other read locks do not
+  // exclude; so after taking it, any lock of another descriptor on the region is a conflict.
+  if (!ofdLock(fd, F_RDLCK, start, len)) {
+    int e = errno;
+    setError(err, isLockConflict(e) ? kFileErrLocked : classify(e), e);
+    return false;
+  }
+  struct flock probe;
+  memset(&probe, 0, sizeof probe);
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = start;
+  probe.l_len = len;
+  if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_UNLCK) return true;
+  ofdLock(fd, F_UNLCK, start, len);
+  setError(err, kFileErrLocked, EAGAIN);
   return false;
 }
 
