@@ -4,6 +4,7 @@
 
 #include "ko/kodefs.h"
 #include "ko/accel.h"
+#include "ko/bos.h"
 #include "ko/buttoken.h"
 #include "ko/convert.h"
 #include "ko/crypt.h"
@@ -19,6 +20,7 @@
 #include "ko/kosorted.h"
 #include "ko/kostr.h"
 #include "ko/kostring.h"
+#include "ko/kotime.h"
 #include "ko/mds.h"
 #include "ko/ram.h"
 #include "ko/testhooks.h"
