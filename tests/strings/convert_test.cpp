@@ -4,6 +4,7 @@
 
 #include "ko/convert.h"
 #include "strings/strtest.h"
+#include "support/codepage.h"
 
 namespace {
 
@@ -167,6 +168,28 @@ TEST(ConvertTest, IsTrueStr) {
                {"o", 0},   {"off", 0},  {"0", 0},  {"yes", 0},  {"", 0},   {" 1", 0}, {"false", 0}};
   for (const Case& c : cases) EXPECT_EQ(c.value, isTrueStr(U(c.text))) << c.text;
   EXPECT_EQ(0, isTrueStr(nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+class ConvertCodePageTest : public CodePageTest {};
+KO_CODE_PAGE_TESTS(ConvertCodePageTest);
+
+TEST_P(ConvertCodePageTest, DoubleByteSpaceIsABlankOnlyWhereItIsACharacter) {
+  uint32_t out = 0;
+  koTestClearLastMessage();
+  KoStatus st = convert(U("\x81\x40+42\x81\x40"), &out);
+  if (dbcs()) {
+    EXPECT_EQ(KoStatusOk, st);
+    EXPECT_EQ(42u, out);
+  } else {
+    EXPECT_EQ(KoStatusFailed, st);
+    EXPECT_EQ(2702u, takeReport().id);
+  }
+  // A lead byte cut off by the count is no blank, on any page.
+  EXPECT_EQ(KoStatusFailed, convert(U("7\x81\x40"), 2, &out));
 }
 
 }  // namespace
