@@ -3,6 +3,12 @@
 #define KO_KO_H
 
 #include "ko/kodefs.h"
+#include "ko/accel.h"
+#include "ko/buttoken.h"
+#include "ko/convert.h"
+#include "ko/crypt.h"
+#include "ko/hexify.h"
+#include "ko/hxwchar.h"
 #include "ko/koarray.h"
 #include "ko/kocritse.h"
 #include "ko/kodbcs.h"
@@ -10,6 +16,7 @@
 #include "ko/koobject.h"
 #include "ko/kosorted.h"
 #include "ko/kostr.h"
+#include "ko/kostring.h"
 #include "ko/mds.h"
 #include "ko/ram.h"
 #include "ko/testhooks.h"
