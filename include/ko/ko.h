@@ -14,6 +14,7 @@
 #include "ko/kodbcs.h"
 #include "ko/kolist.h"
 #include "ko/koobject.h"
+#include "ko/koscanne.h"
 #include "ko/kosorted.h"
 #include "ko/kostr.h"
 #include "ko/kostring.h"
