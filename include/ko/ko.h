@@ -12,6 +12,7 @@
 #include "ko/koarray.h"
 #include "ko/kocritse.h"
 #include "ko/kodbcs.h"
+#include "ko/kolexer.h"
 #include "ko/kolist.h"
 #include "ko/koobject.h"
 #include "ko/koscanne.h"
