@@ -121,10 +121,7 @@ class KO_API KoScanner : public KoObject {
   const KoString& extraMiddleChars() const { return extraMiddleChars_; }
   const KoString& stopChars() const { return stopChars_; }
   // A pair of characters read as a group like parentheses; kNoBracket for none.
-  void setBrackets(uint16_t open, uint16_t close) {
-    bracketOpen_ = open;
-    bracketClose_ = close;
-  }
+  void setBrackets(uint16_t open, uint16_t close);
   uint16_t getBracketOpen() const { return bracketOpen_; }
   uint16_t getBracketClose() const { return bracketClose_; }
   void setComments(bool on) { setMode(kModeComments, on); }
@@ -145,17 +142,10 @@ class KO_API KoScanner : public KoObject {
 
  private:
   enum : uint32_t { kModeComments = 1, kModeDecimal = 2, kModeEnd = 4 };
+  // The reading steps, over a copy of the read state (defined with the scanner).
   struct Cursor;
   void setMode(uint32_t bit, bool on) { mode_ = on ? (mode_ | bit) : (mode_ & ~bit); }
-  void load(const Cursor& c);
-  bool isQuote(unsigned char c) const;
-  // Read the rest of a quoted literal / group / comment whose opening is in len bytes;
-  // false when the text ended first.
-  bool readQuoted(Cursor& c, uint32_t& len, unsigned char quote);
-  bool readGroup(Cursor& c, uint32_t& len, uint16_t open, uint16_t close);
-  void readComment(Cursor& c, uint32_t& len, bool line);
-  // Reads on while characters belong to a token of this type; returns its final type.
-  int32_t continueToken(Cursor& c, uint32_t& len, int32_t type);
+  void noteWordQuotes();
   uint16_t matchWords(KoToken& token, const char* words, bool ci);
   KoStatus fillList(KoArray* list, unsigned char delimiter, bool copies);
   // Takes the source's bytes again after an edit; a position at or behind `at` moves by delta.
@@ -174,6 +164,7 @@ class KO_API KoScanner : public KoObject {
   uint16_t bracketClose_ = kNoBracket;
   uint32_t mode_ = kModeDecimal;
   uint16_t lastLen_ = 0;
+  bool wordQuotes_ = false;  // a quote or bracket character is a letter, digit or "_"
 };
 
 #endif

@@ -6,6 +6,13 @@
 #include "ko/kostr.h"
 #include "strings/chars.h"
 
+// The reading steps are small and run for every token: they go into getToken whole.
+#if defined(__GNUC__)
+#define KO_HOT_INLINE inline __attribute__((always_inline))
+#else
+#define KO_HOT_INLINE inline
+#endif
+
 namespace {
 
 using uchar = unsigned char;
@@ -34,6 +41,22 @@ constexpr OperatorIndex kOperatorIndex;
 // Characters that end a bare word (searchBareWord).
 inline bool endsBareWord(uchar c) { return c == ',' || c == '/' || c == '(' || c == ')' || c == '|'; }
 
+// Classes of the bytes below 0x80, which are the same in every ANSI code page: no lead
+// bytes, letters A-Z and a-z, digits 0-9, blanks 9-13 and 32. Only bytes from 0x80 up need
+// the code page's tables, so text that is all ASCII is classified without them.
+enum : uint8_t { kAsciiSpace = 1, kAsciiLetter = 2, kAsciiDigit = 4, kAsciiWord = 8 };
+struct AsciiClasses {
+  uint8_t at[128] = {};
+  constexpr AsciiClasses() {
+    for (int c = 9; c <= 13; ++c) at[c] = kAsciiSpace;
+    at[' '] = kAsciiSpace;
+    for (int c = 'A'; c <= 'Z'; ++c) at[c] = at[c + 32] = kAsciiLetter | kAsciiWord;
+    for (int c = '0'; c <= '9'; ++c) at[c] = kAsciiDigit | kAsciiWord;
+    at['_'] = kAsciiWord;
+  }
+};
+constexpr AsciiClasses kAscii;
+
 // True when the character of n bytes at p is one of the characters of set.
 bool inSet(const KoString& set, const uchar* p, uint32_t n, const uint8_t* lead) {
   const uchar* s = set.getData();
@@ -48,14 +71,34 @@ bool inSet(const KoString& set, const uchar* p, uint32_t n, const uint8_t* lead)
 
 }  // namespace
 
-// The read state of one operation, kept in locals while it runs and written back at the end.
+// The read state of one operation, kept in locals while it runs and stored back at the end,
+// with the reading steps. Its members are inline, so the steps inline into getToken.
 struct KoScanner::Cursor {
-  explicit Cursor(const KoScanner& s)
-      : text(s.text_), length(s.length_), pos(s.position_), last(s.lastLen_),
-        end((s.mode_ & kModeEnd) != 0) {
-    const platform::CharTables& t = kochars::tables();
-    lead = t.lead;
-    ctype = t.ctype;
+  explicit Cursor(KoScanner& scanner)
+      : s(scanner), text(scanner.text_), length(scanner.length_), pos(scanner.position_), last(scanner.lastLen_),
+        end((scanner.mode_ & kModeEnd) != 0) {}
+
+  void store() {
+    s.position_ = pos;
+    s.lastLen_ = static_cast<uint16_t>(last);
+    s.mode_ = end ? (s.mode_ | kModeEnd) : (s.mode_ & ~kModeEnd);
+  }
+
+  // The code page's tables, fetched at the first byte from 0x80 up.
+  const platform::CharTables& tables() {
+    if (!t) t = &kochars::tables();
+    return *t;
+  }
+  const uint8_t* leadTable() { return tables().lead; }
+  bool isLead(uchar c) { return c >= 0x80 && tables().lead[c]; }
+  bool isLetter(uchar c) {
+    return c < 0x80 ? (kAscii.at[c] & kAsciiLetter) != 0 : ((tables().ctype[c] & platform::kCtypeAlpha) || tables().lead[c]);
+  }
+  bool isDigit(uchar c) { return c < 0x80 ? (kAscii.at[c] & kAsciiDigit) != 0 : (tables().ctype[c] & platform::kCtypeDigit) != 0; }
+  // White space: the space class, or the double-byte ideographic space.
+  bool isBlank(const uchar* p, uint32_t n) {
+    if (n == 2) return p[0] == 0x81 && p[1] == 0x40;
+    return *p < 0x80 ? (kAscii.at[*p] & kAsciiSpace) != 0 : (tables().ctype[*p] & platform::kCtypeSpace) != 0;
   }
 
   // One character: its length, 0 at the end of the text. A lead byte in the last position
@@ -66,7 +109,7 @@ struct KoScanner::Cursor {
       last = 0;
       return 0;
     }
-    uint32_t n = lead[text[pos]] && pos + 1 < length ? 2 : 1;
+    uint32_t n = isLead(text[pos]) && pos + 1 < length ? 2 : 1;
     pos += n;
     last = n;
     return n;
@@ -79,21 +122,165 @@ struct KoScanner::Cursor {
   uchar peek() const { return pos < length ? text[pos] : 0; }
   const uchar* at(uint32_t offset) const { return text ? text + offset : nullptr; }
 
-  bool isLetter(uchar c) const { return (ctype[c] & platform::kCtypeAlpha) || lead[c]; }
-  bool isDigit(uchar c) const { return (ctype[c] & platform::kCtypeDigit) != 0; }
-  // White space: the space class, or the double-byte ideographic space.
-  bool isBlank(const uchar* p, uint32_t n) const {
-    if (n == 1) return (ctype[*p] & platform::kCtypeSpace) != 0;
-    return p[0] == 0x81 && p[1] == 0x40;
+  bool isQuote(uchar c) const {
+    // A slot of 0 quotes nothing, so a NUL byte in counted text is never a quote.
+    return c != 0 && (c == s.quoteChars_[0] || c == s.quoteChars_[1] || c == s.quoteChars_[2]);
   }
 
+  // Reads characters while they are white space and returns the first other one's length
+  // (0 at the end); a blank that is one of firstChars stops the skipping.
+  KO_HOT_INLINE uint32_t skipBlanks(const KoString* firstChars) {
+    if (!firstChars) {
+      // The common case as a byte loop: one-byte blanks, and lead bytes only for the
+      // ideographic space.
+      while (pos < length) {
+        const uchar b = text[pos];
+        if (b < 0x80 ? (kAscii.at[b] & kAsciiSpace) : (tables().ctype[b] & platform::kCtypeSpace)) {
+          ++pos;
+        } else if (b == 0x81 && isLead(b) && pos + 1 < length && text[pos + 1] == 0x40) {
+          pos += 2;
+        } else {
+          break;
+        }
+      }
+      return read();
+    }
+    for (;;) {
+      uint32_t n = read();
+      if (!n) return 0;
+      const uchar* p = text + pos - n;
+      if (!isBlank(p, n) || inSet(*firstChars, p, n, leadTable())) return n;
+    }
+  }
+
+  // The rest of a quoted literal, a group or a comment whose opening is in len bytes; false
+  // when the text ended first.
+  bool readQuoted(uint32_t& len, uchar quote) {
+    for (;;) {
+      uint32_t n = read();
+      if (!n) return false;
+      len += n;
+      if (text[pos - n] != quote) continue;
+      if (pos >= length || text[pos] != quote) return true;
+      len += read();  // a doubled quote stands for one quote character
+    }
+  }
+
+  bool readGroup(uint32_t& len, uint16_t open, uint16_t close) {
+    // The depth counts in 32 bits: deeper nesting than a 16-bit count holds must not wrap
+    // to "closed". The closing character is tested first, so a pair of equal characters
+    // closes.
+    uint32_t depth = 1;
+    for (;;) {
+      uint32_t n = read();
+      if (!n) return false;
+      len += n;
+      uchar b = text[pos - n];
+      if (isQuote(b)) {
+        if (!readQuoted(len, b)) return false;
+      } else if (b == close) {
+        if (--depth == 0) return true;
+      } else if (b == open) {
+        ++depth;
+      }
+    }
+  }
+
+  void readComment(uint32_t& len, bool line) {
+    len += read();  // the second character of the opening
+    for (;;) {
+      uint32_t n = read();
+      if (!n) return;
+      uchar b = text[pos - n];
+      if (line && b == '\n') return;  // consumed, not part of the comment
+      len += n;
+      if (!line && b == '*' && peek() == '/') {
+        len += read();
+        return;
+      }
+    }
+  }
+
+  // Reads on while characters belong to a token of this type; returns its final type.
+  KO_HOT_INLINE int32_t continueToken(uint32_t& len, int32_t type) {
+    const bool stopSet = s.stopChars_.getLength() != 0;
+    const bool middleSet = s.extraMiddleChars_.getLength() != 0;
+    const bool decimal = (s.mode_ & kModeDecimal) != 0;
+    // Words of letters, digits and "_" and runs of digits are by far the most common: byte
+    // loops.
+    if ((type == ttWord || type == ttNumber) && !stopSet && !middleSet) {
+      uint32_t i = pos;
+      if (type == ttWord) {
+        while (i < length) {
+          const uchar b = text[i];
+          if (b < 0x80) {
+            if (!(kAscii.at[b] & kAsciiWord)) break;
+            ++i;
+          } else if (tables().lead[b]) {
+            i += i + 1 < length ? 2 : 1;
+          } else if (tables().ctype[b] & (platform::kCtypeAlpha | platform::kCtypeDigit)) {
+            ++i;
+          } else {
+            break;
+          }
+        }
+      } else {
+        while (i < length && isDigit(text[i])) ++i;
+      }
+      len += i - pos;
+      pos = i;
+      last = 0;
+      end = i >= length;
+      if (type == ttWord || end || text[i] != '.' || !decimal) return type;
+      // A number followed by a point: the general rule takes it on.
+    }
+
+    for (;;) {
+      uint32_t n = read();
+      if (!n) return type;
+      const uchar* q = text + pos - n;
+      const uchar b = *q;
+      bool belongs;
+      switch (type) {
+        case ttNumber:
+          belongs = isDigit(b);
+          if (!belongs && b == '.' && decimal) {
+            belongs = true;
+            type = ttDecimal;
+          }
+          break;
+        case ttDecimal:
+          belongs = isDigit(b);
+          if (!belongs) type = ttNumber;
+          break;
+        case ttBareWord:
+          belongs = b > 0x20 && !endsBareWord(b);
+          break;
+        default:  // ttWord, ttExtendedName
+          if (type == ttExtendedName && (isLetter(b) || isDigit(b) || b == '_' || b == '#' || b == '$')) {
+            belongs = true;
+          } else if (stopSet) {
+            belongs = !inSet(s.stopChars_, q, n, leadTable());
+          } else {
+            belongs = isLetter(b) || isDigit(b) || b == '_' || (middleSet && inSet(s.extraMiddleChars_, q, n, leadTable()));
+          }
+          break;
+      }
+      if (!belongs) {
+        back();
+        return type;
+      }
+      len += n;
+    }
+  }
+
+  KoScanner& s;
   const uchar* text;
   uint32_t length;
   uint32_t pos;
   uint32_t last;
   bool end;
-  const uint8_t* lead;
-  const uint8_t* ctype;
+  const platform::CharTables* t = nullptr;
 };
 
 KoToken::~KoToken() = default;
@@ -138,6 +325,18 @@ void KoScanner::setQuoteChars(uint16_t q1, uint16_t q2, uint16_t q3) {
   quoteChars_[0] = q1;
   quoteChars_[1] = q2;
   quoteChars_[2] = q3;
+  noteWordQuotes();
+}
+
+void KoScanner::setBrackets(uint16_t open, uint16_t close) {
+  bracketOpen_ = open;
+  bracketClose_ = close;
+  noteWordQuotes();
+}
+
+void KoScanner::noteWordQuotes() {
+  auto word = [](uint16_t c) { return c < 0x80 && (kAscii.at[c] & kAsciiWord) != 0; };
+  wordQuotes_ = word(quoteChars_[0]) || word(quoteChars_[1]) || word(quoteChars_[2]) || word(bracketOpen_);
 }
 
 void KoScanner::setPosition(uint32_t position) {
@@ -146,125 +345,72 @@ void KoScanner::setPosition(uint32_t position) {
   mode_ &= ~kModeEnd;
 }
 
-void KoScanner::load(const Cursor& c) {
-  position_ = c.pos;
-  lastLen_ = static_cast<uint16_t>(c.last);
-  mode_ = c.end ? (mode_ | kModeEnd) : (mode_ & ~kModeEnd);
-}
-
-bool KoScanner::isQuote(unsigned char c) const {
-  // A slot of 0 quotes nothing, so a NUL byte in counted text is never a quote.
-  return c != 0 && (c == quoteChars_[0] || c == quoteChars_[1] || c == quoteChars_[2]);
-}
-
-bool KoScanner::readQuoted(Cursor& c, uint32_t& len, unsigned char quote) {
-  for (;;) {
-    uint32_t n = c.read();
-    if (!n) return false;
-    len += n;
-    if (c.text[c.pos - n] != quote) continue;
-    if (c.peek() != quote || c.pos >= c.length) return true;
-    len += c.read();  // a doubled quote stands for one quote character
-  }
-}
-
-bool KoScanner::readGroup(Cursor& c, uint32_t& len, uint16_t open, uint16_t close) {
-  // The depth counts in 32 bits: deeper nesting than a 16-bit count holds must not wrap to
-  // "closed". The closing character is tested first, so a pair of equal characters closes.
-  uint32_t depth = 1;
-  for (;;) {
-    uint32_t n = c.read();
-    if (!n) return false;
-    len += n;
-    uchar b = c.text[c.pos - n];
-    if (isQuote(b)) {
-      if (!readQuoted(c, len, b)) return false;
-    } else if (b == close) {
-      if (--depth == 0) return true;
-    } else if (b == open) {
-      ++depth;
-    }
-  }
-}
-
-void KoScanner::readComment(Cursor& c, uint32_t& len, bool line) {
-  len += c.read();  // the second character of the opening
-  for (;;) {
-    uint32_t n = c.read();
-    if (!n) return;
-    uchar b = c.text[c.pos - n];
-    if (line && b == '\n') return;  // consumed, not part of the comment
-    len += n;
-    if (!line && b == '*' && c.peek() == '/') {
-      len += c.read();
-      return;
-    }
-  }
-}
-
 int32_t KoScanner::getToken(KoToken& token, SearchType search) {
   Cursor c(*this);
   const bool firstSet = extraFirstChars_.getLength() != 0;
-  uint32_t n;
-  const uchar* p = nullptr;
-  for (;;) {
-    n = c.read();
-    if (!n) break;
-    p = c.text + c.pos - n;
-    if (!c.isBlank(p, n) || (firstSet && inSet(extraFirstChars_, p, n, c.lead))) break;
-  }
+  const uint32_t n = c.skipBlanks(firstSet ? &extraFirstChars_ : nullptr);
   if (!n) {
     token.set(c.at(c.pos), 0, ttEnd, c.pos);
-    load(c);
+    c.store();
     return ttEnd;
   }
 
   const uint32_t start = c.pos - n;
+  const uchar* p = c.text + start;
   const uchar ch = *p;
   uint32_t len = n;
   int32_t type = ttNone;
 
-  if (isQuote(ch)) {
-    type = readQuoted(c, len, ch) ? ttQuoted : ttUnterminated;
+  // Words and numbers, most tokens of most texts, skip the steps that cannot apply to them
+  // while no quote or bracket character is a letter, digit or "_".
+  if (ch < 0x80 && (kAscii.at[ch] & kAsciiWord) && search == searchDefault && !wordQuotes_ &&
+      stopChars_.getLength() == 0 && (!firstSet || !(kAscii.at[ch] & kAsciiDigit))) {
+    type = c.continueToken(len, (kAscii.at[ch] & kAsciiDigit) ? ttNumber : ttWord);
+    token.set(p, len, type, start);
+    c.store();
+    return type;
+  }
+
+  if (c.isQuote(ch)) {
+    type = c.readQuoted(len, ch) ? ttQuoted : ttUnterminated;
   } else if (ch == '(' && (grouping_ & groupParentheses)) {
-    type = readGroup(c, len, '(', ')') ? ttQuoted : ttUnterminated;
+    type = c.readGroup(len, '(', ')') ? ttQuoted : ttUnterminated;
   } else if (ch == '{' && (grouping_ & groupBraces)) {
-    type = readGroup(c, len, '{', '}') ? ttQuoted : ttUnterminated;
+    type = c.readGroup(len, '{', '}') ? ttQuoted : ttUnterminated;
   } else if (ch == bracketOpen_) {
-    type = readGroup(c, len, bracketOpen_, bracketClose_) ? ttQuoted : ttUnterminated;
+    type = c.readGroup(len, bracketOpen_, bracketClose_) ? ttQuoted : ttUnterminated;
   }
   if (type != ttNone) {
     token.set(p, len, type, start);
-    load(c);
+    c.store();
     return type;
   }
 
   const uchar next = c.peek();
   if ((mode_ & kModeComments) && ((ch == '-' && next == '-') || (ch == '/' && next == '*'))) {
-    readComment(c, len, ch == '-');
+    c.readComment(len, ch == '-');
     token.set(p, len, ttComment, start);
-    load(c);
+    c.store();
     return ttComment;
   }
 
-  const bool stopSet = stopChars_.getLength() != 0;
   if (search == searchBareWord && !endsBareWord(ch)) {
     type = ttBareWord;
   } else if (search == searchExtendedName && (c.isLetter(ch) || ch == '_' || ch == '#')) {
     type = ttExtendedName;
-  } else if (stopSet && !inSet(stopChars_, p, n, c.lead)) {
+  } else if (stopChars_.getLength() != 0 && !inSet(stopChars_, p, n, c.leadTable())) {
     type = ttWord;
-  } else if (c.isLetter(ch) || ch == '_' || (firstSet && inSet(extraFirstChars_, p, n, c.lead))) {
+  } else if (c.isLetter(ch) || ch == '_' || (firstSet && inSet(extraFirstChars_, p, n, c.leadTable()))) {
     type = ttWord;
   } else if (c.isDigit(ch)) {
     type = ttNumber;
-  } else if ((mode_ & kModeDecimal) && ch == '.' && c.pos < c.length && c.isDigit(next)) {
+  } else if ((mode_ & kModeDecimal) && ch == '.' && c.isDigit(next)) {
     type = ttDecimal;
   }
   if (type != ttNone) {
-    type = continueToken(c, len, type);
+    type = c.continueToken(len, type);
     token.set(p, len, type, start);
-    load(c);
+    c.store();
     return type;
   }
 
@@ -272,16 +418,15 @@ int32_t KoScanner::getToken(KoToken& token, SearchType search) {
     c.pos += 2;
     c.last = 1;
     token.set(p, 3, ttOuterJoin, start);
-    load(c);
+    c.store();
     return ttOuterJoin;
   }
 
   type = ttOther;
   if (n == 1 && kOperatorIndex.at[ch]) {
-    uint32_t i = kOperatorIndex.at[ch] - 1;
     type = ch;
-    if (c.pos < c.length) {
-      for (++i; kOperators[i] > 0xFF && (kOperators[i] >> 8) == ch; ++i) {
+    if (next) {
+      for (uint32_t i = kOperatorIndex.at[ch]; kOperators[i] > 0xFF && (kOperators[i] >> 8) == ch; ++i) {
         if ((kOperators[i] & 0xFF) == next) {
           c.read();
           len = 2;
@@ -292,75 +437,8 @@ int32_t KoScanner::getToken(KoToken& token, SearchType search) {
     }
   }
   token.set(p, len, type, start);
-  load(c);
+  c.store();
   return type;
-}
-
-int32_t KoScanner::continueToken(Cursor& c, uint32_t& len, int32_t type) {
-  const bool stopSet = stopChars_.getLength() != 0;
-  const bool middleSet = extraMiddleChars_.getLength() != 0;
-  // Words of letters, digits and "_" are by far the most common: a byte loop.
-  if ((type == ttWord || type == ttNumber) && !stopSet && !middleSet) {
-    const bool word = type == ttWord;
-    uint32_t i = c.pos;
-    while (i < c.length) {
-      uchar b = c.text[i];
-      if (word) {
-        if (c.lead[b]) {
-          i += i + 1 < c.length ? 2 : 1;
-          continue;
-        }
-        if (!(c.ctype[b] & (platform::kCtypeAlpha | platform::kCtypeDigit)) && b != '_') break;
-      } else if (!c.isDigit(b)) {
-        break;
-      }
-      ++i;
-    }
-    len += i - c.pos;
-    c.pos = i;
-    c.last = 0;
-    c.end = i >= c.length;
-    if (word || c.end) return type;
-    // A number stopped at something other than a digit: the general rule takes it on.
-  }
-
-  for (;;) {
-    uint32_t n = c.read();
-    if (!n) return type;
-    const uchar* q = c.text + c.pos - n;
-    const uchar b = *q;
-    bool belongs;
-    switch (type) {
-      case ttNumber:
-        belongs = c.isDigit(b);
-        if (!belongs && b == '.' && (mode_ & kModeDecimal)) {
-          belongs = true;
-          type = ttDecimal;
-        }
-        break;
-      case ttDecimal:
-        belongs = c.isDigit(b);
-        if (!belongs) type = ttNumber;
-        break;
-      case ttBareWord:
-        belongs = b > 0x20 && !endsBareWord(b);
-        break;
-      default:  // ttWord, ttExtendedName
-        if (type == ttExtendedName && (c.isLetter(b) || c.isDigit(b) || b == '_' || b == '#' || b == '$')) {
-          belongs = true;
-        } else if (stopSet) {
-          belongs = !inSet(stopChars_, q, n, c.lead);
-        } else {
-          belongs = c.isLetter(b) || c.isDigit(b) || b == '_' || (middleSet && inSet(extraMiddleChars_, q, n, c.lead));
-        }
-        break;
-    }
-    if (!belongs) {
-      c.back();
-      return type;
-    }
-    len += n;
-  }
 }
 
 void KoScanner::getToken(KoToken& token, uint32_t offset, uint32_t length) const {
@@ -380,7 +458,7 @@ void KoScanner::getDelimitedToken(KoToken& token, uint16_t delimiter) {
   }
   if (!n) {
     token.set(c.at(c.pos), 0, ttEnd, c.pos);
-    load(c);
+    c.store();
     return;
   }
   const uint32_t start = c.pos - n;
@@ -388,13 +466,13 @@ void KoScanner::getDelimitedToken(KoToken& token, uint16_t delimiter) {
   if (*p == delimiter) {
     token.set(p, 0, ttNone, start);
     c.back();
-    load(c);
+    c.store();
     return;
   }
 
   int32_t type = ttDelimited;
   uint32_t len = n;
-  uchar quote = isQuote(*p) ? *p : 0;
+  uchar quote = c.isQuote(*p) ? *p : 0;
   for (;;) {
     n = c.read();
     if (!n) break;
@@ -407,13 +485,13 @@ void KoScanner::getDelimitedToken(KoToken& token, uint16_t delimiter) {
     }
     if ((b == '(' && (grouping_ & groupParentheses)) || (b == '{' && (grouping_ & groupBraces))) {
       len += n;
-      if (!readGroup(c, len, b, b == '(' ? ')' : '}')) {
+      if (!c.readGroup(len, b, b == '(' ? ')' : '}')) {
         type = ttUnterminated;
         break;
       }
       continue;
     }
-    if (isQuote(b)) {
+    if (c.isQuote(b)) {
       quote = b;
     } else if (b == delimiter) {
       c.back();
@@ -426,12 +504,12 @@ void KoScanner::getDelimitedToken(KoToken& token, uint16_t delimiter) {
   // Cut trailing white space, stepping by characters so a trail byte is never taken alone.
   uint32_t keep = 0;
   for (uint32_t i = 0; i < len;) {
-    uint32_t k = c.lead[p[i]] && i + 1 < len ? 2 : 1;
+    uint32_t k = c.isLead(p[i]) && i + 1 < len ? 2 : 1;
     if (!c.isBlank(p + i, k)) keep = i + k;
     i += k;
   }
   token.set(p, keep, type, start);
-  load(c);
+  c.store();
 }
 
 KoStatus KoScanner::parseList(KoArray* list, unsigned char delimiter) { return fillList(list, delimiter, false); }
@@ -473,7 +551,7 @@ KoStatus KoScanner::fillList(KoArray* list, unsigned char delimiter, bool copies
     if (position_ >= length_) return KoStatusOk;
     Cursor c(*this);
     c.read();
-    load(c);
+    c.store();
   }
 }
 

@@ -10,6 +10,7 @@
 #include "ko/koscanne.h"
 #include "ko/testhooks.h"
 #include "parse/parsetest.h"
+#include "platform/platform.h"
 #include "support/codepage.h"
 #include "support/faultwalk.h"
 
@@ -99,6 +100,10 @@ TEST(ScannerTest, TokenRules) {
       {"'a' \"b\"", {{39, "'"}, {2, "a"}, {39, "'"}, {3, "\"b\""}},
        [](KoScanner& s) { s.setQuoteChars(0, '"', 0); }, searchDefault},
       {"#a# b", {{3, "#a#"}, {2, "b"}}, [](KoScanner& s) { s.setQuoteChars('#', 0, 0); }, searchDefault},
+      // Letters and digits can be quotes, brackets and word starters too.
+      {"qa bq x qc", {{3, "qa bq"}, {2, "x"}, {4, "qc"}}, [](KoScanner& s) { s.setQuoteChars(0, 'q', 0); }, searchDefault},
+      {"b1 e2 e", {{3, "b1 e"}, {5, "2"}, {2, "e"}}, [](KoScanner& s) { s.setBrackets('b', 'e'); }, searchDefault},
+      {"1a 2", {{2, "1a"}, {5, "2"}}, [](KoScanner& s) { s.extraFirstChars().concat("1"); }, searchDefault},
       // Character sets.
       {"my key=v;w", {{2, "my key"}, {61, "="}, {2, "v"}, {59, ";"}, {2, "w"}},
        [](KoScanner& s) { s.stopChars().concat("=;"); }, searchDefault},
@@ -226,6 +231,18 @@ TEST_P(ScannerDbcsTest, TrailBytesNeverAct) {
   };
   for (const DbcsCase& c : cases)
     EXPECT_EQ(dbcs() ? c.want932 : c.want1252, scanText(c.text, c.setup)) << "text \u00ab" << c.text << "\u00bb";
+}
+
+TEST_P(ScannerDbcsTest, AsciiBytesAreAlikeInEveryCodePage) {
+  // The scanner classifies bytes below 0x80 without the code page's tables.
+  const platform::CharTables& t = platform::charTables();
+  for (int c = 0; c < 0x80; ++c) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    EXPECT_EQ(0, t.lead[c]) << c;
+    EXPECT_EQ(letter, (t.ctype[c] & platform::kCtypeAlpha) != 0) << c;
+    EXPECT_EQ(c >= '0' && c <= '9', (t.ctype[c] & platform::kCtypeDigit) != 0) << c;
+    EXPECT_EQ((c >= 9 && c <= 13) || c == ' ', (t.ctype[c] & platform::kCtypeSpace) != 0) << c;
+  }
 }
 
 TEST_P(ScannerDbcsTest, SetsHoldWholeCharacters) {
