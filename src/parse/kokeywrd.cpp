@@ -51,7 +51,10 @@ KoKeywordList::KoKeywordList(const void* image, uint32_t size) {
   copyImage(static_cast<const uchar*>(image), n);
 }
 
-KoKeywordList::~KoKeywordList() { ramFree(keywords_); }
+KoKeywordList::~KoKeywordList() {
+  ramFree(keywords_);
+  ramFree(index_);
+}
 
 void KoKeywordList::copyImage(const unsigned char* image, uint64_t size) {
   if (size > 0xFFFFFFFFu) {
@@ -65,22 +68,60 @@ void KoKeywordList::copyImage(const unsigned char* image, uint64_t size) {
   }
   std::memcpy(keywords_, image, static_cast<size_t>(size));
   size_ = static_cast<uint32_t>(size);
+  if (buildIndex()) {
+    ramFree(keywords_);
+    keywords_ = nullptr;
+    size_ = 0;
+    ok_ = false;
+  }
+}
+
+// The index chains the entries of each keyword length in image order, so a lookup compares
+// only keywords of the word's length and still finds the first of equal ones. Its block
+// holds kLengthHeads chain heads, then three numbers per entry: offset, length, next entry
+// of the chain (kNoEntry ends it). Lengths from kLengthHeads - 1 up share the last chain.
+KoStatus KoKeywordList::buildIndex() {
+  uint32_t count = 0;
+  for (const uchar* p = keywords_; *p; p += std::strlen(reinterpret_cast<const char*>(p)) + 3) ++count;
+  const uint64_t words = kLengthHeads + 3ull * count;
+  if (words * 4 > 0xFFFFFFFFu) return KoStatusFailed;
+  index_ = static_cast<uint32_t*>(ramAlloc(static_cast<uint32_t>(words * 4)));
+  if (!index_) return KoStatusFailed;
+  uint32_t* heads = index_;
+  uint32_t* entries = index_ + kLengthHeads;
+  uint32_t tails[kLengthHeads];
+  for (uint32_t i = 0; i < kLengthHeads; ++i) heads[i] = tails[i] = kNoEntry;
+  uint32_t offset = 0;
+  for (uint32_t e = 0; e < count; ++e) {
+    const uint32_t len = static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(keywords_ + offset)));
+    entries[3 * e] = offset;
+    entries[3 * e + 1] = len;
+    entries[3 * e + 2] = kNoEntry;
+    const uint32_t chain = len < kLengthHeads ? len : kLengthHeads - 1;
+    if (tails[chain] == kNoEntry) {
+      heads[chain] = e;
+    } else {
+      entries[3 * tails[chain] + 2] = e;
+    }
+    tails[chain] = e;
+    offset += len + 3;
+  }
+  return KoStatusOk;
 }
 
 KoStatus KoKeywordList::lookup(const unsigned char* word, uint32_t length, int16_t* number) const {
   if (!keywords_ || !word) return KoStatusFailed;
-  for (const uchar* p = keywords_; *p;) {
-    const uint32_t len = static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(p)));
-    bool match = false;
-    if (len == length) {
-      match = exact_ ? std::memcmp(p, word, len) == 0
-                     : strEqualCi(reinterpret_cast<const char*>(p), len, reinterpret_cast<const char*>(word), length);
-    }
+  const uint32_t* entries = index_ + kLengthHeads;
+  for (uint32_t e = index_[length < kLengthHeads ? length : kLengthHeads - 1]; e != kNoEntry; e = entries[3 * e + 2]) {
+    if (entries[3 * e + 1] != length) continue;
+    const uchar* p = keywords_ + entries[3 * e];
+    const bool match = exact_ ? std::memcmp(p, word, length) == 0
+                              : strEqualCi(reinterpret_cast<const char*>(p), length, reinterpret_cast<const char*>(word),
+                                           length) != 0;
     if (match) {
-      if (number) *number = static_cast<int16_t>(p[len + 1] | (p[len + 2] << 8));
+      if (number) *number = static_cast<int16_t>(p[length + 1] | (p[length + 2] << 8));
       return KoStatusOk;
     }
-    p += len + 3;
   }
   return KoStatusFailed;
 }

@@ -85,6 +85,16 @@ TEST(KeywordListTest, LookupAndMatchingMode) {
   EXPECT_EQ(kSelect, n);
   EXPECT_EQ(KoStatusFailed, kw.lookup("selected", &n));
 
+  // Long keywords, beyond the lengths the list tells apart quickly, are still told apart.
+  const std::string a(40, 'A'), b(41, 'A'), c(35, 'C');
+  std::string longImage = image({{a, 1}, {b, 2}, {c, 3}});
+  KoKeywordList longOnes(longImage.data());
+  EXPECT_EQ(KoStatusOk, longOnes.lookup(b.c_str(), &n));
+  EXPECT_EQ(2, n);
+  EXPECT_EQ(KoStatusOk, longOnes.lookup(c.c_str(), &n));
+  EXPECT_EQ(3, n);
+  EXPECT_EQ(KoStatusFailed, longOnes.lookup(std::string(39, 'A').c_str(), &n));
+
   KoKeywordList empty;
   EXPECT_TRUE(empty.isOK());
   EXPECT_EQ(1u, empty.getExact());
