@@ -41,9 +41,9 @@ inline KoStatus buttoken(unsigned char* token, unsigned char** cursor, uint16_t 
 }
 
 // With KoTokToHeap, an overlong token leaves the buffer's text empty and the address of a
-// heap buffer (from ramAlloc, freed by the caller with ramFree) behind it; that text is
-// returned here. Null when the token is in the buffer itself.
-KO_API unsigned char* buttokenHeapText(const unsigned char* token);
+// heap buffer (from ramAlloc, freed by the caller with ramFree) behind it; given the mode
+// of the read, this returns that text, or null when the token is in the buffer itself.
+KO_API unsigned char* buttokenHeapText(const unsigned char* token, uint16_t mode);
 
 // Makes room for needed more bytes behind *cursor in a write buffer of *size bytes at
 // *start (allocating it when *start is null): the buffer grows by needed rounded down to

@@ -4,6 +4,7 @@
 #ifndef KO_PLATFORM_H
 #define KO_PLATFORM_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -101,12 +102,20 @@ enum : uint8_t { kCtypeSpace = 1, kCtypeAlpha = 2, kCtypeDigit = 4 };
 struct CharTables {
   uint32_t codePage;
   bool dbcs;           // the page has lead bytes at all
+  bool plainAscii;     // below 0x80: no lead bytes, and upper/lower are the C locale's
   uint8_t lead[256];   // 1 for a lead byte
   uint8_t upper[256];  // charUpper
   uint8_t lower[256];  // charLower
   uint8_t ctype[256];  // kCtype* bits
 };
-KO_API const CharTables& charTables();
+// The tables in force: published once built, read with one load (charTables), built on
+// first use when nothing was published yet (loadCharTables).
+KO_API extern std::atomic<const CharTables*> gCharTables;
+KO_API const CharTables& loadCharTables();
+inline const CharTables& charTables() {
+  const CharTables* t = gCharTables.load(std::memory_order_acquire);
+  return t ? *t : loadCharTables();
+}
 
 // --- Library start. ---
 // Sets the character-type locale that the byte-string routines rely on.

@@ -287,8 +287,10 @@ KoStatus buttoken(unsigned char* token, const unsigned char** cursor, uint16_t m
   return KoStatusOk;
 }
 
-unsigned char* buttokenHeapText(const unsigned char* token) {
-  if (token[0] == KoTokEnd || token[1] != '\0') return nullptr;
+unsigned char* buttokenHeapText(const unsigned char* token, uint16_t mode) {
+  // Only a read that could move to the heap has the room for the address; a token cut to
+  // nothing also leaves an empty text.
+  if (!(mode & KoTokToHeap) || token[0] == KoTokEnd || token[1] != '\0') return nullptr;
   unsigned char* heap;
   std::memcpy(&heap, token + 2, sizeof heap);
   return heap;

@@ -17,22 +17,102 @@ int16_t strCompare(const char* a, uint32_t alen, const char* b, uint32_t blen) {
   return order(alen, blen);
 }
 
-int16_t strCompareCi(const char* a, const char* b) {
+namespace {
+
+// Case-blind order of the first n bytes of p and q; 0 when they are equal. Runs of ASCII
+// are folded a block at a time; everything else goes character by character.
+template <bool Dbcs>
+int16_t compareCiBytes(const Tables& t, const uint8_t* p, const uint8_t* q, uint32_t n) {
+  uint32_t i = 0;
+  while (i < n) {
+    uint32_t stepEnd = i + 1;
+#if defined(KO_FOLD_BLOCKS)
+    uint32_t left = n - i;
+    if (t.plainAscii && left >= 8) {
+      uint32_t width = left >= 16 ? 16 : 8;
+      int r = width == 16 ? compareAsciiBlock16(p + i, q + i) : compareAsciiBlock8(p + i, q + i);
+      if (r == kBlockEqual) {
+        i += width;
+        continue;
+      }
+      if (r >= 0) return order(t.upper[p[i + r]], t.upper[q[i + r]]);
+      stepEnd = i + width;  // not all ASCII: this block goes character by character
+    }
+#endif
+    while (i < stepEnd) {
+      uint8_t x = p[i], y = q[i];
+      if (x == y) {
+        if (Dbcs && t.lead[x] && i + 1 < n && p[i + 1] != 0) {
+          // Two-byte characters compare exactly, trail byte included.
+          if (p[i + 1] != q[i + 1]) return order(p[i + 1], q[i + 1]);
+          ++i;
+        }
+      } else if (Dbcs && (t.lead[x] || t.lead[y])) {
+        return order(x, y);
+      } else if (t.upper[x] != t.upper[y]) {
+        return order(t.upper[x], t.upper[y]);
+      }
+      ++i;
+    }
+  }
+  return 0;
+}
+
+int16_t compareCi(const char* a, uint32_t alen, const char* b, uint32_t blen) {
   const Tables& t = tables();
-  const uint8_t* p = bytes(a);
-  const uint8_t* q = bytes(b);
+  uint32_t n = alen < blen ? alen : blen;
+  int16_t r = t.dbcs ? compareCiBytes<true>(t, bytes(a), bytes(b), n) : compareCiBytes<false>(t, bytes(a), bytes(b), n);
+  return r ? r : order(alen, blen);
+}
+
+#if defined(KO_FOLD_BLOCKS) && defined(__SSE2__)
+#define KO_TERMINATED_BLOCKS 1
+// Terminated strings are compared in 16-byte blocks that may extend past the terminator,
+// though never into the next page, so never into unmapped memory; what lies beyond the
+// terminator is ignored. The address sanitizer would report the over-read, so it does not
+// watch the comparison (the sanitized tests still check every answer it gives).
+#define KO_BLOCK_READS __attribute__((no_sanitize_address))
+
+KO_BLOCK_READS inline const uint8_t* skipEqualBlocks(const uint8_t* p, const uint8_t** qp) {
+  const uint8_t* q = *qp;
+  uintptr_t pr = 4096 - (reinterpret_cast<uintptr_t>(p) & 4095), qr = 4096 - (reinterpret_cast<uintptr_t>(q) & 4095);
+  uintptr_t room = pr < qr ? pr : qr;  // bytes before either string reaches a page end
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi8(-1);
+  for (; room >= 16; room -= 16, p += 16, q += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    __m128i differ = _mm_andnot_si128(_mm_cmpeq_epi8(foldAscii16(x), foldAscii16(y)), ones);
+    __m128i stop = _mm_or_si128(_mm_or_si128(differ, _mm_cmpeq_epi8(x, zero)), _mm_or_si128(x, y));
+    int mask = _mm_movemask_epi8(stop);
+    if (mask) {
+      // Everything before the first stop is equal ASCII: the caller goes on from there.
+      int at = __builtin_ctz(mask);
+      *qp = q + at;
+      return p + at;
+    }
+  }
+  *qp = q;
+  return p;
+}
+#else
+#define KO_BLOCK_READS
+#endif
+
+template <bool Dbcs>
+KO_BLOCK_READS int16_t compareCiTerminated(const Tables& t, const uint8_t* p, const uint8_t* q) {
   for (;;) {
+#if defined(KO_TERMINATED_BLOCKS)
+    if (t.plainAscii) p = skipEqualBlocks(p, &q);
+#endif
     uint8_t x = *p, y = *q;
     if (x == y) {
       if (x == 0) return 0;
-      if (t.lead[x] && p[1] != 0) {
-        // Two-byte characters compare exactly, trail byte included.
+      if (Dbcs && t.lead[x] && p[1] != 0) {
         if (p[1] != q[1]) return order(p[1], q[1]);
-        p += 2;
-        q += 2;
-        continue;
+        ++p;
+        ++q;
       }
-    } else if (t.lead[x] || t.lead[y]) {
+    } else if (Dbcs && (t.lead[x] || t.lead[y])) {
       return order(x, y);
     } else if (t.upper[x] != t.upper[y]) {
       return order(t.upper[x], t.upper[y]);
@@ -42,28 +122,14 @@ int16_t strCompareCi(const char* a, const char* b) {
   }
 }
 
-int16_t strCompareCi(const char* a, uint32_t alen, const char* b, uint32_t blen) {
+}  // namespace
+
+int16_t strCompareCi(const char* a, const char* b) {
   const Tables& t = tables();
-  const uint8_t* p = bytes(a);
-  const uint8_t* q = bytes(b);
-  uint32_t n = alen < blen ? alen : blen;
-  for (uint32_t i = 0; i < n;) {
-    uint8_t x = p[i], y = q[i];
-    if (x == y) {
-      if (t.lead[x] && i + 1 < n && p[i + 1] != 0) {
-        if (p[i + 1] != q[i + 1]) return order(p[i + 1], q[i + 1]);
-        i += 2;
-        continue;
-      }
-    } else if (t.lead[x] || t.lead[y]) {
-      return order(x, y);
-    } else if (t.upper[x] != t.upper[y]) {
-      return order(t.upper[x], t.upper[y]);
-    }
-    ++i;
-  }
-  return order(alen, blen);
+  return t.dbcs ? compareCiTerminated<true>(t, bytes(a), bytes(b)) : compareCiTerminated<false>(t, bytes(a), bytes(b));
 }
+
+int16_t strCompareCi(const char* a, uint32_t alen, const char* b, uint32_t blen) { return compareCi(a, alen, b, blen); }
 
 uint16_t strEqualCi(const char* a, const char* b) { return strCompareCi(a, b) == 0 ? 1 : 0; }
 

@@ -177,6 +177,7 @@ TEST(ButtokenTest, OverlongTokens) {
       {"", 0, 1, 0, nullptr, 0, 2700},
       // Cut: the rest of the token is skipped, and what was consumed still counts.
       {"abcdefg h", KoTokCut, 6, 0, "ABCD", 7, 0},
+      {"abc", KoTokCut, 2, 0, "", 3, 0},
       {"'`'", KoTokCut, 4, KoTokString, "'`", 3, 0},
       {"{a}", KoTokCut, 4, KoTokEscape, "{a", 3, 0},
       {"'abc", KoTokCut, 4, 0, nullptr, 0, 2703},
@@ -198,7 +199,7 @@ TEST(ButtokenTest, OverlongTokenMovesToTheHeap) {
   ASSERT_EQ(KoStatusOk, buttoken(buf, &cursor, KoTokToHeap, maxLen));
   EXPECT_EQ(0, buf[0]);
   EXPECT_EQ(0, buf[1]);
-  unsigned char* heap = buttokenHeapText(buf);
+  unsigned char* heap = buttokenHeapText(buf, KoTokToHeap);
   ASSERT_NE(nullptr, heap);
   EXPECT_EQ("ABCDEFGHIJKLMNOP", S(heap));
   EXPECT_EQ(start + 18, cursor);
@@ -207,7 +208,7 @@ TEST(ButtokenTest, OverlongTokenMovesToTheHeap) {
 
   const unsigned char* shortText = U("ab");
   ASSERT_EQ(KoStatusOk, buttoken(buf, &shortText, KoTokToHeap, maxLen));
-  EXPECT_EQ(nullptr, buttokenHeapText(buf));
+  EXPECT_EQ(nullptr, buttokenHeapText(buf, KoTokToHeap));
   EXPECT_EQ("AB", S(buf + 1));
 
   // A buffer that cannot hold the address is refused rather than overrun.
@@ -227,7 +228,7 @@ TEST(ButtokenTest, OverlongTokenMovesToTheHeap) {
     unsigned char b[2 + sizeof(void*)];
     const unsigned char* c = U("abcdefghijklmnopqrstuvwxyz");
     if (buttoken(b, &c, KoTokToHeap | KoTokKeepCase, sizeof b)) return false;
-    unsigned char* text = buttokenHeapText(b);
+    unsigned char* text = buttokenHeapText(b, KoTokToHeap);
     EXPECT_EQ("abcdefghijklmnopqrstuvwxyz", S(text));
     ramFree(text);
     return true;

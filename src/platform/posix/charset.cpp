@@ -20,6 +20,8 @@
 
 namespace platform {
 
+std::atomic<const CharTables*> gCharTables{nullptr};
+
 namespace {
 
 struct PageInfo {
@@ -133,6 +135,17 @@ size_t wideToBytes(iconv_t fromWide, uint16_t w, uint8_t* out) {
   return outLen;
 }
 
+// Whether the ASCII half of the tables is the C locale's, which lets the byte loops fold
+// case a word at a time.
+bool asciiIsPlain(const CharTables& t) {
+  for (int c = 0; c < 0x80; ++c) {
+    uint8_t up = (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : static_cast<uint8_t>(c);
+    uint8_t low = (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + 32) : static_cast<uint8_t>(c);
+    if (t.lead[c] || t.upper[c] != up || t.lower[c] != low) return false;
+  }
+  return true;
+}
+
 void fillPage(PageTables* t, const PageInfo& page, iconv_t toWide, iconv_t fromWide) {
   t->info = &page;
   t->codePage = page.cp;
@@ -171,6 +184,7 @@ void fillPage(PageTables* t, const PageInfo& page, iconv_t toWide, iconv_t fromW
     if (up != w && up <= 0xFFFF && wideToBytes(fromWide, static_cast<uint16_t>(up), back) == 1) t->upper[c] = back[0];
     if (low != w && low <= 0xFFFF && wideToBytes(fromWide, static_cast<uint16_t>(low), back) == 1) t->lower[c] = back[0];
   }
+  t->plainAscii = asciiIsPlain(*t);
   if (!dbcs) return;
   t->dbToWide.assign(65536, 0);
   for (int lead = 0x81; lead <= 0xFE; ++lead) {
@@ -193,7 +207,6 @@ void fillPage(PageTables* t, const PageInfo& page, iconv_t toWide, iconv_t fromW
 
 std::mutex gBuildLock;
 std::atomic<PageTables*> gBuilt[kPageCount];
-std::atomic<const PageTables*> gAnsi{nullptr};
 std::atomic<uint32_t> gOem{0};
 
 // The tables of a page, built on first use; null when iconv does not know the page.
@@ -219,15 +232,7 @@ const PageTables* pageTables(int index) {
   return t;
 }
 
-const PageTables& ansiTables() {
-  const PageTables* t = gAnsi.load(std::memory_order_acquire);
-  if (t) return *t;
-  const PageTables* fallback = pageTables(pageIndex(1252));
-  if (!fallback) std::abort();  // no CP1252 in iconv: the C library is unusable for us
-  const PageTables* expected = nullptr;
-  gAnsi.compare_exchange_strong(expected, fallback, std::memory_order_acq_rel);
-  return *gAnsi.load(std::memory_order_acquire);
-}
+const PageTables& ansiTables() { return static_cast<const PageTables&>(charTables()); }
 
 const CasePair* findPair(const std::vector<CasePair>& pairs, uint16_t code) {
   auto it = std::lower_bound(pairs.begin(), pairs.end(), code,
@@ -267,7 +272,7 @@ bool setAnsiCodePage(uint32_t cp) {
   if (index < 0 || !kPages[index].ansi) return false;
   const PageTables* t = pageTables(index);
   if (!t) return false;
-  gAnsi.store(t, std::memory_order_release);
+  gCharTables.store(t, std::memory_order_release);
   return true;
 }
 
@@ -280,7 +285,14 @@ bool setOemCodePage(uint32_t cp) {
   return true;
 }
 
-const CharTables& charTables() { return ansiTables(); }
+// Nothing published yet (a call before the library's load hook): 1252.
+const CharTables& loadCharTables() {
+  const PageTables* fallback = pageTables(pageIndex(1252));
+  if (!fallback) std::abort();  // no CP1252 in iconv: the C library is unusable for us
+  const CharTables* expected = nullptr;
+  gCharTables.compare_exchange_strong(expected, fallback, std::memory_order_acq_rel);
+  return *gCharTables.load(std::memory_order_acquire);
+}
 
 bool isLeadByte(uint8_t byte) { return ansiTables().lead[byte] != 0; }
 

@@ -72,6 +72,17 @@ int32_t wideToAnsi(const uint16_t* src, int32_t srcLen, char* dst, int32_t dstLe
   return WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(src), srcLen, dst, dstLen, nullptr, nullptr);
 }
 
+// Whether the ASCII half of the tables is the C locale's, which lets the byte loops fold
+// case a word at a time.
+static bool asciiIsPlain(const CharTables& t) {
+  for (int c = 0; c < 0x80; ++c) {
+    uint8_t up = (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : static_cast<uint8_t>(c);
+    uint8_t low = (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + 32) : static_cast<uint8_t>(c);
+    if (t.lead[c] || t.upper[c] != up || t.lower[c] != low) return false;
+  }
+  return true;
+}
+
 static CharTables buildTables() {
   CharTables t;
   t.codePage = GetACP();
@@ -85,11 +96,15 @@ static CharTables buildTables() {
     t.ctype[c] = static_cast<uint8_t>((charIsSpace(b) ? kCtypeSpace : 0) | (charIsAlpha(b) ? kCtypeAlpha : 0) |
                                       (charIsDigit(b) ? kCtypeDigit : 0));
   }
+  t.plainAscii = asciiIsPlain(t);
   return t;
 }
 
-const CharTables& charTables() {
+std::atomic<const CharTables*> gCharTables{nullptr};
+
+const CharTables& loadCharTables() {
   static const CharTables tables = buildTables();
+  gCharTables.store(&tables, std::memory_order_release);
   return tables;
 }
 

@@ -31,7 +31,7 @@ void watchThreadExit() {}  // the loader reports every thread's exit to DllMain
 
 void setAnsiCtypeLocale() {
   std::setlocale(LC_CTYPE, ".ACP");
-  charTables();  // fills the tables now that the character-type table is the ANSI one
+  loadCharTables();  // fills the tables now that the character-type table is the ANSI one
 }
 
 }  // namespace platform
