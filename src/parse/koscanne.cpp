@@ -49,10 +49,10 @@ struct AsciiClasses {
   uint8_t at[128] = {};
   constexpr AsciiClasses() {
     for (int c = 9; c <= 13; ++c) at[c] = kAsciiSpace;
-    at[' '] = kAsciiSpace;
+    at[static_cast<unsigned char>(' ')] = kAsciiSpace;
     for (int c = 'A'; c <= 'Z'; ++c) at[c] = at[c + 32] = kAsciiLetter | kAsciiWord;
     for (int c = '0'; c <= '9'; ++c) at[c] = kAsciiDigit | kAsciiWord;
-    at['_'] = kAsciiWord;
+    at[static_cast<unsigned char>('_')] = kAsciiWord;
   }
 };
 constexpr AsciiClasses kAscii;
