@@ -5,6 +5,7 @@
 #include "ko/kodefs.h"
 #include "ko/koarray.h"
 #include "ko/kocritse.h"
+#include "ko/kodictio.h"
 #include "ko/kodbcs.h"
 #include "ko/kolist.h"
 #include "ko/koobject.h"
