@@ -56,14 +56,15 @@ uint32_t KoSubPtrKey::hashKey(const KoSubString* key) {
   const KoSubString& k = orEmpty(key);
   const unsigned char* p = k.getData();
   uint32_t n = k.getLength();
+  const platform::CharTables& t = kochars::tables();
   uint32_t h = 2166136261u;
   for (uint32_t i = 0; i < n;) {
-    if (kochars::isLead(p[i]) && i + 1 < n && p[i + 1] != 0) {
+    if (t.lead[p[i]] && i + 1 < n && p[i + 1] != 0) {
       h = (h ^ p[i]) * 16777619u;
       h = (h ^ p[i + 1]) * 16777619u;
       i += 2;
     } else {
-      h = (h ^ kochars::toUpper(p[i])) * 16777619u;
+      h = (h ^ t.upper[p[i]]) * 16777619u;
       ++i;
     }
   }
