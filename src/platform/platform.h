@@ -100,6 +100,7 @@ KO_API int32_t wideToAnsi(const uint16_t* src, int32_t srcLen, char* dst, int32_
 enum : uint8_t { kCtypeSpace = 1, kCtypeAlpha = 2, kCtypeDigit = 4 };
 struct CharTables {
   uint32_t codePage;
+  bool dbcs;           // the page has lead bytes at all
   uint8_t lead[256];   // 1 for a lead byte
   uint8_t upper[256];  // charUpper
   uint8_t lower[256];  // charLower

@@ -5,6 +5,7 @@
 #include "frame/callpoints.h"
 #include "ko/convert.h"
 #include "ko/koarray.h"
+#include "ko/kostr.h"
 #include "ko/ram.h"
 #include "strings/chars.h"
 #include "strings/strerr.h"
@@ -32,73 +33,43 @@ bool within(const uchar* p, uint64_t n, const uchar* base, uint64_t size) {
 
 const char* C(const uchar* p) { return reinterpret_cast<const char*>(p); }
 
-// Stand-in for strCompareCi until the byte-string routines are built.
-int16_t compareCi(const uchar* a, uint32_t alen, const uchar* b, uint32_t blen) {
-  uint32_t n = alen < blen ? alen : blen;
-  for (uint32_t i = 0; i < n;) {
-    if (kochars::isLead(a[i]) && i + 1 < n) {
-      if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-      if (a[i + 1] != b[i + 1]) return a[i + 1] < b[i + 1] ? -1 : 1;
-      i += 2;
-      continue;
-    }
-    uchar x = kochars::toUpper(a[i]), y = kochars::toUpper(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-    ++i;
-  }
-  return alen == blen ? 0 : (alen < blen ? -1 : 1);
-}
-int16_t strCompareCi(const char* a, uint32_t alen, const char* b, uint32_t blen) {
-  return compareCi(reinterpret_cast<const uchar*>(a), alen, reinterpret_cast<const uchar*>(b), blen);
-}
+char* Cw(uchar* p) { return reinterpret_cast<char*>(p); }
 
-// Collapses doubled quotes between the first byte (the quote) and the last; dst may be
-// src. Returns the end of the output (where the terminator goes).
-uchar* unquote(uchar* dst, const uchar* src, uint32_t n) {
-  if (n < 2) return dst;
-  uchar q = src[0];
-  uint32_t end = n - 1;
-  for (uint32_t i = 1; i < end;) {
-    uint32_t len = charLen(src + i, end - i);
-    if (len == 2) {
-      *dst++ = src[i];
-      *dst++ = src[i + 1];
-    } else if (src[i] == q && i + 1 < end && src[i + 1] == q) {
-      *dst++ = q;
-      len = 2;
-    } else {
-      *dst++ = src[i];
-    }
-    i += len;
-  }
-  return dst;
-}
-
-// quote + bytes with quote characters doubled + quote. A lead byte in the last position
-// would swallow the closing quote when the text is read back, so it is dropped.
-uchar* quoteInto(uchar* dst, const uchar* src, uint32_t n, uchar quote) {
+// quote + the n bytes given by at(i) with quote characters doubled + quote. A lead byte in
+// the last position has no trail byte: addQuotes drops it, as strCopyQuoted does (read
+// back, it would swallow the closing quote); the appending forms keep it as a byte alone.
+template <typename At>
+uchar* quoteFrom(uchar* dst, At at, uint32_t n, uchar quote, bool keepLoneLead) {
   *dst++ = quote;
   for (uint32_t i = 0; i < n;) {
-    if (kochars::isLead(src[i])) {
+    uchar c = at(i);
+    if (kochars::isLead(c)) {
       if (i + 1 < n) {
-        *dst++ = src[i];
-        *dst++ = src[i + 1];
+        *dst++ = c;
+        *dst++ = at(i + 1);
+      } else if (keepLoneLead) {
+        *dst++ = c;
       }
       i += 2;
       continue;
     }
-    if (src[i] == quote) *dst++ = quote;
-    *dst++ = src[i++];
+    if (c == quote) *dst++ = quote;
+    *dst++ = c;
+    ++i;
   }
   *dst++ = quote;
   return dst;
 }
 
-uint64_t quotedSize(const uchar* src, uint32_t n, uchar quote) {
+uchar* quoteInto(uchar* dst, const uchar* src, uint32_t n, uchar quote, bool keepLoneLead) {
+  return quoteFrom(dst, [src](uint32_t i) { return src[i]; }, n, quote, keepLoneLead);
+}
+
+uint64_t quotedSize(const uchar* src, uint32_t n, uchar quote, bool keepLoneLead) {
   uint64_t size = 2;
   for (uint32_t i = 0; i < n;) {
     if (kochars::isLead(src[i])) {
-      if (i + 1 < n) size += 2;
+      size += i + 1 < n ? 2 : keepLoneLead;
       i += 2;
       continue;
     }
@@ -225,12 +196,12 @@ void KoSubString::rightBlankTrim() {
 }
 
 unsigned char* KoSubString::getCopyUnquoted(unsigned char* dst) const {
-  *unquote(dst, data_, data_ ? length_ : 0) = '\0';
+  strCopyUnquoted(Cw(dst), C(data_), data_ ? length_ : 0);
   return dst;
 }
 
 unsigned char* KoSubString::getCopyQuoted(unsigned char* dst, unsigned char) const {
-  *quoteInto(dst, data_, data_ ? length_ : 0, '\'') = '\0';
+  strCopyQuoted(Cw(dst), C(data_), data_ ? length_ : 0, '\'');
   return dst;
 }
 
@@ -469,7 +440,7 @@ KoStatus KoString::changeBytes(uint32_t pos, uint32_t oldLen, const unsigned cha
     }
   } else {
     if (!data_) return KoStatusOk;  // nothing there and nothing to insert
-    std::memmove(data_ + pos, own ? data_ + src : bytes, newLen);
+    if (newLen) std::memmove(data_ + pos, own ? data_ + src : bytes, newLen);
     std::memmove(data_ + pos + newLen, data_ + tailFrom, tailLen);
   }
   length_ = static_cast<uint32_t>(newLength);
@@ -529,13 +500,13 @@ KoStatus KoString::replaceSubString(const KoSubString* part, const unsigned char
 
 KoStatus KoString::addQuotes(unsigned char quote) {
   uint32_t n = data_ ? length_ : 0;
-  uint64_t size = quotedSize(data_, n, quote);
+  uint64_t size = quotedSize(data_, n, quote, false);
   if (reserve(size + 1)) return KoStatusFailed;
   // Move the text to the end of the room and quote it forward into the front: the output
   // never catches up with the input, which starts size - n bytes ahead.
   uint32_t from = static_cast<uint32_t>(size) - n;
   std::memmove(data_ + from, data_, n);
-  uchar* end = quoteInto(data_, data_ + from, n, quote);
+  uchar* end = quoteInto(data_, data_ + from, n, quote, false);
   length_ = static_cast<uint32_t>(end - data_);
   *end = '\0';
   return KoStatusOk;
@@ -543,9 +514,8 @@ KoStatus KoString::addQuotes(unsigned char quote) {
 
 void KoString::removeQuotes() {
   if (!data_ || length_ < 2) return;
-  uchar* end = unquote(data_, data_, length_);
-  length_ = static_cast<uint32_t>(end - data_);
-  *end = '\0';
+  // strCopyUnquoted writes every byte at or before the place it read it from.
+  length_ = static_cast<uint32_t>(strCopyUnquoted(Cw(data_), C(data_), length_) - Cw(data_));
 }
 
 KoStatus KoString::addQuotedBytes(const KoSubString& part, unsigned char quote) {
@@ -553,10 +523,10 @@ KoStatus KoString::addQuotedBytes(const KoSubString& part, unsigned char quote) 
   uint32_t n = src ? part.getLength() : 0;
   bool own = n && within(src, n, data_, capacity_);
   uint32_t offset = own ? static_cast<uint32_t>(src - data_) : 0;
-  uint64_t size = quotedSize(src, n, quote);
+  uint64_t size = quotedSize(src, n, quote, true);
   if (reserve(length_ + size + 1)) return KoStatusFailed;
   if (own) src = data_ + offset;
-  uchar* end = quoteInto(data_ + length_, src, n, quote);
+  uchar* end = quoteInto(data_ + length_, src, n, quote, true);
   length_ = static_cast<uint32_t>(end - data_);
   *end = '\0';
   return KoStatusOk;
@@ -695,7 +665,7 @@ KoStatus KoReplaceString::addQuotedBytes(const unsigned char* bytes, uint32_t n,
   uint32_t src = own ? static_cast<uint32_t>(bytes - t.data_) : 0;
   uint32_t oldRead = readOffset_, oldEnd = readOffset_ + length_;
   // Every output byte, the quotes and the doubled quotes included, needs its room in the gap.
-  uint64_t size = quotedSize(bytes, n, quote);
+  uint64_t size = quotedSize(bytes, n, quote, true);
   if (size > kMaxSize) {
     if (!t.owns_) return koReportStringTooLarge();
     koRecordMemoryError();
@@ -703,33 +673,16 @@ KoStatus KoReplaceString::addQuotedBytes(const unsigned char* bytes, uint32_t n,
   }
   uint32_t shift;
   if (widen(static_cast<uint32_t>(size), &shift)) return KoStatusFailed;
-  if (own) {
-    // The source ends where the output room begins or lies behind it, so reading it
-    // through its new place while writing the output is safe.
-    auto at = [&](uint32_t i) {
-      uint32_t o = src + i;
-      return t.data_[o >= oldRead && o < oldEnd ? o + shift : o];
-    };
-    uchar* dst = t.data_ + written_;
-    *dst++ = quote;
-    for (uint32_t i = 0; i < n;) {
-      uchar c = at(i);
-      if (kochars::isLead(c)) {
-        if (i + 1 < n) {
-          *dst++ = c;
-          *dst++ = at(i + 1);
-        }
-        i += 2;
-        continue;
-      }
-      if (c == quote) *dst++ = quote;
-      *dst++ = c;
-      ++i;
-    }
-    *dst = quote;
-  } else {
-    quoteInto(t.data_ + written_, bytes, n, quote);
-  }
+  // The source ends where the output room begins or lies behind it, so reading it
+  // through its new place while the output is written is safe.
+  auto moved = [&](uint32_t i) {
+    uint32_t o = src + i;
+    return t.data_[o >= oldRead && o < oldEnd ? o + shift : o];
+  };
+  if (own)
+    quoteFrom(t.data_ + written_, moved, n, quote, true);
+  else
+    quoteInto(t.data_ + written_, bytes, n, quote, true);
   written_ += static_cast<uint32_t>(size);
   return KoStatusOk;
 }

@@ -2,9 +2,11 @@
 #ifndef KO_TESTS_STRTEST_H
 #define KO_TESTS_STRTEST_H
 
+#include <functional>
 #include <string>
 
 #include "ko/testhooks.h"
+#include "support/faultwalk.h"
 
 inline const unsigned char* U(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
 inline unsigned char* W(char* s) { return reinterpret_cast<unsigned char*>(s); }
@@ -22,6 +24,17 @@ inline Reported takeReport() {
   Reported r{id, text ? text : ""};
   koTestClearLastMessage();
   return r;
+}
+
+// walkMemoryFaults over one operation: run() builds its state with no fault armed, calls
+// arm() and then performs the operation, so only the operation's requests fail.
+inline uint32_t walkMemoryFaultsOf(const std::function<bool(const std::function<void()>& arm)>& run) {
+  uint32_t nth = 0;
+  return walkMemoryFaults([&] {
+    uint32_t mine = ++nth;
+    koTestFailMemory(0);
+    return run([mine] { koTestFailMemory(mine); });
+  });
 }
 
 #endif

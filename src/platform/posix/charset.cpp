@@ -137,6 +137,7 @@ void fillPage(PageTables* t, const PageInfo& page, iconv_t toWide, iconv_t fromW
   t->info = &page;
   t->codePage = page.cp;
   bool dbcs = page.lead1Lo != 0;
+  t->dbcs = dbcs;
   for (int c = 0; c < 256; ++c) {
     uint8_t b = static_cast<uint8_t>(c);
     bool lead = isLeadIn(page, b);

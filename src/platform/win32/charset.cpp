@@ -75,9 +75,11 @@ int32_t wideToAnsi(const uint16_t* src, int32_t srcLen, char* dst, int32_t dstLe
 static CharTables buildTables() {
   CharTables t;
   t.codePage = GetACP();
+  t.dbcs = false;
   for (int c = 0; c < 256; ++c) {
     uint8_t b = static_cast<uint8_t>(c);
     t.lead[c] = isLeadByte(b) ? 1 : 0;
+    if (t.lead[c]) t.dbcs = true;
     t.upper[c] = t.lead[c] ? b : charUpper(b);
     t.lower[c] = t.lead[c] ? b : charLower(b);
     t.ctype[c] = static_cast<uint8_t>((charIsSpace(b) ? kCtypeSpace : 0) | (charIsAlpha(b) ? kCtypeAlpha : 0) |
