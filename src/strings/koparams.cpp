@@ -129,7 +129,12 @@ KoStatus KoParamString::fill(char kind, const unsigned char* bytes, uint32_t n) 
   char mark[16];
   uint32_t markLen = placeholder(mark, kind, paramCount_);
   const uchar* old = reinterpret_cast<const uchar*>(mark);
-  if (!bytes) n = 0;
+  // A null value deletes the placeholders: an empty text does that without handing
+  // changeBytes a null source.
+  if (!bytes || !n) {
+    bytes = reinterpret_cast<const uchar*>("");
+    n = 0;
+  }
 
   // A value taken from this very text would shift under the replacement: copy it first.
   uchar* copy = nullptr;
