@@ -4,6 +4,8 @@
 //   LookupAbsent  - as many keys that are not there.
 // Once with 32-bit integer keys and data, once with substring keys (views on text that
 // lives elsewhere, so neither side copies the bytes) and object data.
+// Beside them, KoValueParser::initialize of a typical ten-attribute connection string,
+// with the allocations it makes.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +15,9 @@
 #include <vector>
 
 #include "ko/kodictio.h"
+#include "ko/koerror.h"
+#include "ko/kovaluep.h"
+#include "ko/testhooks.h"
 
 namespace {
 
@@ -202,6 +207,26 @@ void SubLookupStd(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
+void ValueParserInitialize(benchmark::State& state) {
+  static const char kText[] =
+      "DRIVER={Kestrel ODBC Driver};Server=db01.example.com;Port=5432;Database=sales;"
+      "UID=report;PWD={s3cr;t}}x};Data Source=Sales DB;Timeout=30;Trusted_Connection=no;"
+      "Application Name='monthly report'";
+  KoSubString text(reinterpret_cast<const unsigned char*>(kText), sizeof kText - 1);
+  KoErrorList list(nullptr, 0);
+  KoErrorKeeper::setErrorList(&list);
+  int32_t allocations = 0;
+  for (auto _ : state) {
+    KoValueParser p(&text, ';');
+    int32_t before = koTestLiveAllocations();
+    if (p.initialize() || p.getAttributeCount() != 10) state.SkipWithError("the string does not parse");
+    allocations = koTestLiveAllocations() - before;
+    benchmark::DoNotOptimize(p.getAttributeCount());
+  }
+  KoErrorKeeper::giveUpErrorList();
+  state.counters["allocations"] = allocations;
+}
+
 }  // namespace
 
 BENCHMARK(IntInsertKo);
@@ -213,3 +238,4 @@ BENCHMARK(SubInsertKo);
 BENCHMARK(SubInsertStd);
 BENCHMARK(SubLookupKo)->ArgName("present")->Arg(1)->Arg(0);
 BENCHMARK(SubLookupStd)->ArgName("present")->Arg(1)->Arg(0);
+BENCHMARK(ValueParserInitialize);

@@ -21,6 +21,7 @@
 #include "ko/kosorted.h"
 #include "ko/kostr.h"
 #include "ko/kostring.h"
+#include "ko/kovaluep.h"
 #include "ko/mds.h"
 #include "ko/ram.h"
 #include "ko/testhooks.h"

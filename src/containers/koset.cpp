@@ -1,5 +1,5 @@
-#include "frame/callpoints.h"
 #include "ko/kodictio.h"
+#include "ko/koerror.h"
 
 KoSet::KoSet() = default;
 
@@ -25,7 +25,7 @@ KoStatus KoSet::rehash(uint32_t n, uint32_t need) {
   if (buckets > kMaxBuckets) buckets = kMaxBuckets;
   if (limitFor(buckets) < need) {
     // The 16-bit bucket count cannot grow further: refuse as the allocator refuses.
-    koRecordMemoryError();
+    KoErrorKeeper::addMemoryError();
     return KoStatusFailed;
   }
   Buckets fresh;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ko/kodictio.h"
+#include "ko/koerror.h"
 #include "ko/testhooks.h"
 #include "support/codepage.h"
 #include "support/faultwalk.h"
@@ -49,6 +50,22 @@ KoSubString view(const char* text) {
 }
 
 int idOf(KoObject* o) { return o ? static_cast<Tracked*>(o)->id() : -1; }
+
+// An error list installed for the test, to see the memory error that failures raise.
+class ErrorList {
+ public:
+  ErrorList() : list_(nullptr, 0) { EXPECT_EQ(KoStatusOk, KoErrorKeeper::setErrorList(&list_)); }
+  ~ErrorList() { KoErrorKeeper::giveUpErrorList(); }
+  // True when the memory error is the last record; clears it.
+  bool takeMemoryError() {
+    bool raised = KoErrorKeeper::getLastErrorNumber() == kMemoryErrorNumber;
+    while (KoErrorKeeper::getLastError()) KoErrorKeeper::clearLastError();
+    return raised;
+  }
+
+ private:
+  KoErrorList list_;
+};
 
 TEST(KoDictionaryGrowth, ThirteenthKeyGrowsSeventeenBucketsToTwentyTwo) {
   KoDictionary d;
@@ -341,8 +358,9 @@ TEST(KoSeqDictionaryOrder, DeleteAtIndexZeroOfThreeKeepsTheOthersInOrder) {
 // 13th key of a set sized for 12), the array of the sequence dictionary (its 17th slot).
 // A failed add leaves the dictionary as it was, and the caller keeps key and data.
 TEST(KoDictionaryFaults, FailedAddsLeaveTheDictionaryAsItWas) {
+  ErrorList errors;
   for (uint32_t before : {0u, 12u}) {
-    walkMemoryFaults([before]() {
+    uint32_t points = walkMemoryFaults([before, &errors]() {
       KoDictionary d;
       if (before && d.initialize(12)) return false;
       for (uint32_t k = 0; k < before; ++k)
@@ -353,6 +371,7 @@ TEST(KoDictionaryFaults, FailedAddsLeaveTheDictionaryAsItWas) {
       uint16_t buckets = d.getBucketCount();
       KoStatus st = d.addAssoc(before, before + 1);
       if (st) {
+        EXPECT_TRUE(errors.takeMemoryError());
         EXPECT_EQ(before, d.getEntryCount());
         EXPECT_EQ(buckets, d.getBucketCount());
         EXPECT_EQ(0u, d.doesExist(before));
@@ -362,9 +381,10 @@ TEST(KoDictionaryFaults, FailedAddsLeaveTheDictionaryAsItWas) {
       EXPECT_EQ(before + 1, d.getIntForKey(before));
       return true;
     });
+    EXPECT_EQ(before ? 15u : 2u, points);  // sizing, every association, the rehash
   }
   int deaths = 0;
-  walkMemoryFaults([&deaths]() {
+  walkMemoryFaults([&deaths, &errors]() {
     KoSeqDictionary s;
     for (uint32_t k = 0; k < 16; ++k)
       if (s.addAssoc(k, k)) return false;
@@ -372,6 +392,7 @@ TEST(KoDictionaryFaults, FailedAddsLeaveTheDictionaryAsItWas) {
     if (!key) return false;
     auto* data = new Tracked(17, &deaths);
     if (!data || s.addAssoc(key, data)) {
+      EXPECT_TRUE(errors.takeMemoryError());
       EXPECT_EQ(16u, s.getCount());
       delete key;
       delete data;
@@ -381,11 +402,12 @@ TEST(KoDictionaryFaults, FailedAddsLeaveTheDictionaryAsItWas) {
     s.deleteKeyAndDataAtIndex(16);
     return true;
   });
-  walkMemoryFaults([&deaths]() {
+  walkMemoryFaults([&deaths, &errors]() {
     KoDictionary d;
     KoString* key = newKey("key");
     auto* data = new Tracked(1, &deaths);
     if (!key || !data || d.addAssoc(key, data)) {
+      EXPECT_TRUE(errors.takeMemoryError());
       EXPECT_EQ(0u, d.getEntryCount());
       delete key;
       delete data;
@@ -397,12 +419,17 @@ TEST(KoDictionaryFaults, FailedAddsLeaveTheDictionaryAsItWas) {
 }
 
 TEST(KoDictionaryFaults, InitializeFailureKeepsTheOldTable) {
-  walkMemoryFaults([]() {
+  ErrorList errors;
+  walkMemoryFaults([&errors]() {
     KoDictionary d;
     for (uint32_t k = 0; k < 30; ++k)
-      if (d.addAssoc(k, k)) return false;
+      if (d.addAssoc(k, k)) {
+        EXPECT_TRUE(errors.takeMemoryError());
+        return false;
+      }
     uint16_t buckets = d.getBucketCount();
     if (d.initialize(1000)) {
+      EXPECT_TRUE(errors.takeMemoryError());
       EXPECT_EQ(buckets, d.getBucketCount());
       for (uint32_t k = 0; k < 30; ++k) EXPECT_EQ(1u, d.doesExist(k));
       return false;
@@ -415,6 +442,7 @@ TEST(KoDictionaryFaults, InitializeFailureKeepsTheOldTable) {
 // 49,151 entries at the 75 % load limit. The next add fails without touching the table,
 // and so does sizing for more than that.
 TEST(KoDictionaryLimit, SixteenBitBucketCountIsAHardLimit) {
+  ErrorList errors;
   int32_t live = koTestLiveAllocations();
   {
     KoDictionary d;
@@ -422,11 +450,13 @@ TEST(KoDictionaryLimit, SixteenBitBucketCountIsAHardLimit) {
     for (uint32_t k = 0; k < most; ++k) ASSERT_EQ(KoStatusOk, d.addAssoc(k, k ^ 0x5A5A5A5Au)) << k;
     EXPECT_EQ(65535u, d.getBucketCount());
     EXPECT_EQ(KoStatusFailed, d.addAssoc(most, 1u));
+    EXPECT_TRUE(errors.takeMemoryError());
     EXPECT_EQ(most, d.getEntryCount());
     EXPECT_EQ(0u, d.doesExist(most));
     for (uint32_t k = 0; k < most; k += 97) ASSERT_EQ(k ^ 0x5A5A5A5Au, d.getIntForKey(k));
     KoDictionary e;
     EXPECT_EQ(KoStatusFailed, e.initialize(most + 1));
+    EXPECT_TRUE(errors.takeMemoryError());
     EXPECT_EQ(0u, e.getBucketCount());
     ASSERT_EQ(KoStatusOk, e.initialize(most));
     EXPECT_EQ(65535u, e.getBucketCount());
