@@ -21,7 +21,8 @@ class KO_API KoValueParser : public KoObject {
 
   // Parses the whole text (dropping what an earlier initialize read). Fails after a parse
   // error (message 2704, or 2705 with the name) or when memory runs out; the attributes
-  // read before the failure stay.
+  // read before the failure stay. A value whose quote or brace never closes is an error:
+  // it would swallow the attributes behind it.
   KoStatus initialize();
 
   // The value (quotes or braces included), or null when absent; marks the attribute used.
@@ -67,7 +68,8 @@ class KO_API KoValueParser : public KoObject {
   // Reads a value from offset start: blanks skipped, an opening brace group read whole
   // ("}}" inside stands for "}"), quotes protect separators and stay in the value,
   // trailing blanks cut. The scanner stops at the separator or the end of the text.
-  void readValue(uint32_t start, KoSubString& value);
+  // False when a quote or the brace group does not close.
+  bool readValue(uint32_t start, KoSubString& value);
   // Reports 2704 (or 2705 with the name) at offset; the record, or the dummy error when
   // the report was dropped.
   KoError& reportParseError(uint32_t offset);

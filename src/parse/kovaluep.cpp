@@ -129,7 +129,12 @@ KoStatus KoValueParser::readAttribute() {
     return KoStatusFailed;
   }
   KoSubString value;
-  readValue(token_.getOffset() + 1, value);
+  if (!readValue(token_.getOffset() + 1, value)) {
+    // A quote or brace that never closes would take the rest of the text, the other
+    // attributes included, into this value.
+    reportParseError(static_cast<uint32_t>(value.getData() - scanner_.getText()));
+    return KoStatusFailed;
+  }
   if (!present) {
     KoSubString* k = new KoSubString(key);
     KoSubString* v = k ? new KoSubString(value) : nullptr;
@@ -143,7 +148,7 @@ KoStatus KoValueParser::readAttribute() {
   return KoStatusOk;
 }
 
-void KoValueParser::readValue(uint32_t start, KoSubString& value) {
+bool KoValueParser::readValue(uint32_t start, KoSubString& value) {
   const uchar* t = scanner_.getText();
   uint32_t n = scanner_.getLength();
   uint32_t i = start;
@@ -157,10 +162,8 @@ void KoValueParser::readValue(uint32_t start, KoSubString& value) {
   if (i < n && t[i] == '{') {
     uint32_t close = braceEnd(t + i, n - i);
     if (!close) {
-      // An open brace runs to the end of the text, as an open quote does.
-      value.setSubString(t + first, strRightTrim(reinterpret_cast<const char*>(t + first), n - first));
-      scanner_.setPosition(n);
-      return;
+      value.setSubString(t + first, n - first);
+      return false;
     }
     i = last = first + close;
   }
@@ -169,7 +172,16 @@ void KoValueParser::readValue(uint32_t start, KoSubString& value) {
   scanner_.setPosition(i);
   scanner_.getDelimitedToken(token_, separator_);
   if (token_.getType() != ttEnd && token_.getLength()) last = token_.getOffset() + token_.getLength();
+  // A lead byte that the end of the text cut off is no character: written back before a
+  // separator it would take the separator for its trail byte.
+  if (last == n && last > first) {
+    uint32_t j = first;
+    while (j + 1 < last) j += charLen(t + j, last - j);
+    if (j + 1 == last && kochars::isLead(t[j]))
+      last = first + strRightTrim(reinterpret_cast<const char*>(t + first), last - 1 - first);
+  }
   value.setSubString(t + first, last - first);
+  return token_.getType() != ttUnterminated;
 }
 
 bool KoValueParser::isQuote(unsigned char c) const {
@@ -304,6 +316,10 @@ int64_t KoValueParser::checkKey(const KoSubString& key) const {
   if (end == 0 || blankLen(key.getData(), key.getLength())) return 0;  // no word, or a blank first
   if (end != key.getLength()) return end;                              // blanks behind the words
   if (equalsCi(key, "ODBC")) return 0;
+  // A lead byte at the end would take the "=" behind it for its trail byte.
+  const uchar* t = key.getData();
+  for (uint32_t i = 0, n = key.getLength(); i < n; i += charLen(t + i, n - i))
+    if (i + 1 == n && kochars::isLead(t[i])) return i;
   return -1;
 }
 

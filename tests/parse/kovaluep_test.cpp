@@ -91,14 +91,12 @@ TEST(KoValueParserRead, AttributesOfEachText) {
       {"A=`x;'y`;B=c", KoStatusOk, {{"A", "`x;'y`"}, {"B", "c"}}},
       {"A='it''s;x';B=c", KoStatusOk, {{"A", "'it''s;x'"}, {"B", "c"}}},
       {"A=x'y;z'w;B=c", KoStatusOk, {{"A", "x'y;z'w"}, {"B", "c"}}},
-      {"A='open;B=c  ", KoStatusOk, {{"A", "'open;B=c"}}},
       // ODBC's braces: separators and quotes inside are plain, "}}" is a brace.
       {"DRIVER={My Driver};PWD={a;b}", KoStatusOk, {{"DRIVER", "{My Driver}"}, {"PWD", "{a;b}"}}},
       {"PWD={it's};UID=u", KoStatusOk, {{"PWD", "{it's}"}, {"UID", "u"}}},
       {"PWD={a}};b};UID=u", KoStatusOk, {{"PWD", "{a}};b}"}, {"UID", "u"}}},
       {"PWD= {x} ;UID=u", KoStatusOk, {{"PWD", "{x}"}, {"UID", "u"}}},
       {"A=x{y;B=1", KoStatusOk, {{"A", "x{y"}, {"B", "1"}}},
-      {"PWD={open;UID=u", KoStatusOk, {{"PWD", "{open;UID=u"}}},
       // Failures, keeping what was read before them.
       {"=a", KoStatusFailed, {}},
       {"DSN=a;X;UID=b", KoStatusFailed, {{"DSN", "a"}}},
@@ -106,6 +104,12 @@ TEST(KoValueParserRead, AttributesOfEachText) {
       {"DSN=a;'k'=2", KoStatusFailed, {{"DSN", "a"}}},
       {"DSN=a;DSN=b", KoStatusFailed, {{"DSN", "a"}}},
       {"DSN=a;B", KoStatusFailed, {{"DSN", "a"}}},
+      // A quote or brace that never closes would swallow the attributes behind it.
+      {"DSN=a;PWD='x;UID=admin", KoStatusFailed, {{"DSN", "a"}}},
+      {"DSN=a;PWD=x\"y;UID=admin", KoStatusFailed, {{"DSN", "a"}}},
+      {"DSN=a;PWD={x;UID=admin", KoStatusFailed, {{"DSN", "a"}}},
+      {"DSN=a;PWD={x}};UID=admin}}", KoStatusFailed, {{"DSN", "a"}}},
+      {"DSN=a;PWD={x}'y;UID=admin", KoStatusFailed, {{"DSN", "a"}}},
   };
   for (const ParseCase& c : cases) {
     ErrorList errors;
@@ -153,6 +157,8 @@ TEST(KoValueParserErrors, MessagesCarryOffsetsAndKeys) {
       {"=a", nullptr, "Error parsing connect string at offset 0. "},
       {"DSN=a;X;UID=b", nullptr, "Error parsing connect string at offset 7. "},
       {"ODBC=1", "the query", "Error parsing the query at offset 4."},
+      {"DSN=a;PWD= 'x;UID=admin", nullptr, "Error parsing connect string at offset 11. "},
+      {"DSN=a;PWD={x;UID=admin", nullptr, "Error parsing connect string at offset 10. "},
   };
   for (const MessageCase& c : cases) {
     ErrorList errors;
@@ -187,7 +193,7 @@ TEST(KoValueParserErrors, AnEarlierErrorKeepsItsText) {
 TEST(KoValueParserErrors, NoRecordQuotesAValue) {
   const char* texts[] = {
       "PWD=s3cr3t;PWD=s3cr3t", "PWD=s3cr3t;X", "PWD=s3cr3t;=s3cr3t", "PWD='s3cr3t';UID=u;UID=s3cr3t",
-      "Password=s3cr3t s3cr3t;1",
+      "Password=s3cr3t s3cr3t;1", "PWD='s3cr3t;UID=u", "PWD={s3cr3t;UID=u",
   };
   for (const char* text : texts) {
     ErrorList errors;
@@ -359,18 +365,51 @@ TEST_P(KoValueParserQuote, ValuesAreQuotedWhenTheyWouldNotReadBack) {
   }
 }
 
+// On 932 a key that ends in a lead byte would take the "=" for its trail byte.
+TEST_P(KoValueParserQuote, KeyEndingInALeadByteIsRefusedOnDoubleBytePages) {
+  ErrorList errors;
+  KoValueParser p(nullptr, ';');
+  EXPECT_EQ(dbcs() ? KoStatusFailed : KoStatusOk, p.addAttribute("Key\x83", "v"));
+  EXPECT_EQ(dbcs() ? 0u : 1u, p.getAttributeCount());
+  EXPECT_EQ(KoStatusOk, p.addAttribute("Key\x83\x4C", "v"));  // a whole character
+  std::string text = built(p);
+  KoSubString t = view(text);
+  KoValueParser q(&t, ';');
+  ASSERT_EQ(KoStatusOk, q.initialize()) << text;
+  EXPECT_EQ(contents(p), contents(q));
+}
+
+// A lead byte that the end of the text cuts off is not part of the value on 932.
+TEST_P(KoValueParserQuote, LeadByteCutOffAtTheEndIsDropped) {
+  ErrorList errors;
+  std::string s = "A=1;B=x\x83\x4Cy \x83";
+  KoSubString t = view(s);
+  KoValueParser p(&t, ';');
+  ASSERT_EQ(KoStatusOk, p.initialize());
+  EXPECT_EQ((Pairs{{"A", "1"}, {"B", dbcs() ? "x\x83\x4Cy" : "x\x83\x4Cy \x83"}}), contents(p));
+  ASSERT_EQ(KoStatusOk, p.addAttribute("C", "2"));
+  std::string text = built(p);
+  t = view(text);
+  KoValueParser q(&t, ';');
+  ASSERT_EQ(KoStatusOk, q.initialize()) << text;
+  EXPECT_EQ(contents(p), contents(q));
+}
+
 // Reading honours two-byte characters: on 932 "\x83\x60" is one character and the
-// separator after it ends the value; on 1252 its second byte opens a quote.
+// separator after it ends the value; on 1252 its second byte opens a quote, which here
+// never closes.
 TEST_P(KoValueParserQuote, TrailBytesAreNeitherQuotesNorSeparators) {
   ErrorList errors;
   std::string s = "A=x\x83\x60;B=1";
   KoSubString t = view(s);
   KoValueParser p(&t, ';');
-  ASSERT_EQ(KoStatusOk, p.initialize());
-  if (dbcs())
-    EXPECT_EQ((Pairs{{"A", "x\x83\x60"}, {"B", "1"}}), contents(p));
-  else
-    EXPECT_EQ((Pairs{{"A", "x\x83\x60;B=1"}}), contents(p));
+  EXPECT_EQ(dbcs() ? KoStatusOk : KoStatusFailed, p.initialize());
+  EXPECT_EQ(dbcs() ? (Pairs{{"A", "x\x83\x60"}, {"B", "1"}}) : Pairs{}, contents(p));
+  std::string closed = "A=x\x83\x60;B=1`;C=2";
+  t = view(closed);
+  KoValueParser q(&t, ';');
+  EXPECT_EQ(dbcs() ? KoStatusFailed : KoStatusOk, q.initialize());
+  EXPECT_EQ(dbcs() ? (Pairs{{"A", "x\x83\x60"}}) : (Pairs{{"A", "x\x83`;B=1`"}, {"C", "2"}}), contents(q));
 }
 
 // Whatever values a list is built from, building the string and reading it afresh gives
