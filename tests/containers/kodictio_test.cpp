@@ -67,6 +67,52 @@ class ErrorList {
   KoErrorList list_;
 };
 
+// A set of a host's own: numbers kept as pointers to them, equal by value, all in one
+// bucket chain when the hash is constant.
+class NumberSet : public KoSet {
+ public:
+  explicit NumberSet(bool oneChain) : oneChain_(oneChain) {}
+  uint32_t doHash(const void* e) const override { return oneChain_ ? 7 : *static_cast<const uint32_t*>(e); }
+  unsigned int areEqual(const void* a, const void* b) const override {
+    return *static_cast<const uint32_t*>(a) == *static_cast<const uint32_t*>(b);
+  }
+  using KoSet::add;
+  using KoSet::find;
+  using KoSet::initialize;
+  using KoSet::reset;
+  const void* at(int32_t bucket) const { return bucket < 0 ? nullptr : getBucket(static_cast<uint16_t>(bucket)); }
+
+ private:
+  bool oneChain_;
+};
+
+TEST(KoSetDerived, FindsByTheHostsEqualityAcrossGrowthAndReset) {
+  for (bool oneChain : {false, true}) {
+    int32_t live = koTestLiveAllocations();
+    std::vector<uint32_t> numbers(100);
+    for (uint32_t i = 0; i < 100; ++i) numbers[i] = i * 1000;
+    NumberSet set(oneChain);
+    ASSERT_EQ(KoStatusOk, set.initialize(3));
+    for (uint32_t& n : numbers) ASSERT_EQ(KoStatusOk, set.add(&n));
+    EXPECT_EQ(100u, set.getEntryCount());
+    for (uint32_t i = 0; i < 100; ++i) {
+      uint32_t probe = i * 1000;  // an equal number elsewhere in memory
+      EXPECT_EQ(&numbers[i], set.at(set.find(&probe))) << i;
+    }
+    uint32_t absent = 1;
+    EXPECT_EQ(-1, set.find(&absent));
+    set.reset();
+    EXPECT_EQ(live, koTestLiveAllocations());
+    EXPECT_EQ(0u, set.getBucketCount());
+    EXPECT_EQ(0u, set.getHighestCount());
+    EXPECT_EQ(75u, set.getLoadLimit());
+    EXPECT_EQ(25u, set.getGrowth());
+    EXPECT_EQ(-1, set.find(&numbers[0]));
+    ASSERT_EQ(KoStatusOk, set.add(&numbers[5]));
+    EXPECT_EQ(&numbers[5], set.at(set.find(&numbers[5])));
+  }
+}
+
 TEST(KoDictionaryGrowth, ThirteenthKeyGrowsSeventeenBucketsToTwentyTwo) {
   KoDictionary d;
   EXPECT_EQ(0u, d.getBucketCount());
