@@ -45,7 +45,7 @@ KoError::~KoError() = default;
 
 const char* KoError::getErrorText() {
   if (flags_ & FlagMemory) return kOutOfMemory;
-  return text_.c_str();
+  return text_.getText();
 }
 
 KoStatus KoError::appendText(const char* text) {

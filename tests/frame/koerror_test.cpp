@@ -117,7 +117,7 @@ TEST_F(CollectAllTest, MemoryErrorGoesOnTopOfTheRecords) {
       << "walking shows the memory error last";
   KoString out;
   ASSERT_EQ(KoStatusOk, list_->concatErrors(&out, '|'));
-  EXPECT_STREQ("File not found 'a.txt'.|Out Of Memory", out.c_str());
+  EXPECT_STREQ("File not found 'a.txt'.|Out Of Memory", out.getText());
 }
 
 TEST_F(CollectAllTest, RemovingTakesThePendingMemoryErrorFirst) {
@@ -185,7 +185,7 @@ TEST_F(CollectAllTest, ConcatenatesTextsWithSeparators) {
   addDatabaseError(3, 0, "three", ErrTypeError);
   ASSERT_EQ(KoStatusOk, out.initialize("> "));
   ASSERT_EQ(KoStatusOk, list_->concatErrors(&out, '\n'));
-  EXPECT_STREQ("> one\ntwo\nthree", out.c_str());
+  EXPECT_STREQ("> one\ntwo\nthree", out.getText());
 }
 
 TEST_F(CollectAllTest, PositionalOperations) {
@@ -451,7 +451,7 @@ TEST(ErrorFaults, ConcatenationOutOfMemoryKeepsWhatItGathered) {
   walkMemoryFaults([&] {
     KoString out;
     bool ok = source.concatErrors(&out, ';') == KoStatusOk;
-    std::string got = out.c_str();
+    std::string got = out.getText();
     EXPECT_EQ(all.substr(0, got.size()), got);
     if (ok) {
       EXPECT_EQ(all, got);

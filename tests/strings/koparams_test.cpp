@@ -43,7 +43,7 @@ void stream(KoParamString& s, const Value& v) {
   }
 }
 
-std::string text(KoParamString& s) { return s.c_str(); }
+std::string text(KoParamString& s) { return s.getText(); }
 
 TEST(ParamStringTest, ValuesFillTheirNumberedPlaceholders) {
   struct Case {
