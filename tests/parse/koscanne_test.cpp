@@ -369,7 +369,7 @@ TEST(ScannerTest, ParseListViewsAndCopies) {
   auto* copy = static_cast<KoString*>(theirs.getAt(0));
   EXPECT_TRUE(copy->ownsBuffer());
   EXPECT_NE(U(text), copy->getData());
-  EXPECT_STREQ("ab", copy->getText());
+  EXPECT_EQ("ab", S(*copy));
   EXPECT_EQ("x", S(mine));
 
   for (bool copies : {false, true}) {
@@ -440,21 +440,21 @@ TEST(ScannerTest, EditsFollowTheSourceString) {
   ASSERT_EQ("a", S(a));
   KoSubString longer(U("alpha, beta"), 11);
   ASSERT_EQ(KoStatusOk, sc.changeToken(&a, longer));
-  EXPECT_STREQ("select alpha, beta from t", src.getText());
+  EXPECT_EQ("select alpha, beta from t", S(src));
   EXPECT_EQ(src.getData(), sc.getText());
   EXPECT_EQ(src.getLength(), sc.getLength());
   sc.getToken(t);
   EXPECT_EQ("from", S(t)) << "the position moved with the change";
 
   ASSERT_EQ(KoStatusOk, sc.insertToken(&t, KoSubString(U("x "), 2)));
-  EXPECT_STREQ("select alpha, beta x from t", src.getText());
+  EXPECT_EQ("select alpha, beta x from t", S(src));
   EXPECT_EQ("from", S(t)) << "the token moved on with its bytes";
   EXPECT_EQ(21u, t.getOffset());
   sc.getToken(t);
   EXPECT_EQ("t", S(t));
 
   ASSERT_EQ(KoStatusOk, sc.changeToken(&t, KoSubString()));
-  EXPECT_STREQ("select alpha, beta x from ", src.getText());
+  EXPECT_EQ("select alpha, beta x from ", S(src));
   EXPECT_EQ(ttEnd, sc.getToken(t));
   EXPECT_EQ(KoStatusOk, sc.insertToken(&t, KoSubString())) << "nothing to insert";
 
@@ -474,11 +474,11 @@ TEST(ScannerTest, EditsFollowTheSourceString) {
     KoToken x;
     e.getToken(x);
     if (e.insertToken(&x, KoSubString(U("long text "), 10))) {
-      EXPECT_STREQ("a b", s.getText()) << "a failed edit changes nothing";
+      EXPECT_EQ("a b", S(s)) << "a failed edit changes nothing";
       return false;
     }
     if (e.changeToken(&x, KoSubString(U("a much longer word"), 18))) return false;
-    EXPECT_STREQ("long text a much longer word b", s.getText());
+    EXPECT_EQ("long text a much longer word b", S(s));
     e.getToken(x);
     EXPECT_EQ("b", S(x));
     return true;
