@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "ko/koerror.h"
 #include "ko/testhooks.h"
+#include "ko/wingetst.h"
 
 namespace {
 
@@ -23,6 +25,12 @@ KoStatus bosReportError(uint16_t id, int32_t native, const char* text1, const ch
   tLastReport.native = native;
   copyText(tLastReport.text1, sizeof tLastReport.text1, text1);
   copyText(tLastReport.text2, sizeof tLastReport.text2, text2);
+  // The catalogue text with the system's own error number, then its placeholders in order.
+  char text[kWinGetStringMax + 1];
+  winGetString(text, id);
+  KoError& record = addDatabaseError(id, native, text, ErrTypeError);
+  if (text1) record << text1;
+  if (text2) record << text2;
   return KoStatusFailed;
 }
 
