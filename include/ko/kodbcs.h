@@ -4,6 +4,7 @@
 // the library loads (1250-1258, 874, and the double-byte pages 932, 936, 949, 950). File
 // names go to the system in the OEM code page: the identity on Linux unless
 // koSetOemCodePage or KO_OEM_CODEPAGE names one (437, 850, 852, 866 or an ANSI page).
+// A variable that names no known page is ignored.
 #ifndef KO_KODBCS_H
 #define KO_KODBCS_H
 

@@ -73,10 +73,19 @@ int16_t compareCi(const char* a, uint32_t alen, const char* b, uint32_t blen) {
 // watch the comparison (the sanitized tests still check every answer it gives).
 #define KO_BLOCK_READS __attribute__((no_sanitize_address))
 
-KO_BLOCK_READS inline const uint8_t* skipEqualBlocks(const uint8_t* p, const uint8_t** qp) {
+// Compares whole blocks while both strings have 16 bytes before a page end. Returns the
+// order when a block decides it (an ASCII difference, or both strings ending); otherwise
+// kUndecided with p and q moved to where the character steps go on (a byte from 0x80 up,
+// or too near a page end).
+constexpr int kUndecided = 2;
+
+// maxBlocks bounds the blocks compared (0: up to the page end).
+KO_BLOCK_READS inline int compareBlocks(const uint8_t** pp, const uint8_t** qp, uintptr_t maxBlocks = 0) {
+  const uint8_t* p = *pp;
   const uint8_t* q = *qp;
   uintptr_t pr = 4096 - (reinterpret_cast<uintptr_t>(p) & 4095), qr = 4096 - (reinterpret_cast<uintptr_t>(q) & 4095);
   uintptr_t room = pr < qr ? pr : qr;  // bytes before either string reaches a page end
+  if (maxBlocks && room > 16 * maxBlocks) room = 16 * maxBlocks;
   const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi8(-1);
   for (; room >= 16; room -= 16, p += 16, q += 16) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -85,15 +94,70 @@ KO_BLOCK_READS inline const uint8_t* skipEqualBlocks(const uint8_t* p, const uin
     __m128i stop = _mm_or_si128(_mm_or_si128(differ, _mm_cmpeq_epi8(x, zero)), _mm_or_si128(x, y));
     int mask = _mm_movemask_epi8(stop);
     if (mask) {
-      // Everything before the first stop is equal ASCII: the caller goes on from there.
+      // Everything before the first stop is equal ASCII.
       int at = __builtin_ctz(mask);
-      *qp = q + at;
-      return p + at;
+      unsigned a = p[at], b = q[at];
+      if (((a | b) & 0x80) == 0) {
+        a -= (a - 'a' < 26u) << 5;
+        b -= (b - 'a' < 26u) << 5;
+        return a < b ? -1 : a > b ? 1 : 0;  // 0: both ended here
+      }
+      p += at;
+      q += at;
+      break;
     }
   }
+  *pp = p;
   *qp = q;
-  return p;
+  return kUndecided;
 }
+
+#if defined(__x86_64__)
+#define KO_WIDE_BLOCKS 1
+// The same with 32-byte blocks where the processor has AVX2 (asked once, at load).
+__attribute__((target("avx2"))) inline __m256i foldAscii32(__m256i v) {
+  __m256i shifted = _mm256_add_epi8(v, _mm256_set1_epi8(static_cast<char>(0x80 - 'a')));
+  __m256i lower = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0x80 + 26)), shifted);
+  return _mm256_sub_epi8(v, _mm256_and_si256(lower, _mm256_set1_epi8(0x20)));
+}
+
+KO_BLOCK_READS __attribute__((target("avx2"))) int compareWideBlocks(const uint8_t** pp, const uint8_t** qp) {
+  const uint8_t* p = *pp;
+  const uint8_t* q = *qp;
+  uintptr_t pr = 4096 - (reinterpret_cast<uintptr_t>(p) & 4095), qr = 4096 - (reinterpret_cast<uintptr_t>(q) & 4095);
+  uintptr_t room = pr < qr ? pr : qr;
+  const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi8(-1);
+  for (; room >= 32; room -= 32, p += 32, q += 32) {
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    __m256i differ = _mm256_andnot_si256(_mm256_cmpeq_epi8(foldAscii32(x), foldAscii32(y)), ones);
+    __m256i stop = _mm256_or_si256(_mm256_or_si256(differ, _mm256_cmpeq_epi8(x, zero)), _mm256_or_si256(x, y));
+    uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(stop));
+    if (mask) {
+      int at = __builtin_ctz(mask);
+      unsigned a = p[at], b = q[at];
+      if (((a | b) & 0x80) == 0) {
+        a -= (a - 'a' < 26u) << 5;
+        b -= (b - 'a' < 26u) << 5;
+        return a < b ? -1 : a > b ? 1 : 0;
+      }
+      *pp = p + at;
+      *qp = q + at;
+      return kUndecided;
+    }
+  }
+  *pp = p;
+  *qp = q;
+  return compareBlocks(pp, qp);  // the last bytes before the page end
+}
+
+bool haveAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+const bool gWideBlocks = haveAvx2();
+#endif
 #else
 #define KO_BLOCK_READS
 #endif
@@ -102,7 +166,16 @@ template <bool Dbcs>
 KO_BLOCK_READS int16_t compareCiTerminated(const Tables& t, const uint8_t* p, const uint8_t* q) {
   for (;;) {
 #if defined(KO_TERMINATED_BLOCKS)
-    if (t.plainAscii) p = skipEqualBlocks(p, &q);
+    if (t.plainAscii) {
+#if defined(KO_WIDE_BLOCKS)
+      // Short strings end within the first narrow block; longer ones go on in wide ones.
+      int r = gWideBlocks ? compareBlocks(&p, &q, 1) : compareBlocks(&p, &q);
+      if (r == kUndecided && gWideBlocks) r = compareWideBlocks(&p, &q);
+#else
+      int r = compareBlocks(&p, &q);
+#endif
+      if (r != kUndecided) return static_cast<int16_t>(r);
+    }
 #endif
     uint8_t x = *p, y = *q;
     if (x == y) {

@@ -3,6 +3,10 @@
 // a trail byte never matches on its own.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ko/kostr.h"
 #include "ko/ram.h"
 #include "strings/strint.h"
@@ -49,27 +53,74 @@ const char* strFind(const char* s, char c, char q1, char q2, char q3) {
   return nullptr;
 }
 
+namespace {
+
+// Finds candidates by the pattern's first and last bytes together, so that a common first
+// byte alone does not send every position to the full comparison.
+class Candidates {
+ public:
+  Candidates(const uint8_t* text, uint32_t slen, const uint8_t* pat, uint32_t plen)
+      : text_(text), pat_(pat), plen_(plen), lastStart_(slen - plen) {}
+
+  // Calls accept(at) for each position whose plen bytes equal the pattern, in order, until
+  // accept returns true; returns that position, or -1.
+  template <typename Accept>
+  int64_t find(Accept accept) const {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    if (plen_ >= 2) {
+      const __m128i first = _mm_set1_epi8(static_cast<char>(pat_[0]));
+      const __m128i last = _mm_set1_epi8(static_cast<char>(pat_[plen_ - 1]));
+      // Whole blocks while the last byte's block also lies inside the text.
+      for (; i <= lastStart_ && lastStart_ - i >= 15; i += 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_ + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_ + i + plen_ - 1));
+        int mask = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last)));
+        while (mask) {
+          uint32_t at = i + static_cast<uint32_t>(__builtin_ctz(mask));
+          if (std::memcmp(text_ + at + 1, pat_ + 1, plen_ - 2) == 0 && accept(at)) return at;
+          mask &= mask - 1;
+        }
+      }
+    }
+#endif
+    while (i <= lastStart_) {
+      const void* hit = std::memchr(text_ + i, pat_[0], lastStart_ - i + 1);
+      if (!hit) return -1;
+      uint32_t at = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - text_);
+      i = at + 1;
+      if (text_[at + plen_ - 1] == pat_[plen_ - 1] && std::memcmp(text_ + at + 1, pat_ + 1, plen_ - 1) == 0 &&
+          accept(at))
+        return at;
+    }
+    return -1;
+  }
+
+ private:
+  const uint8_t* text_;
+  const uint8_t* pat_;
+  uint32_t plen_;
+  uint32_t lastStart_;  // the last place a match can start
+};
+
+}  // namespace
+
 const char* strFind(const char* s, uint32_t slen, const char* p, uint32_t plen) {
   if (plen == 0 || plen > slen) return nullptr;
   const Tables& t = tables();
   const uint8_t* text = bytes(s);
-  const uint8_t* pat = bytes(p);
-  const uint8_t first = pat[0], lastByte = pat[plen - 1];
-  const uint32_t lastStart = slen - plen;  // the last place a match can start
-  uint32_t charStart = 0;                  // character starts are known up to here
-  for (uint32_t i = 0; i <= lastStart;) {
-    const void* hit = std::memchr(text + i, first, lastStart - i + 1);
-    if (!hit) return nullptr;
-    uint32_t at = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - text);
-    i = at + 1;
-    if (text[at + plen - 1] != lastByte || std::memcmp(text + at + 1, pat + 1, plen - 1) != 0) continue;
-    if (t.dbcs) {
-      while (charStart < at) charStart += charLen(t, text + charStart, slen - charStart);
-      if (charStart != at) continue;  // inside a two-byte character
-    }
-    return s + at;
+  Candidates candidates(text, slen, bytes(p), plen);
+  int64_t at;
+  if (!t.dbcs) {
+    at = candidates.find([](uint32_t) { return true; });
+  } else {
+    uint32_t charStart = 0;  // character starts are known up to here
+    at = candidates.find([&](uint32_t pos) {
+      while (charStart < pos) charStart += charLen(t, text + charStart, slen - charStart);
+      return charStart == pos;  // else inside a two-byte character
+    });
   }
-  return nullptr;
+  return at < 0 ? nullptr : s + at;
 }
 
 const char* strFind(const char* s, const char* p) {

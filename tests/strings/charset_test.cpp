@@ -197,3 +197,36 @@ TEST(CodePageSetting, UnknownPagesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The other double-byte pages the Linux backend offers (Win32 has one page per process:
+// these run where the page can be switched).
+TEST(OtherDoubleBytePages, LeadBytesAndWideForms) {
+  struct Case {
+    uint32_t cp;
+    const char* ansi;  // one two-byte character
+    uint16_t wide;
+  } cases[] = {{936, "\xC4\xE3", 0x4F60}, {949, "\xB0\xA1", 0xAC00}, {950, "\xA4\xA4", 0x4E2D}};
+  uint32_t saved = platform::ansiCodePage();
+  for (const Case& c : cases) {
+    if (!platform::setAnsiCodePage(c.cp)) {
+      EXPECT_NE(saved, c.cp);
+      continue;  // Win32: not this process's page
+    }
+    EXPECT_TRUE(platform::isLeadByte(0x81)) << c.cp;
+    EXPECT_TRUE(platform::isLeadByte(0xFE)) << c.cp;
+    EXPECT_FALSE(platform::isLeadByte(0x80)) << c.cp;
+    EXPECT_FALSE(platform::isLeadByte('A')) << c.cp;
+    uint16_t wide[4] = {};
+    ASSERT_EQ(1, platform::ansiToWide(c.ansi, 2, wide, 4)) << c.cp;
+    EXPECT_EQ(c.wide, wide[0]) << c.cp;
+    char back[4] = {};
+    EXPECT_EQ(2, platform::wideToAnsi(wide, 1, back, 4)) << c.cp;
+    EXPECT_EQ(std::string(c.ansi), std::string(back, 2)) << c.cp;
+    EXPECT_EQ(c.ansi + 2, platform::charNext(c.ansi)) << c.cp;
+  }
+  platform::setAnsiCodePage(saved);
+}
+
+}  // namespace
