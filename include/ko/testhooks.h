@@ -20,4 +20,40 @@ KO_API void koTestSetLargestFree(uint32_t bytes);
 KO_API uint32_t koTestLastMessage(const char** text = nullptr);
 KO_API void koTestClearLastMessage();
 
+// File hooks. The nth file operation from now among the kinds in the mask fails (1 = the
+// next one); 0 disarms; persistent: every one from the nth on, until disarmed. An open
+// (temporary files included) fails as if too many files were open, a read with an I/O
+// error, a write as on a full disk: it writes nothing, or half of its bytes when the mask
+// holds KoTestIoPartial.
+enum KoTestIo : uint32_t { KoTestIoOpen = 1, KoTestIoRead = 2, KoTestIoWrite = 4, KoTestIoPartial = 0x100 };
+KO_API void koTestFailIo(uint32_t kinds, uint32_t nth, bool persistent = false);
+// True once the armed file fault has fired.
+KO_API bool koTestIoFaultFired();
+// Descriptors opened by the file layer and not yet closed.
+KO_API int32_t koTestOpenFiles();
+// Sets (null: removes) a variable of the process environment as the library reads it.
+KO_API bool koTestSetEnv(const char* name, const char* value);
+// Queues a key-down message for the calling thread (false where there is no message queue).
+KO_API bool koTestQueueKey(uint32_t virtualKey);
+
+// The path operations (bosfpath, bospath, bosmpath, bosParseName, bosgtcwd) follow the DOS
+// rules of the Windows build ("\", drive letters, upper-casing) with currentDirectory
+// (such as "C:\WORK") as the current directory of its drive and the roots as those of the
+// other drives, whatever the platform; null returns them to the platform's rules and
+// directory. File operations are not affected.
+KO_API void koTestUseDosPaths(const char* currentDirectory);
+
+// Last catalogue message reported by the file layer on the calling thread, with the native
+// system error and the placeholder texts (empty when not given). id 0: none since the last
+// clear. Kept beside the thread's error list, so that tests see every report of the layer
+// whatever list (or none) is installed.
+struct KoTestReport {
+  uint16_t id;
+  int32_t native;
+  char text1[260];
+  char text2[260];
+};
+KO_API void koTestLastReport(KoTestReport* out);
+KO_API void koTestClearLastReport();
+
 #endif

@@ -1,8 +1,6 @@
-// Bodies of the frame's call points until their owning components exist: error lists
-// (memory error, static records) and the profile calls (installer library) are not built
-// yet, so there is nothing to record or release.
+// Bodies of the frame's call points whose owners are not built yet: the profile calls
+// (installer library) do not exist, so there is nothing to unload. The error records own
+// the other two (koerror.cpp).
 #include "frame/callpoints.h"
 
-void koRecordMemoryError() {}
 void koUnloadInstallerLibrary() {}
-void koReleaseStaticErrorTexts() {}

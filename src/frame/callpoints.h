@@ -4,6 +4,8 @@
 #define KO_FRAME_CALLPOINTS_H
 
 // The allocator could not get memory: raise the memory error on the calling thread's list.
+// Runs under the allocator lock and only looks the thread's record up: a thread that has
+// none yet (its record is what failed to be made) has no list, and nothing is reported.
 void koRecordMemoryError();
 // Process detach: unload the ODBC installer library if the profile calls loaded it.
 void koUnloadInstallerLibrary();

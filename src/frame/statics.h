@@ -1,10 +1,11 @@
-// The library's static objects: the locks that guard process-wide state. They are built
-// at process attach before anything else runs and shut down last at process detach, in
-// the same order on both targets.
+// The library's static objects: the locks that guard process-wide state and the two shared
+// error records. They are built at process attach before anything else runs and shut down
+// last at process detach, in the same order on both targets.
 #ifndef KO_FRAME_STATICS_H
 #define KO_FRAME_STATICS_H
 
 #include "ko/kocritse.h"
+#include "ko/koerror.h"
 
 struct KoLibStatics {
   KoCriticalSection ramLock;         // the allocator's block list
@@ -12,6 +13,10 @@ struct KoLibStatics {
   KoCriticalSection initCountLock;   // countCoreLibInits
   KoCriticalSection vmCacheLock;     // the file cache
   KoCriticalSection profileLibLock;  // loading the ODBC installer library
+  // Handed to every thread and never changed: they allocate nothing, so they exist before
+  // the allocator can serve and whatever it fails to serve.
+  KoError memoryError{ErrSpecialMemory};
+  KoError dummyError{ErrSpecialDummy};
 };
 
 extern unsigned char gKoStaticsStorage[sizeof(KoLibStatics)];

@@ -20,6 +20,23 @@ inline bool memoryFaultDue() {
 // Largest-free answer forced by a test (0xFFFFFFFF: ask the system).
 extern std::atomic<uint32_t> gForcedLargestFree;
 
+// File hooks: the nth file operation of the armed kinds fails. Opens (temporary files
+// included) fail as "too many open files", reads as an I/O error, writes as a full disk.
+enum IoFaultKind : uint32_t { kIoFaultOpen = 1, kIoFaultRead = 2, kIoFaultWrite = 4 };
+extern std::atomic<uint32_t> gIoFaultCountdown;
+
+bool ioFaultHit(IoFaultKind kind);
+
+inline bool ioFaultDue(IoFaultKind kind) {
+  return gIoFaultCountdown.load(std::memory_order_relaxed) != 0 && ioFaultHit(kind);
+}
+
+// Bytes a failing write still writes: half of them when the hook asks for a partial write.
+uint32_t ioFaultPartialBytes(uint32_t count);
+
+// Descriptors opened by the file services and not yet closed.
+extern std::atomic<int32_t> gOpenFiles;
+
 }  // namespace platform
 
 #endif

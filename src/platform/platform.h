@@ -121,6 +121,135 @@ inline const CharTables& charTables() {
 // Sets the character-type locale that the byte-string routines rely on.
 void setAnsiCtypeLocale();
 
+// === Files, directories, environment, modules, clock ===
+// File names arrive as the operating-system layer prepared them (case and OEM code page
+// already applied) and are NUL-terminated byte strings. Failures fill a FileError whose
+// code is the C runtime's error class (the numbers of the 32-bit Windows runtime, which
+// the layer maps to its messages) and whose native part is the system's own number.
+
+enum FileErrorCode : int32_t {
+  kFileErrNone = 0,
+  kFileErrNotFound = 2,     // ENOENT
+  kFileErrIo = 5,           // any failure without a class of its own
+  kFileErrBadHandle = 9,    // EBADF
+  kFileErrNoMemory = 12,    // ENOMEM
+  kFileErrAccess = 13,      // EACCES, sharing violations included
+  kFileErrExists = 17,      // EEXIST
+  kFileErrTooManyOpen = 24, // EMFILE
+  kFileErrLocked = 36       // EDEADLOCK: the region is held through another descriptor
+};
+
+struct FileError {
+  int32_t code;
+  int32_t native;  // errno or GetLastError()
+};
+
+// Name rules of the target. Windows keeps the DOS rules: "\" between components, drive
+// letters, names upper-cased. Linux file systems are case-sensitive, so names stay as
+// given there, with "/" and no drives.
+#if defined(_WIN32)
+constexpr char kPathSeparator = '\\';
+constexpr char kPathListSeparator = ';';
+constexpr bool kDriveLetters = true;
+constexpr bool kFoldNameCase = true;
+constexpr const char* kLibrarySuffix = ".DLL";
+#else
+constexpr char kPathSeparator = '/';
+constexpr char kPathListSeparator = ':';
+constexpr bool kDriveLetters = false;
+constexpr bool kFoldNameCase = false;
+constexpr const char* kLibrarySuffix = ".so";
+#endif
+
+// Descriptors. Files are binary, not inherited by child processes, and a failed open never
+// raises a system dialog. kOpenCreate creates or truncates (read-write, deny nothing);
+// otherwise the file must exist and opens read-only or kOpenReadWrite, kOpenExclusive
+// denying other openers reading and writing.
+enum : uint32_t { kOpenCreate = 1, kOpenReadWrite = 2, kOpenExclusive = 4 };
+int32_t fileOpen(const char* name, uint32_t how, FileError* err);  // descriptor or -1
+bool fileClose(int32_t fd, FileError* err);
+// Up to count bytes from the current position; 0 at the end of the file; -1 on failure.
+int64_t fileRead(int32_t fd, void* buffer, uint32_t count, FileError* err);
+// Bytes written; fewer than count (0 included) when the disk is full; -1 on failure.
+int64_t fileWrite(int32_t fd, const void* data, uint32_t count, FileError* err);
+// origin 0 start, 1 current, 2 end; the new position or -1.
+int64_t fileSeek(int32_t fd, int64_t offset, int origin, FileError* err);
+// Truncates or extends to size; the position stays where it was.
+bool fileSetSize(int32_t fd, uint64_t size, FileError* err);
+void fileFlush(int32_t fd);
+// Locks (or unlocks) length bytes from offset without waiting, after positioning the
+// descriptor there. A region held through any other descriptor, of this process too,
+// fails with kFileErrLocked.
+bool fileLockRegion(int32_t fd, uint64_t offset, uint64_t length, bool unlock, FileError* err);
+bool fileRemove(const char* name, FileError* err);
+// Moves a file or directory; fails when the target exists.
+bool fileRename(const char* from, const char* to, FileError* err);
+enum : uint32_t { kAttrReadOnly = 0x01, kAttrDirectory = 0x10 };
+// False when nothing of that name exists.
+bool fileAttributes(const char* name, uint32_t* attributes);
+
+// Temporary files. tempDirectory gives the directory with its trailing separator and its
+// length (0 when it does not fit). createTempFile makes a new, empty file there, unique
+// and exclusively created, readable and writable by the owner only, named with the prefix
+// "ko"; its full name goes to name.
+uint32_t tempDirectory(char* out, uint32_t capacity);
+bool createTempFile(const char* directory, char* name, uint32_t capacity, FileError* err);
+
+// Drives (Windows only; the POSIX backend has none): bit 0 = A.
+uint32_t logicalDrives();
+bool isFixedDisk(char driveLetter);
+
+// Directory searches. A pattern may carry "*" and "?" in its last component ("*.*" is
+// every name). Times count 100-ns intervals since 1601-01-01 UTC.
+struct FindData {
+  uint32_t attributes;  // kAttr* bits
+  uint64_t creationTime;
+  uint64_t accessTime;
+  uint64_t writeTime;
+  uint64_t size;
+  char name[260];
+  char shortName[14];  // the 8.3 name where the system has one, else empty
+};
+void* findFirst(const char* pattern, FindData* out);  // null: no match
+bool findNext(void* search, FindData* out);           // false: no further entry
+void findClose(void* search);
+
+// Current directory: the length, 0 when it does not fit (out then holds nothing useful).
+uint32_t currentDirectory(char* out, uint32_t capacity);
+// The current directory of drive 1 (A) to 26 (Z); 0 when the drive has none.
+uint32_t driveCurrentDirectory(int drive, char* out, uint32_t capacity);
+bool setCurrentDirectory(const char* path, FileError* err);
+
+// Environment: the value's length (0 for unset or empty); copied with its terminator only
+// when it fits. setEnv with a null value removes the variable.
+uint32_t getEnv(const char* name, char* out, uint32_t capacity);
+bool setEnv(const char* name, const char* value);
+
+// Modules: the file of this library itself (length, 0 when it does not fit), and dynamic
+// libraries loaded by name.
+uint32_t moduleFileName(char* out, uint32_t capacity);
+void* loadLibrary(const char* name);
+void* libraryFunction(void* module, const char* name);
+void freeLibrary(void* module);
+
+// Clock.
+struct DateTime {
+  uint16_t day, month, year, hour, minute, second, millisecond;
+};
+void localTime(DateTime* out);
+// Milliseconds on a 32-bit counter that wraps.
+uint32_t tickCount();
+
+// Keyboard queue and windows of the calling thread. Linux has no window system in a
+// driver's process: there is never a key and no text fits.
+// Takes key-down and key-up messages off the queue until a key-down; false when none is left.
+bool nextKeyDown(uint32_t* virtualKey);
+void beep();
+bool postKeyDown(uint32_t virtualKey);
+// 1 when text fits the width of the window's client area in the window's font, else 0.
+int windowTextFits(void* window, const char* text);
+void setWindowText(void* window, const char* text);
+
 }  // namespace platform
 
 #endif

@@ -1,11 +1,11 @@
-// Until the thread's error lists exist these reports have no record to add; each keeps the
-// message number and its placeholder text where the test hook can see them, and the record
-// joins here later as one line per message.
+// Each report adds its record to the calling thread's error list and also keeps the message
+// number and its placeholder text where the test hook can see them.
 #include "strings/strerr.h"
 
 #include <atomic>
 #include <cstring>
 
+#include "ko/koerror.h"
 #include "ko/testhooks.h"
 
 namespace {
@@ -25,19 +25,35 @@ KoStatus report(uint32_t id, const unsigned char* text, uint32_t length) {
 
 }  // namespace
 
-KoStatus koReportTokenTooBig(const unsigned char* token, uint32_t length) { return report(2700, token, length); }
+KoStatus koReportTokenTooBig(const unsigned char* token, uint32_t length) {
+  errAddError(2700) << KoSubString(token, length);
+  return report(2700, token, length);
+}
 
-KoStatus koReportNumberTooLarge(const unsigned char* text, uint32_t length) { return report(2701, text, length); }
+KoStatus koReportNumberTooLarge(const unsigned char* text, uint32_t length) {
+  errAddError(2701) << KoSubString(text, length);
+  return report(2701, text, length);
+}
 
 KoStatus koReportInvalidNumberChar(const unsigned char* text, uint32_t length) {
+  errAddError(2702) << KoSubString(text, length);
   return report(2702, text, length);
 }
 
-KoStatus koReportUnmatchedQuote(const unsigned char* token, uint32_t length) { return report(2703, token, length); }
+KoStatus koReportUnmatchedQuote(const unsigned char* token, uint32_t length) {
+  errAddError(2703) << KoSubString(token, length);
+  return report(2703, token, length);
+}
 
-KoStatus koReportInvalidHex() { return report(2708, nullptr, 0); }
+KoStatus koReportInvalidHex() {
+  errAddError(2708);
+  return report(2708, nullptr, 0);
+}
 
-KoStatus koReportStringTooLarge() { return report(2716, nullptr, 0); }
+KoStatus koReportStringTooLarge() {
+  errAddError(2716);
+  return report(2716, nullptr, 0);
+}
 
 uint32_t koTestLastMessage(const char** text) {
   uint32_t id = gLastId.load(std::memory_order_acquire);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "ko/convert.h"
 #include "ko/ko.h"
 
 namespace {
@@ -53,7 +54,19 @@ int demo() {
   koTestFailMemory(0);
   std::printf("5. a failed allocation returns %s\n", refused ? "a pointer" : "null");
 
-  std::printf("6. host termination: countCoreLibInits(0) -> %u (0 marks the last)\n", countCoreLibInits(0));
+  KoErrorList errors(nullptr, 0);
+  KoErrorKeeper::setErrorList(&errors);
+  uint32_t number = 0;
+  KoStatus status = convert(reinterpret_cast<const unsigned char*>("12x4"), &number);
+  KoError* record = errors.getLastError();
+  std::printf("6. convert(\"12x4\") -> status %u; the thread's error list holds %u record(s):\n", status,
+              errors.getErrorCount());
+  if (record)
+    std::printf("   number %u, %s, \"%s\"\n", record->getNumber(), record->isWarning() ? "warning" : "error",
+                record->getErrorText());
+  KoErrorKeeper::giveUpErrorList();
+
+  std::printf("7. host termination: countCoreLibInits(0) -> %u (0 marks the last)\n", countCoreLibInits(0));
   return 0;
 }
 

@@ -1,0 +1,162 @@
+// The operating-system layer: the one place where kocore touches files, directories,
+// drives, the environment, dynamic libraries, the clock and the keyboard queue. Every
+// other component opens, reads, writes, locks, renames and deletes files and builds paths
+// through these functions.
+//
+// Names are byte strings of at most 255 bytes in the ANSI code page. On Windows the layer
+// keeps the DOS rules: names are upper-cased and converted to the OEM code page before the
+// system sees them, paths use "\" and drive letters. On Linux names stay as given (the file
+// systems are case-sensitive), paths use "/" and there are no drives; the OEM conversion is
+// the identity unless an OEM code page was chosen (ko/kodbcs.h). Path buffers hold 256
+// bytes, buffers that receive a generated temporary name 260.
+//
+// A file handle is the system's descriptor plus one, so 0 means that no file is open.
+// Failures return KoStatusFailed with a catalogue message on the calling thread's error
+// list, except where a function says otherwise.
+#ifndef KO_BOS_H
+#define KO_BOS_H
+
+#include "ko/kodefs.h"
+
+// Local date and time.
+struct os_time {
+  uint16_t day;     // 1-31
+  uint16_t month;   // 1-12
+  uint16_t year;    // four digits
+  uint16_t hour;    // 0-23
+  uint16_t minute;
+  uint16_t second;
+  uint16_t millisecond;
+};
+
+// Mode bits of bosFileOpen; others are ignored.
+enum : uint32_t {
+  kBosOpenCreate = 0x01,     // create or truncate; read-write, nothing denied to others
+  kBosOpenReadWrite = 0x02,  // without kBosOpenCreate: read-write instead of read-only
+  kBosOpenSearchPath = 0x10, // a relative name that does not open is looked for along PATH
+  kBosOpenExclusive = 0x20,  // other openers may neither read nor write
+  kBosOpenTemporary = 0x40,  // first create a unique temporary file and put its name in the buffer
+  kBosOpenTemporaryOtherDisk = 0x80  // as 0x40, in the root of another fixed disk where there is one
+};
+
+// --- Files by handle. ---
+// The name buffer receives the temporary file's full name with 0x40/0x80 (260 bytes).
+// On failure the handle is 0 and the message is "Cannot create file" (0x01) or "Cannot
+// open file" with the name as given. PATH entries are separated by ";" on Windows and ":"
+// on Linux; empty entries are skipped. Temporary files are created exclusively, readable
+// and writable only by their owner on Linux, with the prefix "ko".
+KO_API KoStatus bosFileOpen(char* name, uint32_t mode, int32_t* handle);
+// Handle 0: nothing to do.
+KO_API KoStatus bosFileClose(int32_t handle);
+// offset -1 reads (writes) at the current position, any other at that absolute offset.
+KO_API KoStatus bosFileRead(int32_t handle, int32_t offset, void* buffer, uint32_t count, uint32_t* countRead);
+// Writes in pieces of at most 65534 bytes. A piece the disk takes only partly ends the
+// write with "Error on input or output to a file.", one it takes nothing of with
+// "Insufficient disk space.".
+KO_API KoStatus bosFileWrite(int32_t handle, int32_t offset, const void* data, uint32_t count);
+// origin 0 start, 1 current, 2 end; the new position, 0xFFFFFFFF on failure (no message).
+KO_API uint32_t bosFileSeek(int32_t handle, int32_t offset, uint16_t origin);
+// Truncates or extends the file to size. Handle 0: nothing to do.
+KO_API KoStatus bosFileSize(int32_t handle, uint32_t size);
+// Commits the file's data to the disk; no result.
+KO_API void bosflush(int32_t handle);
+// Locks (unlock 0) or unlocks length bytes at offset without waiting, leaving the file
+// positioned there. A region held through any other handle, of this process too, fails
+// with "Whole or part of the region has already been locked.". Length 0 locks nothing.
+// Windows locks keep others from the bytes; Linux locks bind only those who lock too.
+KO_API KoStatus bosRegionLock(int32_t handle, uint16_t unlock, uint32_t offset, uint32_t length);
+
+// --- Files by name. ---
+// A file that does not exist counts as deleted.
+KO_API KoStatus bosFileDelete(const char* name);
+// Fails when the new name exists.
+KO_API KoStatus bosrname(const char* oldName, const char* newName);
+// 1 for a file (writable or read-only), 0 for a directory or nothing.
+KO_API uint16_t bosexist(const char* name);
+// 0 nothing of that name, 1 a writable file, 5 a read-only file, 2 a directory ("..": 2).
+KO_API uint16_t bosfattr(const char* name);
+// Always 1.
+KO_API uint16_t bosftest(const char* name);
+// First match of name (wild cards allowed): its size (low 32 bits) and its last-write
+// date in universal time as "MM/DD/YYYY" (date holds 11 bytes). No match: failure
+// without a message.
+KO_API KoStatus bosFileDateSize(const char* name, char* date, uint32_t* size);
+
+// --- Enumerations. The caller keeps a cursor variable set to null and passes its address
+// on every call; the call that finds nothing more frees the cursor and sets it back to null.
+// A caller that stops early ends the enumeration with bosEndEnumeration. Failure (no
+// message beyond the memory error): the cursor could not be allocated.
+// Files and directories matching the pattern held in buffer, one long name per call
+// written over it; at the end the buffer is left as it was.
+KO_API KoStatus bosFindFiles(unsigned char** cursor, char* buffer);
+// Subdirectories of the current directory, ".." included where the directory lists it,
+// "." never; lower-cased on Windows. The call that ends returns "".
+KO_API KoStatus bosGetDirectoryNames(void** cursor, char* name);
+// One drive per call as a lower-case letter ("a"); the call that ends returns "". Linux has
+// no drives: the first call ends.
+KO_API KoStatus bosGetFileSystems(void** cursor, char* name);
+// Frees a cursor of any of the three and sets it to null; a null cursor is left alone.
+KO_API void bosEndEnumeration(void** cursor);
+inline void bosEndEnumeration(unsigned char** cursor) { bosEndEnumeration(reinterpret_cast<void**>(cursor)); }
+
+// --- Directories and paths. ---
+// The current directory (cut to the buffer), with a trailing separator when addSeparator.
+KO_API void bosgtcwd(char* out, uint16_t addSeparator);
+KO_API KoStatus bosstcwd(const char* path, uint16_t unused = 0);
+// Makes path absolute in place: relative names join the current directory (of their
+// drive), "." components stay, ".." removes the directory before it and stops at the
+// root. A result longer than 255 bytes is cut at a character. Windows upper-cases it and
+// leaves a network name ("\\server") or a name with ":" elsewhere than after the drive
+// letter as it is, only upper-cased.
+KO_API void bosfpath(char* path);
+// Joins directory (null or empty: none) and name, with "." plus the default extension
+// (null: none) when the name's last component has none; a name with a drive or a root
+// ignores the directory's path; trailing blanks and a trailing "." go. Made absolute.
+KO_API void bospath(char* out, const char* directory, const char* name, const char* extension);
+// Shortens an absolute path: in or below the current directory it becomes relative to it,
+// on the current drive elsewhere it loses its drive (Windows); otherwise it stays.
+KO_API void bosmpath(char* path);
+// Splits path: name (129 bytes: at most 128 and the terminator) up to the first ".",
+// extension (4 bytes: at most 3), and path cut where the name began. A name above 128
+// bytes is cut; with report set that also fails with "File name is too long".
+KO_API KoStatus bosParseName(char* path, char* name, char* extension, uint32_t report);
+
+// --- Environment, modules, process, clock. ---
+// The variable's value, or null when it is unset, empty or longer than 699 bytes. The
+// buffer is the calling thread's own and is overwritten by its next call.
+KO_API const char* bosGetEnv(const char* variable);
+// local 0: loads name as given. Otherwise loads name, the family suffix and the library
+// suffix (".DLL"; ".so" on Linux) from the directory of this library. Null on failure,
+// without a message.
+KO_API void* bosLoadLibrary(const char* name, uint16_t local);
+// Appends the family's version suffix "10" (when the result fits 255 bytes).
+KO_API void bosdllname(char* name);
+KO_API void bostskid(uint32_t* id);
+KO_API void bosdate(os_time* now);
+// Waits by reading the millisecond counter without giving up the processor.
+KO_API void bossleep(uint16_t milliseconds);
+// Drains the calling thread's key messages: 1 at a key-down of Escape, else 0 (other keys
+// but the Up and Down arrows beep). Linux has no window system in a driver's process:
+// no key is ever pressed.
+KO_API uint16_t bosabort();
+
+// One logical line of a text in memory from position: stops at a line feed outside quotes
+// (neither it nor a carriage return before it is kept), at NUL or 0x1A (not consumed).
+// Double and single quotes open runs that only their own character closes, so a quoted
+// value may span lines. A first byte ";" makes a comment line: the line is ";" alone.
+// line holds capacity bytes: a line of at most capacity - 1 bytes (and at most 32767) is
+// returned with its length and the position moves past it; a longer one is cut at a
+// character, the length is -2 and the position stays. At the end of the text: -1, nothing
+// else changes. A 16-bit position never wraps: a line that would move it past 65535 reads
+// -2; the 32-bit form serves longer texts.
+KO_API void bosgetbl(const char* text, uint16_t* position, char* line, uint16_t capacity, int16_t* length);
+KO_API void bosgetbl(const char* text, uint32_t* position, char* line, uint32_t capacity, int32_t* length);
+
+// Shows path in a window's text: whole when it fits the client area, else shortened with
+// ".." before the file name (KoFitPathLastDirectory: before the last directory and file
+// name). 1 when a form fitted and was set, else 0 and the text is left alone. Linux has no
+// window system in a driver's process: nothing fits there, the result is 0.
+enum KOFITPATHOPTION : int { KoFitPathFileName = 0, KoFitPathLastDirectory = 1 };
+KO_API int fitPathInControl(void* window, const char* path, KOFITPATHOPTION option);
+
+#endif

@@ -1,0 +1,207 @@
+// Keyword lists and token-type lists.
+#include <cstring>
+
+#include "ko/kolexer.h"
+#include "ko/kostr.h"
+#include "ko/ram.h"
+
+namespace {
+
+using uchar = unsigned char;
+
+// Bytes of a well-formed image that may not reach beyond limit bytes; 0 when it does (no
+// end byte, a keyword without its NUL or a number cut off). With bounded false the image is
+// trusted to be closed and only its terminators are looked for.
+uint64_t imageSize(const uchar* image, uint64_t limit, bool bounded) {
+  uint64_t i = 0;
+  for (;;) {
+    if (bounded && i >= limit) return 0;
+    if (image[i] == 0) return i + 1;
+    uint64_t len;
+    if (bounded) {
+      const void* nul = std::memchr(image + i, 0, static_cast<size_t>(limit - i));
+      if (!nul) return 0;
+      len = static_cast<uint64_t>(static_cast<const uchar*>(nul) - (image + i));
+    } else {
+      len = std::strlen(reinterpret_cast<const char*>(image + i));
+    }
+    i += len + 1;
+    if (bounded && limit - i < 2) return 0;
+    i += 2;
+  }
+}
+
+}  // namespace
+
+// --- KoKeywordList ---
+
+KoKeywordList::KoKeywordList() = default;
+
+KoKeywordList::KoKeywordList(const void* image) {
+  if (image) copyImage(static_cast<const uchar*>(image), imageSize(static_cast<const uchar*>(image), 0, false));
+}
+
+KoKeywordList::KoKeywordList(const void* image, uint32_t size) {
+  if (!image) return;
+  uint64_t n = imageSize(static_cast<const uchar*>(image), size, true);
+  if (!n) {
+    ok_ = false;
+    return;
+  }
+  copyImage(static_cast<const uchar*>(image), n);
+}
+
+KoKeywordList::~KoKeywordList() {
+  ramFree(keywords_);
+  ramFree(index_);
+}
+
+void KoKeywordList::copyImage(const unsigned char* image, uint64_t size) {
+  if (size > 0xFFFFFFFFu) {
+    ok_ = false;
+    return;
+  }
+  keywords_ = static_cast<uchar*>(ramAlloc(static_cast<uint32_t>(size)));
+  if (!keywords_) {
+    ok_ = false;
+    return;
+  }
+  std::memcpy(keywords_, image, static_cast<size_t>(size));
+  size_ = static_cast<uint32_t>(size);
+  if (buildIndex()) {
+    ramFree(keywords_);
+    keywords_ = nullptr;
+    size_ = 0;
+    ok_ = false;
+  }
+}
+
+// The index chains the entries of each keyword length in image order, so a lookup compares
+// only keywords of the word's length and still finds the first of equal ones. Its block
+// holds kLengthHeads chain heads, then three numbers per entry: offset, length, next entry
+// of the chain (kNoEntry ends it). Lengths from kLengthHeads - 1 up share the last chain.
+KoStatus KoKeywordList::buildIndex() {
+  uint32_t count = 0;
+  for (const uchar* p = keywords_; *p; p += std::strlen(reinterpret_cast<const char*>(p)) + 3) ++count;
+  const uint64_t words = kLengthHeads + 3ull * count;
+  if (words * 4 > 0xFFFFFFFFu) return KoStatusFailed;
+  index_ = static_cast<uint32_t*>(ramAlloc(static_cast<uint32_t>(words * 4)));
+  if (!index_) return KoStatusFailed;
+  uint32_t* heads = index_;
+  uint32_t* entries = index_ + kLengthHeads;
+  uint32_t tails[kLengthHeads];
+  for (uint32_t i = 0; i < kLengthHeads; ++i) heads[i] = tails[i] = kNoEntry;
+  uint32_t offset = 0;
+  for (uint32_t e = 0; e < count; ++e) {
+    const uint32_t len = static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(keywords_ + offset)));
+    entries[3 * e] = offset;
+    entries[3 * e + 1] = len;
+    entries[3 * e + 2] = kNoEntry;
+    const uint32_t chain = len < kLengthHeads ? len : kLengthHeads - 1;
+    if (tails[chain] == kNoEntry) {
+      heads[chain] = e;
+    } else {
+      entries[3 * tails[chain] + 2] = e;
+    }
+    tails[chain] = e;
+    offset += len + 3;
+  }
+  return KoStatusOk;
+}
+
+KoStatus KoKeywordList::lookup(const unsigned char* word, uint32_t length, int16_t* number) const {
+  if (!keywords_ || !word) return KoStatusFailed;
+  const uint32_t* entries = index_ + kLengthHeads;
+  for (uint32_t e = index_[length < kLengthHeads ? length : kLengthHeads - 1]; e != kNoEntry; e = entries[3 * e + 2]) {
+    if (entries[3 * e + 1] != length) continue;
+    const uchar* p = keywords_ + entries[3 * e];
+    const bool match = exact_ ? std::memcmp(p, word, length) == 0
+                              : strEqualCi(reinterpret_cast<const char*>(p), length, reinterpret_cast<const char*>(word),
+                                           length) != 0;
+    if (match) {
+      if (number) *number = static_cast<int16_t>(p[length + 1] | (p[length + 2] << 8));
+      return KoStatusOk;
+    }
+  }
+  return KoStatusFailed;
+}
+
+KoStatus KoKeywordList::lookup(const char* word, int16_t* number) const {
+  if (!word) return KoStatusFailed;
+  return lookup(reinterpret_cast<const uchar*>(word), static_cast<uint32_t>(std::strlen(word)), number);
+}
+
+KoStatus KoKeywordList::setExact(uint32_t exact) {
+  exact_ = exact ? 1 : 0;
+  return KoStatusOk;
+}
+
+// --- KoTokenNode ---
+
+KoTokenNode::KoTokenNode() = default;
+
+KoTokenNode::KoTokenNode(int16_t type, const char* string) : type_(type) {
+  if (string && !(string_ = ramAllocStr(string))) ok_ = false;
+}
+
+KoTokenNode::KoTokenNode(const KoTokenNode* other) {
+  if (!other) return;
+  type_ = other->type_;
+  if (other->string_ && !(string_ = ramAllocStr(other->string_))) {
+    ok_ = false;
+    return;
+  }
+  if (addToList(other)) ok_ = false;
+}
+
+KoTokenNode::~KoTokenNode() {
+  ramFree(string_);
+  // Long lists go node by node, not by a recursion as deep as the list.
+  KoTokenNode* node = next_;
+  while (node) {
+    KoTokenNode* after = node->next_;
+    node->next_ = nullptr;
+    delete node;
+    node = after;
+  }
+}
+
+KoStatus KoTokenNode::addToList(int16_t type, const char* string) {
+  for (const KoTokenNode* n = this; n; n = n->next_)
+    if (n->type_ == type) return KoStatusOk;
+  KoTokenNode* node = new KoTokenNode(type, string);
+  if (!node) return KoStatusFailed;
+  if (!node->ok_) {
+    delete node;
+    return KoStatusFailed;
+  }
+  node->next_ = next_;
+  next_ = node;
+  return KoStatusOk;
+}
+
+KoStatus KoTokenNode::addToList(const KoTokenNode* list) {
+  // Every node added goes right behind this one, so the ones added so far are the first
+  // `added` nodes after it: a failure takes exactly those out again.
+  uint32_t added = 0;
+  for (const KoTokenNode* n = list; n; n = n->next_) {
+    KoTokenNode* before = next_;
+    if (addToList(n->type_, n->string_)) {
+      while (added--) {
+        KoTokenNode* node = next_;
+        next_ = node->next_;
+        node->next_ = nullptr;
+        delete node;
+      }
+      return KoStatusFailed;
+    }
+    if (next_ != before) ++added;
+  }
+  return KoStatusOk;
+}
+
+KoStatus KoTokenNode::nextNode(KoTokenNode** next) const {
+  if (!next_) return KoStatusFailed;
+  if (next) *next = next_;
+  return KoStatusOk;
+}
