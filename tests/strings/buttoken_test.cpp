@@ -30,10 +30,10 @@ Token read(const std::string& input, uint16_t mode, uint32_t maxLen = 64) {
   const unsigned char* cursor = start;
   koTestClearLastMessage();
   KoStatus st = buttoken(buf.data(), &cursor, mode, maxLen);
-  for (size_t i = maxLen; i < buf.size(); ++i) EXPECT_EQ(0xEE, buf[i]) << "wrote past maxLen at " << i;
+  for (size_t i = maxLen; i < buf.size(); ++i) EXPECT_EQ(0xEE, buf[i]) << input << ": wrote past maxLen at " << i;
   Token t{st, buf[0], st ? std::string() : S(buf.data() + 1), static_cast<size_t>(cursor - start), takeReport().id};
   if (st) {
-    EXPECT_EQ(start, cursor) << "a failed read keeps the cursor";
+    EXPECT_EQ(start, cursor) << input << ": a failed read keeps the cursor";
   }
   return t;
 }
@@ -48,20 +48,22 @@ struct Case {
   uint32_t message;
 };
 
+// Context goes into the messages rather than SCOPED_TRACE, whose per-thread storage starts
+// a watcher thread on Win32 that attaches to the library in the middle of a test.
 void check(const Case* cases, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     const Case& c = cases[i];
-    SCOPED_TRACE(std::string("input «") + c.input + "» mode " + std::to_string(c.mode));
+    const std::string at = std::string("input «") + c.input + "» mode " + std::to_string(c.mode);
     Token t = read(c.input, c.mode, c.maxLen);
     if (!c.text) {
-      EXPECT_EQ(KoStatusFailed, t.status);
-      EXPECT_EQ(c.message, t.message);
+      EXPECT_EQ(KoStatusFailed, t.status) << at;
+      EXPECT_EQ(c.message, t.message) << at;
       continue;
     }
-    ASSERT_EQ(KoStatusOk, t.status) << t.message;
-    EXPECT_EQ(c.kind, t.kind);
-    EXPECT_EQ(c.text, t.text);
-    EXPECT_EQ(c.consumed, t.consumed);
+    ASSERT_EQ(KoStatusOk, t.status) << at << ": message " << t.message;
+    EXPECT_EQ(c.kind, t.kind) << at;
+    EXPECT_EQ(c.text, t.text) << at;
+    EXPECT_EQ(c.consumed, t.consumed) << at;
   }
 }
 

@@ -472,7 +472,8 @@ TEST(KoStringTest, FailedGrowthLeavesTheStringUnchanged) {
   };
   const std::string start = "it's a b\r\nc 'd e f' g";
   for (const Op& op : ops) {
-    SCOPED_TRACE(op.name);
+    // No SCOPED_TRACE: on Win32 its watcher thread would take a thread record mid-walk.
+    bool failedBefore = ::testing::Test::HasFailure();
     uint32_t points = walkMemoryFaultsOf([&](const std::function<void()>& arm) {
       KoString s;
       EXPECT_EQ(KoStatusOk, s.initialize(U(start.c_str()), static_cast<uint32_t>(start.size())));
@@ -483,13 +484,14 @@ TEST(KoStringTest, FailedGrowthLeavesTheStringUnchanged) {
       int32_t live = koTestLiveAllocations();
       KoStatus st = op.run(s);
       if (st) {
-        EXPECT_EQ(contents, text(s));
-        EXPECT_EQ(before, s.getData());
-        EXPECT_EQ(live, koTestLiveAllocations());
+        EXPECT_EQ(contents, text(s)) << op.name;
+        EXPECT_EQ(before, s.getData()) << op.name;
+        EXPECT_EQ(live, koTestLiveAllocations()) << op.name;
       }
       return st == KoStatusOk;
     });
-    EXPECT_GT(points, 0u);
+    EXPECT_GT(points, 0u) << op.name;
+    if (!failedBefore && ::testing::Test::HasFailure()) ADD_FAILURE() << "the failures above are of " << op.name;
   }
 }
 
