@@ -24,6 +24,7 @@
 #include "ko/kostr.h"
 #include "ko/kostring.h"
 #include "ko/kotime.h"
+#include "ko/kotmpfil.h"
 #include "ko/kovaluep.h"
 #include "ko/mds.h"
 #include "ko/ram.h"
