@@ -27,6 +27,7 @@
 #include "ko/kotime.h"
 #include "ko/kotmpfil.h"
 #include "ko/kovaluep.h"
+#include "ko/kovm.h"
 #include "ko/mds.h"
 #include "ko/ram.h"
 #include "ko/testhooks.h"
