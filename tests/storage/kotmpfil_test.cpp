@@ -139,7 +139,7 @@ TEST(KoTmpFileAllocTest, ReservingTheRestAndGivingItBack) {
   ASSERT_EQ(KoStatusOk, space.tmpFindSpace(100, &a));
   ASSERT_EQ(KoStatusOk, space.tmpFindSpace(KoTmpFile::kAll, &rest));
   EXPECT_EQ(101u, rest);
-  EXPECT_EQ(KoTmpFile::kAll, space.getEnd());
+  EXPECT_EQ(0xFFFFFFFFu, space.getEnd());
   space.tmpFreeSpace(rest, KoTmpFile::kAll);
   EXPECT_EQ(101u, space.getEnd());
 }
