@@ -119,6 +119,7 @@ class KO_API KoString : public KoSubString {
  private:
   friend class KoSubString;
   friend class KoReplaceString;
+  friend class KoTmpFile;
   KoStatus resize(uint32_t size);
   // Makes room for size bytes (the terminator included): resizes only when too small.
   KoStatus reserve(uint64_t size);

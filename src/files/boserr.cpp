@@ -8,7 +8,7 @@
 
 namespace {
 
-// The calling thread's last report, for the tests.
+// The calling thread's last report, for the tests and for callers that absorb one kind.
 thread_local KoTestReport tLastReport;
 
 void copyText(char* dst, size_t size, const char* src) {
@@ -61,6 +61,10 @@ KoStatus bosReportFileError(const platform::FileError& err, const char* name) {
   }
   return bosReportError(id, err.native, name ? name : "");
 }
+
+uint16_t bosLastReportId() { return tLastReport.id; }
+
+void bosClearLastReport() { tLastReport.id = 0; }
 
 void koTestLastReport(KoTestReport* out) { *out = tLastReport; }
 

@@ -32,4 +32,9 @@ KoStatus bosReportError(uint16_t id, int32_t native = 0, const char* text1 = nul
 // any) fills "%s1".
 KoStatus bosReportFileError(const platform::FileError& err, const char* name = nullptr);
 
+// The id of the calling thread's last report of the layer (0: none since it was cleared),
+// whatever error list is installed: callers that absorb one kind of failure look here.
+uint16_t bosLastReportId();
+void bosClearLastReport();
+
 #endif

@@ -1,0 +1,78 @@
+// The file cache against positioned reads, side by side: 4 KB pieces at random offsets of a
+// 32 MB file, through bvmFileRead with a cache large enough for the whole file (warmed by
+// one pass before timing), and through bosFileRead at the offset (a pread).
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "ko/bos.h"
+#include "ko/kovm.h"
+
+namespace {
+
+constexpr uint32_t kFile = 32u << 20;
+constexpr uint32_t kPiece = 4096;
+
+struct File {
+  char name[260] = "";
+  int32_t handle = 0;
+  File() {
+    if (bosFileOpen(name, kBosOpenTemporary | kBosOpenReadWrite, &handle)) return;
+    std::vector<unsigned char> fill(65536, 0xA5);
+    for (uint32_t a = 0; a < kFile; a += 65536) bosFileWrite(handle, static_cast<int32_t>(a), fill.data(), 65536);
+  }
+  ~File() {
+    bosFileClose(handle);
+    bosFileDelete(name);
+  }
+};
+
+std::vector<int32_t> offsets() {
+  std::mt19937 rng(7);
+  std::vector<int32_t> out(1 << 14);
+  for (int32_t& o : out) o = static_cast<int32_t>(rng() % (kFile - kPiece));
+  return out;
+}
+
+void BM_BvmFileRead4K(benchmark::State& state) {
+  File file;
+  void* cache = bvmInit(kFile / 65536);
+  if (!file.handle || !cache) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  std::vector<unsigned char> buffer(kPiece);
+  uint32_t got = 0;
+  for (uint32_t a = 0; a < kFile; a += kPiece) bvmFileRead(cache, file.handle, static_cast<int32_t>(a), buffer.data(), kPiece, &got, VmHintNone);
+  std::vector<int32_t> at = offsets();
+  size_t i = 0;
+  for (auto _ : state) {
+    KoStatus s = bvmFileRead(cache, file.handle, at[i++ & (at.size() - 1)], buffer.data(), kPiece, &got, VmHintNone);
+    benchmark::DoNotOptimize(s);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPiece);
+  bvmFlush(cache, file.handle);
+  bvmTerm(cache);
+}
+BENCHMARK(BM_BvmFileRead4K);
+
+void BM_PositionedRead4K(benchmark::State& state) {
+  File file;
+  if (!file.handle) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  std::vector<unsigned char> buffer(kPiece);
+  std::vector<int32_t> at = offsets();
+  size_t i = 0;
+  uint32_t got = 0;
+  for (auto _ : state) {
+    KoStatus s = bosFileRead(file.handle, at[i++ & (at.size() - 1)], buffer.data(), kPiece, &got);
+    benchmark::DoNotOptimize(s);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPiece);
+}
+BENCHMARK(BM_PositionedRead4K);
+
+}  // namespace

@@ -1,0 +1,66 @@
+// Temporary-file space against a plain file, side by side: random 64-byte reads and writes
+// (half each) over a 16 MB space, through KoTmpFile with the B-tree's 32 KB cache, and
+// through positioned reads and writes (bosFileRead/bosFileWrite at an offset) of a
+// temporary file of the same size. Both are filled once before timing.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "ko/bos.h"
+#include "ko/kotmpfil.h"
+
+namespace {
+
+constexpr uint32_t kSpace = 16u << 20;
+constexpr uint32_t kPiece = 64;
+
+std::vector<uint32_t> offsets() {
+  std::mt19937 rng(42);
+  std::vector<uint32_t> out(1 << 16);
+  for (uint32_t& o : out) o = 1 + rng() % (kSpace - kPiece - 1);
+  return out;
+}
+
+void BM_TmpFileRandom64(benchmark::State& state) {
+  KoTmpFile space(32768, 0);
+  std::vector<unsigned char> fill(65536, 0x5A);
+  for (uint32_t a = 0; a < kSpace; a += 65536) space.writeHuge(a, fill.data(), 65536);
+  std::vector<uint32_t> at = offsets();
+  unsigned char buffer[kPiece] = {};
+  size_t i = 0;
+  for (auto _ : state) {
+    uint32_t o = at[i++ & (at.size() - 1)];
+    KoStatus s = (i & 1) ? space.tmpRead(o, buffer, kPiece) : space.tmpWrite(o, buffer, kPiece);
+    benchmark::DoNotOptimize(s);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPiece);
+}
+BENCHMARK(BM_TmpFileRandom64);
+
+void BM_PlainFileRandom64(benchmark::State& state) {
+  char name[260] = "";
+  int32_t handle = 0;
+  if (bosFileOpen(name, kBosOpenTemporary | kBosOpenReadWrite, &handle)) {
+    state.SkipWithError("no temporary file");
+    return;
+  }
+  std::vector<unsigned char> fill(65536, 0x5A);
+  for (uint32_t a = 0; a < kSpace; a += 65536) bosFileWrite(handle, static_cast<int32_t>(a), fill.data(), 65536);
+  std::vector<uint32_t> at = offsets();
+  unsigned char buffer[kPiece] = {};
+  size_t i = 0;
+  for (auto _ : state) {
+    uint32_t o = at[i++ & (at.size() - 1)];
+    uint32_t got = 0;
+    KoStatus s = (i & 1) ? bosFileRead(handle, static_cast<int32_t>(o), buffer, kPiece, &got)
+                         : bosFileWrite(handle, static_cast<int32_t>(o), buffer, kPiece);
+    benchmark::DoNotOptimize(s);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPiece);
+  bosFileClose(handle);
+  bosFileDelete(name);
+}
+BENCHMARK(BM_PlainFileRandom64);
+
+}  // namespace

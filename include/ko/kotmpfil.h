@@ -1,0 +1,111 @@
+// Temporary-file space: a flat, byte-addressed scratch space of up to 128 MB that lives in
+// temporary files behind a small two-way set-associative page cache. The B-tree keeps its
+// nodes here; clients allocate blocks, read and write bytes or take pointers into pages.
+#ifndef KO_KOTMPFIL_H
+#define KO_KOTMPFIL_H
+
+#include "ko/kocritse.h"
+#include "ko/kosorted.h"
+
+class KoString;
+
+// A free block of the space, ordered by address in the free list.
+class KO_API TmpSpace : public KoObject {
+ public:
+  TmpSpace(uint32_t address, uint32_t length) : address_(address), length_(length) {}
+  ~TmpSpace() override;
+  int16_t compare(const KoObject* other) const override;
+
+  uint32_t getAddress() const { return address_; }
+  uint32_t getLength() const { return length_; }
+  void setAddress(uint32_t address) { address_ = address; }
+  void setLength(uint32_t length) { length_ = length; }
+
+ private:
+  uint32_t address_;
+  uint32_t length_;
+};
+
+class KO_API KoTmpFile : public KoObject {
+ public:
+  static constexpr uint32_t kPageSize = 2048;
+  static constexpr uint32_t kMaxPages = 65536;                  // 128 MB of space
+  static constexpr uint32_t kFirstFileMaxPages = 16384;         // 32 MB in the first file
+  static constexpr uint32_t kAll = 0xFFFFFFFFu;                 // size: everything from the address on
+  static constexpr uint32_t kNameCapacity = 260;                // a generated temporary name
+
+  // cacheSize: bytes of page cache, two 2048-byte pages per 4096-byte set (rounded down to
+  // a power-of-two number of sets, at least one). noLocking nonzero: one thread only.
+  KoTmpFile(uint16_t cacheSize, uint32_t noLocking);
+  ~KoTmpFile() override;
+  KoTmpFile(const KoTmpFile&) = delete;
+  KoTmpFile& operator=(const KoTmpFile&) = delete;
+
+  // size bytes at the end of the space, 4-aligned and inside one page when size <= 2048.
+  uint32_t getContiguousSpace(uint32_t size);
+  // size bytes, first fit from the free list, else from the end. kAll reserves the rest.
+  KoStatus tmpFindSpace(uint32_t size, uint32_t* address);
+  // Gives a block back (kAll: everything from address on). Never fails; a block that
+  // cannot be recorded is lost space.
+  void tmpFreeSpace(uint32_t address, uint32_t size);
+
+  KoStatus tmpRead(uint32_t address, void* buffer, uint32_t length);
+  KoStatus tmpWrite(uint32_t address, const void* data, uint32_t length);
+  // The same in pieces of at most 65536 bytes.
+  KoStatus readHuge(uint32_t address, void* buffer, uint32_t length);
+  KoStatus writeHuge(uint32_t address, const void* data, uint32_t length);
+  // Reads length bytes into the start of string, which then holds exactly them (and a NUL
+  // behind them).
+  KoStatus read(uint32_t address, KoString* string, uint32_t length);
+  // Makes the address's page resident: a pointer to the address in the cache and the
+  // bytes to the end of its page. The pointers of the last two calls are valid together
+  // until the next operation that could evict them. forWrite marks the page dirty.
+  KoStatus tmpPointer(uint32_t address, void** pointer, uint16_t* available, uint16_t forWrite);
+
+  // Discards the whole space and deletes the temporary files; keepCache keeps the cache
+  // memory for the next use.
+  void tmpTruncate(uint32_t keepCache);
+  // Closes the files between uses; they reopen by name on demand.
+  void tmpLoseFocus();
+
+  uint32_t getEnd() const { return end_; }
+  uint16_t getCacheSize() const { return cacheSize_; }
+  // The temporary files' names (null: not created) and the first file's page count.
+  const char* getFirstFileName() const { return files_[0].name; }
+  const char* getSecondFileName() const { return files_[1].name; }
+  uint32_t getFirstFilePages() const { return firstPages_; }
+  const KoSortedArray& getFreeList() const { return freeList_; }
+
+ private:
+  struct File {
+    int32_t handle;
+    char* name;
+  };
+  struct Set {
+    uint16_t page[2];
+    uint32_t flags;
+  };
+
+  KoStatus startCache();
+  KoStatus findPage(uint32_t page, bool forWrite, bool skipRead, unsigned char** frame);
+  KoStatus writePage(uint32_t page, const unsigned char* frame);
+  KoStatus readPage(uint32_t page, unsigned char* frame);
+  KoStatus openFile(File& file, uint32_t createMode);
+  KoStatus checkRange(uint32_t address, uint32_t length);
+  void mergeFreeBlocks();
+  void dropFreeBlocksFromEnd();
+
+  uint16_t cacheSize_;
+  uint16_t highestPage_ = 0;
+  uint32_t end_ = 1;
+  uint32_t anyPageWritten_ = 0;
+  uint32_t firstPages_ = 0;
+  uint32_t setCount_;
+  File files_[2] = {{0, nullptr}, {0, nullptr}};
+  Set* sets_ = nullptr;
+  unsigned char* cache_ = nullptr;
+  KoSortedArray freeList_;
+  KoCriticalSection lock_;
+};
+
+#endif

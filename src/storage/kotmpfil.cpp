@@ -1,0 +1,258 @@
+// The page cache and the temporary files behind temporary-file space. Each set of the
+// cache holds two 2048-byte pages and one bit saying which was used last; a dirty page that
+// leaves the cache goes to the first temporary file, or to a second one once the first
+// cannot grow (disk full), so that a space that fits in the cache never touches the disk.
+#include <cstring>
+
+#include "ko/bos.h"
+#include "ko/koerror.h"
+#include "ko/kostring.h"
+#include "ko/kotmpfil.h"
+#include "ko/ram.h"
+
+namespace {
+
+constexpr uint32_t kSetBytes = 2 * KoTmpFile::kPageSize;
+constexpr uint32_t kHugePiece = 65536;
+constexpr uint16_t kMsgInvalidParameter = 1517;
+
+// Flag word of a set. A slot whose page could not be read in holds no page until it is
+// filled again, so that a failed read never passes its bytes off as the page.
+enum : uint32_t {
+  kDirty0 = 1u << 0,
+  kDirty1 = 1u << 1,
+  kRecent1 = 1u << 2,  // slot 1 was used more recently than slot 0
+  kEmpty0 = 1u << 3,
+  kEmpty1 = 1u << 4,
+};
+
+uint32_t dirtyBit(uint32_t slot) { return slot ? kDirty1 : kDirty0; }
+uint32_t emptyBit(uint32_t slot) { return slot ? kEmpty1 : kEmpty0; }
+
+uint32_t setCountFor(uint16_t cacheSize) {
+  uint32_t sets = 1;
+  while (sets * 2 * kSetBytes <= cacheSize) sets *= 2;
+  return sets;
+}
+
+}  // namespace
+
+KoTmpFile::KoTmpFile(uint16_t cacheSize, uint32_t noLocking) : cacheSize_(cacheSize), setCount_(setCountFor(cacheSize)) {
+  freeList_.setFlags(KoArray::FlagOwnsElements);
+  if (noLocking) lock_.disableLocking();
+}
+
+KoTmpFile::~KoTmpFile() { tmpTruncate(0); }
+
+KoStatus KoTmpFile::startCache() {
+  if (!cache_) {
+    cache_ = static_cast<unsigned char*>(ramAlloc(setCount_ * kSetBytes));
+    if (!cache_) return KoStatusFailed;
+  }
+  if (!sets_) {
+    sets_ = static_cast<Set*>(ramAllocZ(setCount_ * sizeof(Set)));
+    if (!sets_) return KoStatusFailed;
+  }
+  return KoStatusOk;
+}
+
+// Addresses past the space's 128 MB would wrap the 16-bit page numbers onto other pages.
+KoStatus KoTmpFile::checkRange(uint32_t address, uint32_t length) {
+  if (static_cast<uint64_t>(address) + length <= static_cast<uint64_t>(kMaxPages) * kPageSize) return KoStatusOk;
+  errAddError(kMsgInvalidParameter);
+  return KoStatusFailed;
+}
+
+KoStatus KoTmpFile::openFile(File& file, uint32_t createMode) {
+  if (file.handle) return KoStatusOk;
+  if (file.name) return bosFileOpen(file.name, kBosOpenReadWrite, &file.handle);
+  file.name = static_cast<char*>(ramAlloc(kNameCapacity));
+  if (!file.name) return KoStatusFailed;
+  file.name[0] = '\0';
+  if (bosFileOpen(file.name, createMode, &file.handle)) {
+    // No file was made: the space must not try to reopen or delete it by that name.
+    ramFree(file.name);
+    file.name = nullptr;
+    file.handle = 0;
+    return KoStatusFailed;
+  }
+  return KoStatusOk;
+}
+
+KoStatus KoTmpFile::writePage(uint32_t page, const unsigned char* frame) {
+  if (!anyPageWritten_ || page > highestPage_) highestPage_ = static_cast<uint16_t>(page);
+  anyPageWritten_ = 1;
+  bool firstFailed = false;
+  if (page < kFirstFileMaxPages && (!files_[1].name || page < firstPages_)) {
+    if (openFile(files_[0], kBosOpenTemporary | kBosOpenReadWrite)) return KoStatusFailed;
+    if (!bosFileWrite(files_[0].handle, static_cast<int32_t>(page * kPageSize), frame, kPageSize)) {
+      if (firstPages_ <= page) firstPages_ = page + 1;
+      return KoStatusOk;
+    }
+    if (page < firstPages_) return KoStatusFailed;
+    // The first file could not grow: the page goes to a second file, on another disk.
+    KoErrorKeeper::clearLastError();
+    firstFailed = true;
+  }
+  uint32_t create = (firstFailed ? kBosOpenTemporaryOtherDisk : kBosOpenTemporary) | kBosOpenReadWrite;
+  if (openFile(files_[1], create)) return KoStatusFailed;
+  return bosFileWrite(files_[1].handle, static_cast<int32_t>((page - firstPages_) * kPageSize), frame, kPageSize);
+}
+
+KoStatus KoTmpFile::readPage(uint32_t page, unsigned char* frame) {
+  // Nothing of a page never written out is on disk; the file that would hold it may not
+  // even exist yet.
+  if (!anyPageWritten_ || page > highestPage_) return KoStatusOk;
+  File& file = page < firstPages_ ? files_[0] : files_[1];
+  if (!file.name) return KoStatusOk;
+  if (openFile(file, kBosOpenReadWrite)) return KoStatusFailed;
+  uint32_t offset = (page < firstPages_ ? page : page - firstPages_) * kPageSize;
+  uint32_t got = 0;
+  return bosFileRead(file.handle, static_cast<int32_t>(offset), frame, kPageSize, &got);
+}
+
+KoStatus KoTmpFile::findPage(uint32_t page, bool forWrite, bool skipRead, unsigned char** frame) {
+  uint32_t index = page & (setCount_ - 1);
+  Set& set = sets_[index];
+  unsigned char* base = cache_ + index * kSetBytes;
+  for (uint32_t slot = 0; slot < 2; ++slot) {
+    if ((set.flags & emptyBit(slot)) || set.page[slot] != page) continue;
+    set.flags = slot ? (set.flags | kRecent1) : (set.flags & ~kRecent1);
+    if (forWrite) set.flags |= dirtyBit(slot);
+    *frame = base + slot * kPageSize;
+    return KoStatusOk;
+  }
+  uint32_t victim = (set.flags & kRecent1) ? 0 : 1;
+  unsigned char* slotFrame = base + victim * kPageSize;
+  if ((set.flags & dirtyBit(victim)) && !(set.flags & emptyBit(victim))) {
+    if (writePage(set.page[victim], slotFrame)) return KoStatusFailed;
+    set.flags &= ~dirtyBit(victim);
+  }
+  if (!skipRead && readPage(page, slotFrame)) {
+    set.flags = (set.flags | emptyBit(victim)) & ~dirtyBit(victim);
+    return KoStatusFailed;
+  }
+  set.page[victim] = static_cast<uint16_t>(page);
+  set.flags &= ~emptyBit(victim);
+  set.flags = victim ? (set.flags | kRecent1) : (set.flags & ~kRecent1);
+  if (forWrite) set.flags |= dirtyBit(victim);
+  *frame = slotFrame;
+  return KoStatusOk;
+}
+
+KoStatus KoTmpFile::tmpRead(uint32_t address, void* buffer, uint32_t length) {
+  KoLockGuard hold(lock_);
+  if (!length) return KoStatusOk;
+  if (checkRange(address, length) || startCache()) return KoStatusFailed;
+  unsigned char* out = static_cast<unsigned char*>(buffer);
+  while (length) {
+    uint32_t offset = address % kPageSize;
+    uint32_t piece = kPageSize - offset < length ? kPageSize - offset : length;
+    unsigned char* frame;
+    if (findPage(address / kPageSize, false, false, &frame)) return KoStatusFailed;
+    std::memcpy(out, frame + offset, piece);
+    out += piece;
+    address += piece;
+    length -= piece;
+  }
+  return KoStatusOk;
+}
+
+KoStatus KoTmpFile::tmpWrite(uint32_t address, const void* data, uint32_t length) {
+  KoLockGuard hold(lock_);
+  if (!length) return KoStatusOk;
+  if (checkRange(address, length) || startCache()) return KoStatusFailed;
+  const unsigned char* in = static_cast<const unsigned char*>(data);
+  uint32_t stop = address + length;
+  while (length) {
+    uint32_t offset = address % kPageSize;
+    uint32_t piece = kPageSize - offset < length ? kPageSize - offset : length;
+    unsigned char* frame;
+    if (findPage(address / kPageSize, true, piece == kPageSize, &frame)) return KoStatusFailed;
+    std::memcpy(frame + offset, in, piece);
+    in += piece;
+    address += piece;
+    length -= piece;
+  }
+  if (stop > end_) end_ = stop;
+  return KoStatusOk;
+}
+
+KoStatus KoTmpFile::readHuge(uint32_t address, void* buffer, uint32_t length) {
+  unsigned char* out = static_cast<unsigned char*>(buffer);
+  while (length) {
+    uint32_t piece = length < kHugePiece ? length : kHugePiece;
+    if (tmpRead(address, out, piece)) return KoStatusFailed;
+    out += piece;
+    address += piece;
+    length -= piece;
+  }
+  return KoStatusOk;
+}
+
+KoStatus KoTmpFile::writeHuge(uint32_t address, const void* data, uint32_t length) {
+  const unsigned char* in = static_cast<const unsigned char*>(data);
+  while (length) {
+    uint32_t piece = length < kHugePiece ? length : kHugePiece;
+    if (tmpWrite(address, in, piece)) return KoStatusFailed;
+    in += piece;
+    address += piece;
+    length -= piece;
+  }
+  return KoStatusOk;
+}
+
+KoStatus KoTmpFile::read(uint32_t address, KoString* string, uint32_t length) {
+  if (string->reserve(static_cast<uint64_t>(string->length_) + length + 1)) return KoStatusFailed;
+  string->data_[string->length_] = '\0';
+  if (tmpRead(address, string->data_, length)) {
+    string->length_ = 0;
+    string->data_[0] = '\0';
+    return KoStatusFailed;
+  }
+  string->length_ = length;
+  string->data_[length] = '\0';
+  return KoStatusOk;
+}
+
+KoStatus KoTmpFile::tmpPointer(uint32_t address, void** pointer, uint16_t* available, uint16_t forWrite) {
+  KoLockGuard hold(lock_);
+  if (checkRange(address, 1) || startCache()) return KoStatusFailed;
+  unsigned char* frame;
+  if (findPage(address / kPageSize, forWrite != 0, false, &frame)) return KoStatusFailed;
+  uint32_t offset = address % kPageSize;
+  *pointer = frame + offset;
+  *available = static_cast<uint16_t>(kPageSize - offset);
+  return KoStatusOk;
+}
+
+void KoTmpFile::tmpTruncate(uint32_t keepCache) {
+  KoLockGuard hold(lock_);
+  ramFree(sets_);
+  sets_ = nullptr;
+  if (!keepCache) {
+    ramFree(cache_);
+    cache_ = nullptr;
+  }
+  freeList_.deleteContents();
+  for (File& file : files_) {
+    if (!file.name) continue;
+    bosFileClose(file.handle);
+    bosFileDelete(file.name);
+    ramFree(file.name);
+    file.name = nullptr;
+    file.handle = 0;
+  }
+  end_ = 1;
+  highestPage_ = 0;
+  anyPageWritten_ = 0;
+  firstPages_ = 0;
+}
+
+void KoTmpFile::tmpLoseFocus() {
+  KoLockGuard hold(lock_);
+  for (File& file : files_) {
+    bosFileClose(file.handle);
+    file.handle = 0;
+  }
+}
