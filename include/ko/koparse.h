@@ -245,4 +245,163 @@ class KO_API KoGrammar : public KoObject {
   KoKeywordList* keywords_ = nullptr;
 };
 
+// One node of a parse tree: a terminal (a token, its lexer type and text) or a recognised
+// production (its number, 1000 and above by convention) with its children in input order.
+class KO_API KoReduction : public KoObject {
+ public:
+  KoReduction() = default;
+  // Terminal when number is not 0 and below 1000. isOK is false when the string could not
+  // be copied.
+  KoReduction(int16_t number, const char* string);
+  ~KoReduction() override;  // frees the string, destroys the children, leaves its siblings
+  KoReduction(const KoReduction&) = delete;
+  KoReduction& operator=(const KoReduction&) = delete;
+
+  bool isOK() const { return ok_; }
+  const char* string() const { return string_; }
+  uint32_t terminal() const { return terminal_; }
+  int16_t reductNumber() const { return number_; }
+  KoStatus setString(const char* text);
+  void setTerminal(uint32_t on) { terminal_ = on ? 1 : 0; }
+  // Terminal when the number is below 1000.
+  void setReductNumber(int16_t number);
+  KoStatus getChild(KoReduction** out) const { return give(child_, out); }
+  KoStatus getNextSibling(KoReduction** out) const { return give(next_, out); }
+  KoStatus getPrevSibling(KoReduction** out) const { return give(prev_, out); }
+  KoStatus getParent(KoReduction** out) const { return give(parent_, out); }
+  KoReduction* child() const { return child_; }
+  KoReduction* nextSibling() const { return next_; }
+  KoReduction* prevSibling() const { return prev_; }
+  KoReduction* parent() const { return parent_; }
+  // The root above this node.
+  KoReduction* getGoal();
+  KoStatus setChild(KoReduction* r);
+  KoStatus setNextSibling(KoReduction* r);
+  KoStatus setPrevSibling(KoReduction* r);
+  KoStatus setParent(KoReduction* r);
+  KoStatus getNextReduction() const { return KoStatusOk; }
+  // Appends r (and its siblings) after the last child.
+  void appendChild(KoReduction* r);
+  // Hands over the children (and leaves none).
+  KoReduction* takeChildren();
+
+ private:
+  static KoStatus give(KoReduction* link, KoReduction** out) {
+    if (out) *out = link;
+    return KoStatusOk;
+  }
+  uint32_t terminal_ = 0;
+  int16_t number_ = 0;
+  char* string_ = nullptr;
+  KoReduction* parent_ = nullptr;
+  KoReduction* child_ = nullptr;
+  KoReduction* next_ = nullptr;
+  KoReduction* prev_ = nullptr;
+  bool ok_ = true;
+};
+
+// A frame of the parse stack: where to go on when the production of this frame returns,
+// and the caller's list of reductions meanwhile.
+class KO_API KoParseStackNode : public KoObject {
+ public:
+  KoParseStackNode(KoParseState* state, int16_t number, KoReduction* reduction, KoParseStackNode* next)
+      : state_(state), number_(number), reduction_(reduction), next_(next) {}
+  ~KoParseStackNode() override;  // destroys its reduction and the nodes below
+  KoParseStackNode(const KoParseStackNode&) = delete;
+  KoParseStackNode& operator=(const KoParseStackNode&) = delete;
+
+  KoParseState* getState() const { return state_; }
+  int16_t getNumber() const { return number_; }
+  KoReduction* getReduction() const { return reduction_; }
+  KoParseStackNode* getNext() const { return next_; }
+  // Hands over the reduction or the node below, which the node then no longer owns.
+  KoReduction* releaseReduction();
+  KoParseStackNode* releaseNext();
+
+ private:
+  KoParseState* state_;
+  int16_t number_;
+  KoReduction* reduction_;
+  KoParseStackNode* next_;
+};
+
+// An open choice of the parser: what to restore to try the next matching transition.
+class KO_API KoBacktrackPosition : public KoObject {
+ public:
+  KoBacktrackPosition() = default;
+  ~KoBacktrackPosition() override;  // destroys what it owns and the enclosing choices
+  KoBacktrackPosition(const KoBacktrackPosition&) = delete;
+  KoBacktrackPosition& operator=(const KoBacktrackPosition&) = delete;
+
+  KoToken* token = nullptr;  // owned
+  int16_t subPosition = 0;
+  KoScanner* literalScanner = nullptr;  // owned
+  KoToken literalToken;
+  KoParseStackNode* stack = nullptr;
+  KoParseState* state = nullptr;
+  KoReduction* reduction = nullptr;
+  int16_t tokenType = 0;
+  char* tokenString = nullptr;  // owned
+  uint16_t skipCount = 0;
+  KoBacktrackPosition* previous = nullptr;  // owned
+};
+
+// Parses texts with a grammar and keyword list of its own: top-down over the grammar's
+// states, trying ambiguous transitions in turn. A production keeps the first alternative
+// with which it returns. Derive to shape the tree (ReductProc) or report failures
+// (FailProc).
+class KO_API KoParser : public KoObject {
+ public:
+  KoParser() = default;
+  KoParser(const void* grammarImage, const void* keywordImage);
+  KoParser(const resourceElement* grammar, uint16_t grammarCount, const resourceElement* keywords,
+           uint16_t keywordCount);
+  ~KoParser() override;
+  KoParser(const KoParser&) = delete;
+  KoParser& operator=(const KoParser&) = delete;
+
+  // Replace grammar and keywords; status 1 (and not OK) when either cannot be built.
+  KoStatus init(const void* grammarImage, const void* keywordImage);
+  // The same with images checked against their sizes.
+  KoStatus init(const void* grammarImage, uint32_t grammarSize, const void* keywordImage, uint32_t keywordSize);
+  KoStatus init(const resourceElement* grammar, uint16_t grammarCount, const resourceElement* keywords,
+                uint16_t keywordCount);
+  bool isOK() const { return ok_ != 0; }
+  KoStatus changeGoal(const char* name);
+  KoGrammar* getGrammar() const { return grammar_; }
+
+  void setLiteralQuoteChars(uint16_t q1, uint16_t q2, uint16_t q3);
+  KoStatus setValidFirstChars(const char* chars);
+  KoStatus setValidMiddleChars(const char* chars);
+  KoStatus setValidChars(const char* chars);
+
+  // Status 0 and the root of the tree, which the caller then owns; 1 and null on failure.
+  KoStatus parse(const char* text, KoReduction** root);
+
+  // A production recognised: returns its node (taking over the children), or null to drop
+  // it. An override that fails for want of memory calls failReduction.
+  virtual KoReduction* ReductProc(int16_t number, KoReduction* firstChild);
+  // The parse failed in a frame of this production; nonzero stops the report.
+  virtual uint32_t FailProc(int16_t tokenType, const char* tokenText, int16_t number, const char* name,
+                            KoStateTransition* first);
+
+ protected:
+  // Makes the running parse fail (from ReductProc).
+  void failReduction() { reductFailed_ = true; }
+
+ private:
+  class Run;
+  void release();
+
+  uint32_t ok_ = 0;
+  KoGrammar* grammar_ = nullptr;
+  KoKeywordList* keywords_ = nullptr;
+  uint32_t quoteSet_ = 0;
+  uint16_t quotes_[3] = {0, 0, 0};
+  char* validFirst_ = nullptr;
+  char* validMiddle_ = nullptr;
+  char* valid_ = nullptr;
+  bool reductFailed_ = false;
+};
+
 #endif
