@@ -19,6 +19,7 @@
 #include "ko/kolist.h"
 #include "ko/koobject.h"
 #include "ko/koparams.h"
+#include "ko/koparse.h"
 #include "ko/koscanne.h"
 #include "ko/koshrfil.h"
 #include "ko/kosorted.h"

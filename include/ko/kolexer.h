@@ -81,6 +81,11 @@ class KO_API KoTokenNode : public KoObject {
   // addToList for every node of list, in order; on failure the nodes added are taken out
   // again, so the list is as it was.
   KoStatus addToList(const KoTokenNode* list);
+  // As addToList, but identifiers (type 2) are told apart by text (ignoring case): a node is
+  // added per distinct text, and a text-less identifier node, which stands for them all,
+  // replaces them. For first-token sets, where the text decides which call is offered.
+  KoStatus addDistinct(int16_t type, const char* string);
+  KoStatus addDistinct(const KoTokenNode* list);
   // Status 1 at the end of the list, else 0 and the next node.
   KoStatus nextNode(KoTokenNode** next) const;
   KoTokenNode* getNext() const { return next_; }

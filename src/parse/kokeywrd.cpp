@@ -200,6 +200,50 @@ KoStatus KoTokenNode::addToList(const KoTokenNode* list) {
   return KoStatusOk;
 }
 
+KoStatus KoTokenNode::addDistinct(int16_t type, const char* string) {
+  if (type != lxIdentifier) return addToList(type, string);
+  KoTokenNode* firstIdent = nullptr;
+  for (KoTokenNode* n = this; n; n = n->next_) {
+    if (n->type_ != lxIdentifier) continue;
+    if (!n->string_) return KoStatusOk;  // every identifier is already there
+    if (string && strEqualCi(n->string_, string)) return KoStatusOk;
+    if (!firstIdent) firstIdent = n;
+  }
+  if (!string && firstIdent) {
+    // The text-less node takes the place of the first one with a text; the others go.
+    ramFree(firstIdent->string_);
+    firstIdent->string_ = nullptr;
+    for (KoTokenNode* n = firstIdent; n->next_;) {
+      KoTokenNode* after = n->next_;
+      if (after->type_ == lxIdentifier) {
+        n->next_ = after->next_;
+        after->next_ = nullptr;
+        delete after;
+      } else {
+        n = after;
+      }
+    }
+    return KoStatusOk;
+  }
+  KoTokenNode* node = new KoTokenNode(type, string);
+  if (!node) return KoStatusFailed;
+  if (!node->ok_) {
+    delete node;
+    return KoStatusFailed;
+  }
+  node->next_ = next_;
+  next_ = node;
+  return KoStatusOk;
+}
+
+KoStatus KoTokenNode::addDistinct(const KoTokenNode* list) {
+  // May drop nodes while replacing texts, so a failure cannot be undone node by node; the
+  // caller discards the whole list on failure.
+  for (const KoTokenNode* n = list; n; n = n->next_)
+    if (addDistinct(n->type_, n->string_)) return KoStatusFailed;
+  return KoStatusOk;
+}
+
 KoStatus KoTokenNode::nextNode(KoTokenNode** next) const {
   if (!next_) return KoStatusFailed;
   if (next) *next = next_;
