@@ -20,6 +20,7 @@
 #include "ko/koobject.h"
 #include "ko/koparams.h"
 #include "ko/koscanne.h"
+#include "ko/kosemaph.h"
 #include "ko/kosorted.h"
 #include "ko/kostr.h"
 #include "ko/kostring.h"
