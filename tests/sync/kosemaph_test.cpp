@@ -65,6 +65,7 @@ struct KindCase {
   const char* spinCount;
   uint32_t kind;
 };
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
 
 class LockKinds : public LockTest, public ::testing::WithParamInterface<KindCase> {
  protected:
@@ -133,6 +134,7 @@ TEST_P(LockKinds, FirstUseFromManyThreadsCreatesOneLock) {
     ASSERT_GT(valueOf(handles[i]), 2u);
     EXPECT_EQ(i % 2 ? &handles[i] : nullptr, handles[i]->getRememberedHandle());
   }
+  KoSemaphoreInfo::releaseTaskInfo();  // before the remembered handles go
 }
 
 // A thread that finds the handle at 1 waits until the creator stores the lock and then
@@ -258,6 +260,8 @@ TEST_F(LockTest, DestroyingTheInfoPutsTwoBackIntoRememberedHandles) {
   EXPECT_EQ(uintptr_t{KoSemaphoreDestroyed}, valueOf(remembered));
   ASSERT_NE(nullptr, makeLock(&remembered));
   EXPECT_EQ(1u, taskInfoSlot()->getLocks().getCount());
+  KoSemaphoreInfo::releaseTaskInfo();
+  EXPECT_EQ(uintptr_t{KoSemaphoreDestroyed}, valueOf(remembered));
 }
 
 // A thread killed inside a bracket of the list leaves its word held; destroying the info
