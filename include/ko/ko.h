@@ -21,6 +21,7 @@
 #include "ko/koparams.h"
 #include "ko/koparse.h"
 #include "ko/koscanne.h"
+#include "ko/kosemaph.h"
 #include "ko/koshrfil.h"
 #include "ko/kosorted.h"
 #include "ko/kostr.h"

@@ -36,6 +36,13 @@ KO_API bool koTestSetEnv(const char* name, const char* value);
 // Queues a key-down message for the calling thread (false where there is no message queue).
 KO_API bool koTestQueueKey(uint32_t virtualKey);
 
+// Platform semaphores cannot be made while fail is set: new locks become spin locks.
+KO_API void koTestFailSemaphoreCreation(bool fail);
+// Diagnostic message boxes go to sink (title, text) instead of the screen or standard
+// error; null shows them again. The sink may be called from any thread.
+typedef void (*KoTestBoxSink)(const char* title, const char* text);
+KO_API void koTestDivertMessageBoxes(KoTestBoxSink sink);
+
 // The path operations (bosfpath, bospath, bosmpath, bosParseName, bosgtcwd) follow the DOS
 // rules of the Windows build ("\", drive letters, upper-casing) with currentDirectory
 // (such as "C:\WORK") as the current directory of its drive and the roots as those of the

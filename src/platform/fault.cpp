@@ -10,6 +10,7 @@ std::atomic<uint32_t> gForcedLargestFree{0xFFFFFFFFu};
 
 std::atomic<uint32_t> gIoFaultCountdown{0};
 std::atomic<int32_t> gOpenFiles{0};
+std::atomic<bool> gFailSemaphores{false};
 
 namespace {
 std::atomic<bool> gPersistent{false};
@@ -18,6 +19,7 @@ std::atomic<uint32_t> gIoKinds{0};
 std::atomic<bool> gIoPartial{false};
 std::atomic<bool> gIoPersistent{false};
 std::atomic<bool> gIoFired{false};
+std::atomic<KoTestBoxSink> gBoxSink{nullptr};
 }  // namespace
 
 bool memoryFaultHit() {
@@ -56,6 +58,13 @@ bool ioFaultHit(IoFaultKind kind) {
   return false;
 }
 
+bool messageBoxDiverted(const char* title, const char* text) {
+  KoTestBoxSink sink = gBoxSink.load(std::memory_order_acquire);
+  if (!sink) return false;
+  sink(title, text);
+  return true;
+}
+
 uint32_t ioFaultPartialBytes(uint32_t count) { return gIoPartial.load(std::memory_order_relaxed) ? count / 2 : 0; }
 
 }  // namespace platform
@@ -86,3 +95,7 @@ int32_t koTestOpenFiles() { return platform::gOpenFiles.load(std::memory_order_r
 bool koTestSetEnv(const char* name, const char* value) { return platform::setEnv(name, value); }
 
 bool koTestQueueKey(uint32_t virtualKey) { return platform::postKeyDown(virtualKey); }
+
+void koTestFailSemaphoreCreation(bool fail) { platform::gFailSemaphores.store(fail, std::memory_order_relaxed); }
+
+void koTestDivertMessageBoxes(KoTestBoxSink sink) { platform::gBoxSink.store(sink, std::memory_order_release); }

@@ -37,6 +37,12 @@ uint32_t ioFaultPartialBytes(uint32_t count);
 // Descriptors opened by the file services and not yet closed.
 extern std::atomic<int32_t> gOpenFiles;
 
+// Semaphore creation refused by a test (the lock layer then falls back to spin locks).
+extern std::atomic<bool> gFailSemaphores;
+
+// Diagnostic boxes diverted by a test: true when the sink took the box.
+bool messageBoxDiverted(const char* title, const char* text);
+
 }  // namespace platform
 
 #endif

@@ -30,6 +30,17 @@ void lockDestroy(void* storage);
 uint32_t currentThreadId();
 uint32_t currentProcessId();
 uint32_t atomicSwap32(volatile uint32_t* word, uint32_t value);
+// Unnamed counting semaphores of this process: the count starts at initial and never
+// exceeds maximum. create returns null when the system gives none (or a test forbids it);
+// wait takes one unit without time limit; release gives one back and is false, changing
+// nothing, when the count already stands at the maximum. Exported for the tests, which
+// hold both backends to that contract.
+KO_API void* semaphoreCreate(uint32_t initial, uint32_t maximum);
+KO_API void semaphoreWait(void* semaphore);
+KO_API bool semaphoreRelease(void* semaphore);
+KO_API void semaphoreClose(void* semaphore);
+// Gives up the processor for milliseconds; 0 gives up only the rest of the time slice.
+void sleepFor(uint32_t milliseconds);
 // Makes sure the calling thread's exit reaches the library entry as a thread detach.
 // Win32 gets that from the loader; the POSIX backend arms a thread-exit hook.
 void watchThreadExit();
@@ -249,6 +260,11 @@ bool postKeyDown(uint32_t virtualKey);
 // 1 when text fits the width of the window's client area in the window's font, else 0.
 int windowTextFits(void* window, const char* text);
 void setWindowText(void* window, const char* text);
+
+// A diagnostic warning box without owner window (Win32: waits for the user). Linux has no
+// window to show it in: title and text go to standard error, carriage returns dropped.
+// A test can divert the boxes to a sink of its own (koTestDivertMessageBoxes).
+void messageBox(const char* title, const char* text);
 
 }  // namespace platform
 

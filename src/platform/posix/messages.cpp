@@ -1,6 +1,9 @@
-// The message catalogue on POSIX: the same list as the Win32 string table, in id order.
+// The message catalogue on POSIX: the same list as the Win32 string table, in id order;
+// and the diagnostic boxes, which have no window to appear in and go to standard error.
+#include <cstdio>
 #include <cstring>
 
+#include "platform/fault.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -40,6 +43,23 @@ uint32_t loadMessage(void*, uint32_t id, char* buffer, uint32_t size) {
     }
   }
   return 0;
+}
+
+void messageBox(const char* title, const char* text) {
+  if (messageBoxDiverted(title, text)) return;
+  // One write per box, so that boxes of several threads do not interleave.
+  char out[1024];
+  size_t n = 0;
+  auto put = [&](const char* s) {
+    for (; *s && n < sizeof out - 1; ++s)
+      if (*s != '\r') out[n++] = *s;
+  };
+  put(title);
+  put("\n");
+  put(text);
+  if (n && out[n - 1] != '\n' && n < sizeof out - 1) out[n++] = '\n';
+  std::fwrite(out, 1, n, stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace platform

@@ -1,15 +1,19 @@
-// Recursive locks, thread and process ids, the atomic swap and the library's load, unload
-// and thread-exit hooks on POSIX.
+// Recursive locks, counting semaphores, sleeping, thread and process ids, the atomic swap
+// and the library's load, unload and thread-exit hooks on POSIX.
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <new>
 
 #include "frame/libmain.h"
+#include "platform/fault.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -79,6 +83,68 @@ void lockLeave(void* storage) {
 }
 
 void lockDestroy(void* storage) { asLock(storage)->~RecursiveLock(); }
+
+namespace {
+
+// A counting semaphore on a futex, with the contract of a Win32 semaphore: a taker that
+// finds the count at 0 sleeps in the kernel until a release raises it.
+struct CountingSemaphore {
+  std::atomic<uint32_t> count;
+  std::atomic<uint32_t> sleepers;  // takers announced on their way into the kernel
+  uint32_t maximum;
+};
+
+CountingSemaphore* asSemaphore(void* semaphore) { return static_cast<CountingSemaphore*>(semaphore); }
+
+}  // namespace
+
+void* semaphoreCreate(uint32_t initial, uint32_t maximum) {
+  if (maximum == 0 || initial > maximum || gFailSemaphores.load(std::memory_order_relaxed)) return nullptr;
+  CountingSemaphore* s = new (std::nothrow) CountingSemaphore;
+  if (!s) return nullptr;
+  s->count.store(initial, std::memory_order_relaxed);
+  s->sleepers.store(0, std::memory_order_relaxed);
+  s->maximum = maximum;
+  return s;
+}
+
+void semaphoreWait(void* semaphore) {
+  CountingSemaphore* s = asSemaphore(semaphore);
+  for (;;) {
+    uint32_t count = s->count.load(std::memory_order_relaxed);
+    while (count != 0) {
+      if (s->count.compare_exchange_weak(count, count - 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
+    }
+    // The announcement comes before the kernel looks at the count again: a release that
+    // raised it meanwhile either sees the sleeper and wakes it, or the kernel sees the new
+    // count and does not put the taker to sleep.
+    s->sleepers.fetch_add(1, std::memory_order_seq_cst);
+    futexWait(&s->count, 0);
+    s->sleepers.fetch_sub(1, std::memory_order_relaxed);
+  }
+}
+
+bool semaphoreRelease(void* semaphore) {
+  CountingSemaphore* s = asSemaphore(semaphore);
+  uint32_t count = s->count.load(std::memory_order_relaxed);
+  do {
+    if (count >= s->maximum) return false;
+  } while (!s->count.compare_exchange_weak(count, count + 1, std::memory_order_seq_cst, std::memory_order_relaxed));
+  if (s->sleepers.load(std::memory_order_seq_cst)) futexWakeOne(&s->count);
+  return true;
+}
+
+void semaphoreClose(void* semaphore) { delete asSemaphore(semaphore); }
+
+void sleepFor(uint32_t milliseconds) {
+  if (milliseconds == 0) {
+    sched_yield();
+    return;
+  }
+  timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
 
 uint32_t currentProcessId() { return static_cast<uint32_t>(getpid()); }
 

@@ -1,10 +1,11 @@
-// Critical sections, thread and process ids, the interlocked swap, the character-type
-// locale and the DLL entry on Win32.
+// Critical sections, semaphores, sleeping, thread and process ids, the interlocked swap,
+// the character-type locale and the DLL entry on Win32.
 #include <windows.h>
 
 #include <clocale>
 
 #include "frame/libmain.h"
+#include "platform/fault.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -18,6 +19,20 @@ void lockEnter(void* storage) { EnterCriticalSection(static_cast<CRITICAL_SECTIO
 void lockLeave(void* storage) { LeaveCriticalSection(static_cast<CRITICAL_SECTION*>(storage)); }
 
 void lockDestroy(void* storage) { DeleteCriticalSection(static_cast<CRITICAL_SECTION*>(storage)); }
+
+void* semaphoreCreate(uint32_t initial, uint32_t maximum) {
+  if (maximum == 0 || initial > maximum || maximum > 0x7FFFFFFFu || gFailSemaphores.load(std::memory_order_relaxed))
+    return nullptr;
+  return CreateSemaphoreA(nullptr, static_cast<LONG>(initial), static_cast<LONG>(maximum), nullptr);
+}
+
+void semaphoreWait(void* semaphore) { WaitForSingleObject(static_cast<HANDLE>(semaphore), INFINITE); }
+
+bool semaphoreRelease(void* semaphore) { return ReleaseSemaphore(static_cast<HANDLE>(semaphore), 1, nullptr) != 0; }
+
+void semaphoreClose(void* semaphore) { CloseHandle(static_cast<HANDLE>(semaphore)); }
+
+void sleepFor(uint32_t milliseconds) { Sleep(milliseconds); }
 
 uint32_t currentThreadId() { return GetCurrentThreadId(); }
 
