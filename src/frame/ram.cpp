@@ -293,6 +293,42 @@ Chunk* searchBlock(RamBlock* b, uint32_t c) {
   }
 }
 
+// A chunk alone in its block grows with the block: the region is enlarged (the system may do
+// that without copying) with half as much again to spare, left as a free chunk behind it.
+// So a buffer that grows piece by piece, as strings do, grows in place instead of being
+// copied to a new block on every step. Returns the chunk at its new place, or null when the
+// chunk is not alone or the region cannot grow.
+Chunk* growLoneBlock(Chunk* chunk, uint32_t c) {
+  RamBlock* b = chunk->owner;
+  uint32_t area = b->total - kBlockHeader;
+  if (b->count != 1 || chunkAt(reinterpret_cast<char*>(b) + kBlockHeader) != chunk || chunkSize(chunk) != area)
+    return nullptr;
+  uint64_t want = static_cast<uint64_t>(area) + area / 2;
+  if (want < c) want = c;
+  if (want > kMaxChunk) want = kMaxChunk;
+  uint32_t newArea = static_cast<uint32_t>(want) & ~(kAlign - 1);
+  if (newArea < c) newArea = c;
+  auto* prefix = static_cast<BlockPrefix*>(platform::regionResize(prefixOf(b), sizeof(BlockPrefix) + kBlockHeader + newArea));
+  if (!prefix) return nullptr;
+  auto* moved = reinterpret_cast<RamBlock*>(prefix + 1);
+  if (moved != b) {
+    if (moved->prev)
+      moved->prev->next = moved;
+    else
+      blockListHead() = moved;
+    if (moved->next)
+      moved->next->prev = moved;
+    else
+      gTail = moved;
+    gIndex.blocks[prefix->label] = moved;
+  }
+  moved->total = newArea + kBlockHeader;
+  Chunk* grown = chunkAt(reinterpret_cast<char*>(moved) + kBlockHeader);
+  grown->owner = moved;
+  grown->sizeWord = (grown->sizeWord & ~0xFFFFFFu) | newArea;
+  return grown;
+}
+
 void* handOut(RamBlock* b, Chunk* chunk, uint32_t c, uint32_t n) {
   uint32_t s = chunkSize(chunk);
   if (s - c > kMinChunk) {
@@ -427,6 +463,10 @@ KoStatus ramResize(void** pp, uint32_t size) {
       if (nb == b->nextFit) b->nextFit = b->freeHead;
       takeFreeBytes(b, chunkSize(nb));
       s += chunkSize(nb);
+    } else if (Chunk* grown = growLoneBlock(chunk, c)) {
+      chunk = grown;
+      b = chunk->owner;
+      s = chunkSize(chunk);
     } else {
       lock.leave();
       void* moved = ramAlloc(size);
@@ -445,6 +485,7 @@ KoStatus ramResize(void** pp, uint32_t size) {
     s = c;
   }
   chunk->sizeWord = usedSizeWord(s, size);
+  *pp = chunk->payload();  // a lone block may have moved with its region
   lock.leave();
   return KoStatusOk;
 }

@@ -237,6 +237,31 @@ TEST_F(RamTest, ResizeKeepsDataGrowsInPlaceOrMoves) {
   ramFree(own);
 }
 
+TEST_F(RamTest, ALoneChunkGrowsWithItsBlock) {
+  // A buffer appended to piece by piece must not be copied to a new block on every step.
+  auto* p = static_cast<unsigned char*>(ramAlloc(kMinArea + 100));
+  uint32_t size = kMinArea + 100;
+  std::memset(p, 7, size);
+  uint32_t moves = 0;
+  for (int step = 0; step < 20000; ++step) {
+    void* before = p;
+    ASSERT_EQ(KoStatusOk, ramResize(&p, size + 13));
+    p[size] = 7;
+    std::memset(p + size, 7, 13);
+    size += 13;
+    ASSERT_EQ(size, ramSize(p));
+    if (p != before) ++moves;
+  }
+  for (uint32_t i = 0; i < size; ++i) ASSERT_EQ(7, p[i]) << i;
+  EXPECT_LT(moves, 40u) << "the block grows geometrically, not by each step";
+  // Its spare room is ordinary free space of the block.
+  RamBlock* b = blockOf(p);
+  EXPECT_EQ(1u, b->count);
+  void* other = ramAlloc(16);
+  ramFree(other);
+  ramFree(p);
+}
+
 TEST_F(RamTest, ResizeZZeroesOnlyTheGrowth) {
   auto* p = static_cast<unsigned char*>(ramAlloc(4));
   std::memset(p, 0xAB, 4);
