@@ -25,8 +25,10 @@ inline KoSemaphore* koSemaphoreHandle(uintptr_t reserved) { return reinterpret_c
 KO_API KoStatus koSemaphoreEnter(KoSemaphore** handle);
 // Releases the lock when the calling thread holds it; a stray exit does nothing.
 KO_API void koSemaphoreExit(KoSemaphore** handle);
-// Destroys the live lock in the handle (its holder may do so) and leaves 2 in the handle
-// when the lock was made from 2, else 0. Reserved values stay as they are.
+// Destroys the live lock in the handle (its holder may do so; no other thread may be
+// waiting for it) and leaves 2 in the handle when the lock was made from 2, else 0.
+// Reserved values stay as they are. An object that keeps a handle made from 2 calls this
+// in its destructor, so that the lock never writes 2 into the object once it is gone.
 KO_API void koSemaphoreDestroy(KoSemaphore** handle);
 
 // Gives up the processor for milliseconds; 0 gives up only the rest of the time slice.
