@@ -1,81 +1,41 @@
-// kotool: kocore's command-line front end. `kotool demo` walks what a driver does with the
-// library, step by step.
+// kotool: kocore's command-line front end. `kotool COMMAND ARGS...` runs one command;
+// `kotool --help` lists them.
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
-#include "ko/convert.h"
-#include "ko/ko.h"
+#include "commands.h"
 
 namespace {
 
-class Row : public KoObject {
- public:
-  explicit Row(uint32_t key) : key_(key) {}
-  uint32_t key() const { return key_; }
-  int16_t compare(const KoObject* other) const override {
-    uint32_t theirs = static_cast<const Row*>(other)->key_;
-    return key_ < theirs ? -1 : key_ > theirs ? 1 : 0;
-  }
-
- private:
-  uint32_t key_;
+struct Command {
+  const char* name;
+  int (*run)(int argc, char** argv);
+  const char* summary;
 };
 
-int demo() {
-  std::printf("kocore demo\n");
-  std::printf("1. host initialisation: countCoreLibInits(1) -> %u (0 marks the first)\n", countCoreLibInits(1));
+const Command kCommands[] = {
+    {"demo", runDemoCommand, "walk the road a driver takes through the library"},
+};
 
-  std::printf("2. per-thread slot %u before use: %s\n", PerThreadErrorList,
-              mdsGetPerThreadData(PerThreadErrorList) ? "set" : "null");
-
-  char* text = ramAllocStr("a driver's buffer");
-  std::printf("3. ramAllocStr(\"%s\") -> %u bytes asked, ", text, ramSize(text));
-  ramResize(&text, 64);
-  std::printf("resized to %u, text kept: \"%s\"\n", ramSize(text), text);
-  ramFree(text);
-
-  KoArray rows;
-  rows.setFlags(KoArray::FlagOwnsElements);
-  for (uint32_t key : {42u, 7u, 19u}) {
-    Row* row = new Row(key);
-    if (!row || rows.add(row)) {
-      delete row;
-      std::printf("   out of memory\n");
-      return 1;
-    }
-  }
-  std::printf("4. an owning KoArray holds %u rows:", rows.getCount());
-  for (uint32_t i = 0; i < rows.getCount(); ++i) std::printf(" %u", static_cast<Row*>(rows.getAt(i))->key());
-  std::printf(" (deleted with the array)\n");
-
-  koTestFailMemory(1);
-  void* refused = ramAlloc(100);
-  koTestFailMemory(0);
-  std::printf("5. a failed allocation returns %s\n", refused ? "a pointer" : "null");
-
-  KoErrorList errors(nullptr, 0);
-  KoErrorKeeper::setErrorList(&errors);
-  uint32_t number = 0;
-  KoStatus status = convert(reinterpret_cast<const unsigned char*>("12x4"), &number);
-  KoError* record = errors.getLastError();
-  std::printf("6. convert(\"12x4\") -> status %u; the thread's error list holds %u record(s):\n", status,
-              errors.getErrorCount());
-  if (record)
-    std::printf("   number %u, %s, \"%s\"\n", record->getNumber(), record->isWarning() ? "warning" : "error",
-                record->getErrorText());
-  KoErrorKeeper::giveUpErrorList();
-
-  std::printf("7. host termination: countCoreLibInits(0) -> %u (0 marks the last)\n", countCoreLibInits(0));
-  return 0;
+void usage(std::FILE* out) {
+  std::fprintf(out, "usage: kotool COMMAND [ARGS...]\n\ncommands:\n");
+  for (const Command& command : kCommands) std::fprintf(out, "  %-8s %s\n", command.name, command.summary);
+  std::fprintf(out, "\n`kotool COMMAND --help` shows a command's arguments and an example.\n");
 }
-
-void usage() { std::fprintf(stderr, "usage: kotool demo\n"); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "demo") == 0) return demo();
-  usage();
+  if (argc < 2) {
+    usage(stderr);
+    return 2;
+  }
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    usage(stdout);
+    return 0;
+  }
+  for (const Command& command : kCommands)
+    if (std::strcmp(argv[1], command.name) == 0) return command.run(argc - 1, argv + 1);
+  std::fprintf(stderr, "kotool: unknown command '%s' (try kotool --help)\n", argv[1]);
   return 2;
 }

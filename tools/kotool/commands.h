@@ -1,0 +1,10 @@
+// kotool's subcommands. Each one lives in its own <name>_command.cpp and is listed once in
+// the table of main.cpp. A command gets the arguments after its name (argv[0] is the command
+// name) and returns the process exit status: 0 done, 1 the library reported a failure (its
+// error text printed), 2 bad arguments (a one-line message naming the problem).
+#ifndef KOTOOL_COMMANDS_H
+#define KOTOOL_COMMANDS_H
+
+int runDemoCommand(int argc, char** argv);
+
+#endif
