@@ -1,0 +1,26 @@
+// Runs kotool as its own process, the way a user does, and hands back its exit status and
+// what it printed. Arguments with blanks or shell characters go in double quotes, which sh
+// and cmd.exe both accept; keep test arguments free of double quotes and percent signs, and
+// the build path free of blanks.
+#ifndef KOCORE_TESTS_KOTOOL_RUN_H
+#define KOCORE_TESTS_KOTOOL_RUN_H
+
+#include <string>
+#include <vector>
+
+struct KotoolResult {
+  int status = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// input, when not empty, is written to a file that becomes the tool's standard input.
+KotoolResult runKotool(const std::vector<std::string>& args, const std::string& input = "");
+
+// A scratch path in the test directory, unique to the calling test.
+std::string kotoolScratchPath(const char* name);
+
+std::string readWholeFile(const std::string& path);
+void writeWholeFile(const std::string& path, const std::string& bytes);
+
+#endif
