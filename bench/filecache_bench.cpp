@@ -3,6 +3,7 @@
 // one pass before timing), and through bosFileRead at the offset (a pread).
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -74,5 +75,20 @@ void BM_PositionedRead4K(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPiece);
 }
 BENCHMARK(BM_PositionedRead4K);
+
+// The floor under both: copying the same pieces out of 32 MB of memory.
+void BM_MemoryCopy4K(benchmark::State& state) {
+  std::vector<unsigned char> memory(kFile, 0xA5);
+  std::vector<unsigned char> buffer(kPiece);
+  std::vector<int32_t> at = offsets();
+  size_t i = 0;
+  for (auto _ : state) {
+    std::memcpy(buffer.data(), memory.data() + at[i++ & (at.size() - 1)], kPiece);
+    benchmark::DoNotOptimize(buffer.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPiece);
+}
+BENCHMARK(BM_MemoryCopy4K);
 
 }  // namespace

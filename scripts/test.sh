@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds kocore for every target and runs the whole test suite: native, address and
-# undefined-behaviour sanitizers, and the 32-bit Windows DLL under Wine.
+# undefined-behaviour sanitizers, the 32-bit Windows DLL under Wine, and the test programs
+# that run threads against each other under the thread sanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -9,4 +10,11 @@ for preset in native asan win32; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   ctest --preset "$preset"
+done
+echo "== tsan (programs with threads)"
+threaded="kocore_frame_tests kocore_storage_tests kocore_sync_tests"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan --target $threaded
+for program in $threaded; do
+  build/tsan/bin/$program --gtest_brief=1  # a data race fails the run (exit 66)
 done

@@ -3,8 +3,6 @@
 // limit. A full cache evicts the entry with the oldest use stamp.
 #include "ko/kovm.h"
 
-#include <cstring>
-
 #include "files/boserr.h"
 #include "frame/statics.h"
 #include "ko/bos.h"
@@ -200,7 +198,10 @@ KoStatus bvmFileRead(void* cache, int32_t handle, int32_t offset, void* buffer, 
     if (page < kCachedPages && findPage(c, handle, page, true, hint, &entry)) return KoStatusFailed;
     uint32_t got;
     if (entry != kEnd && c->entries[entry].valid >= inPage + piece) {
-      std::memcpy(out, bufferOf(c, entry) + inPage, piece);
+      // Not memcpy: bounded by a page, it is expanded inline into a string move that runs at
+      // half the speed of the library call on unaligned pieces, and the copy is the whole cost
+      // of a cached read.
+      memCopyHuge(out, bufferOf(c, entry) + inPage, piece);
       got = piece;
     } else if (bosFileRead(handle, static_cast<int32_t>(at), out, piece, &got)) {
       return KoStatusFailed;
@@ -229,7 +230,7 @@ KoStatus bvmFileWrite(void* cache, int32_t handle, int32_t offset, const void* d
     if (entry != kEnd) {
       VmEntry& e = c->entries[entry];
       if (inPage <= e.valid) {
-        std::memcpy(bufferOf(c, entry) + inPage, in, piece);
+        memCopyHuge(bufferOf(c, entry) + inPage, in, piece);
         if (e.valid < inPage + piece) e.valid = static_cast<uint16_t>(inPage + piece);
       } else {
         // The bytes between the valid end and the piece are in the file, not the buffer.
