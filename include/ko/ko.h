@@ -20,6 +20,7 @@
 #include "ko/koobject.h"
 #include "ko/koparams.h"
 #include "ko/koparse.h"
+#include "ko/koptree.h"
 #include "ko/koscanne.h"
 #include "ko/kosemaph.h"
 #include "ko/koshrfil.h"
