@@ -6,6 +6,7 @@
 
 #include "ko/kocritse.h"
 #include "ko/kosorted.h"
+#include "ko/ram.h"
 
 class KoString;
 
@@ -87,6 +88,8 @@ class KO_API KoTmpFile : public KoObject {
   };
 
   KoStatus startCache();
+  // A cache larger than one chunk can describe comes from the huge buffers.
+  bool hugeCache() const { return setCount_ * 2 * kPageSize > kRamMaxRequest; }
   KoStatus findPage(uint32_t page, bool forWrite, bool skipRead, unsigned char** frame);
   KoStatus writePage(uint32_t page, const unsigned char* frame);
   KoStatus readPage(uint32_t page, unsigned char* frame);

@@ -47,7 +47,8 @@ KoTmpFile::~KoTmpFile() { tmpTruncate(0); }
 
 KoStatus KoTmpFile::startCache() {
   if (!cache_) {
-    cache_ = static_cast<unsigned char*>(ramAlloc(setCount_ * kSetBytes));
+    uint32_t bytes = setCount_ * kSetBytes;
+    cache_ = static_cast<unsigned char*>(hugeCache() ? ramAllocHuge(bytes) : ramAlloc(bytes));
     if (!cache_) return KoStatusFailed;
   }
   if (!sets_) {
@@ -232,7 +233,11 @@ void KoTmpFile::tmpTruncate(uint32_t keepCache) {
   ramFree(sets_);
   sets_ = nullptr;
   if (!keepCache) {
-    ramFree(cache_);
+    if (hugeCache()) {
+      ramFreeHuge(cache_);
+    } else {
+      ramFree(cache_);
+    }
     cache_ = nullptr;
   }
   freeList_.deleteContents();

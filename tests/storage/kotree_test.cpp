@@ -339,6 +339,26 @@ TEST(KoTreeBasicTest, ResetEmptiesTheTreeAndItsFiles) {
   EXPECT_EQ(d, out);
 }
 
+// The host may give the node store a larger cache; one larger than a chunk can describe
+// comes from the huge buffers and goes back to them.
+TEST(KoTreeBasicTest, ACacheThatHoldsEveryNodeKeepsTheTreeOffTheDisk) {
+  for (uint32_t cache : {KoTree::kDefaultCacheSize, uint32_t{1} << 20, uint32_t{24} << 20}) {
+    int32_t before = koTestLiveAllocations();
+    auto* tree = new KoTree(100, 900, nullptr, 0, 0, 1, cache);
+    ASSERT_NE(nullptr, tree);
+    for (uint32_t n = 0; n < 300; ++n) ASSERT_EQ(KoStatusOk, tree->add(keyOf(n, 100, true).data(), dataOf(n, 900).data()));
+    EXPECT_EQ(cache == KoTree::kDefaultCacheSize, tree->getNodeStore().getFirstFileName() != nullptr) << cache;
+    Bytes out(900);
+    uint32_t found;
+    for (uint32_t n = 0; n < 300; n += 11) {
+      ASSERT_EQ(KoStatusOk, tree->getData(keyOf(n, 100, true).data(), out.data(), &found));
+      ASSERT_EQ(dataOf(n, 900), out);
+    }
+    delete tree;
+    EXPECT_EQ(before, koTestLiveAllocations()) << cache;
+  }
+}
+
 // With deletion and duplicates, live entries of a key may sit beside, and in subtrees
 // between, deleted entries of the same key. Deleting duplicates in any order must leave the
 // others reachable by getData, doesExist and deleteKeyAndData.
