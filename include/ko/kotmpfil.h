@@ -6,6 +6,7 @@
 
 #include "ko/kocritse.h"
 #include "ko/kosorted.h"
+#include "ko/ram.h"
 
 class KoString;
 
@@ -36,7 +37,7 @@ class KO_API KoTmpFile : public KoObject {
 
   // cacheSize: bytes of page cache, two 2048-byte pages per 4096-byte set (rounded down to
   // a power-of-two number of sets, at least one). noLocking nonzero: one thread only.
-  KoTmpFile(uint16_t cacheSize, uint32_t noLocking);
+  KoTmpFile(uint32_t cacheSize, uint32_t noLocking);
   ~KoTmpFile() override;
   KoTmpFile(const KoTmpFile&) = delete;
   KoTmpFile& operator=(const KoTmpFile&) = delete;
@@ -69,7 +70,7 @@ class KO_API KoTmpFile : public KoObject {
   void tmpLoseFocus();
 
   uint32_t getEnd() const { return end_; }
-  uint16_t getCacheSize() const { return cacheSize_; }
+  uint32_t getCacheSize() const { return cacheSize_; }
   // The temporary files' names (null: not created) and the first file's page count.
   const char* getFirstFileName() const { return files_[0].name; }
   const char* getSecondFileName() const { return files_[1].name; }
@@ -87,6 +88,8 @@ class KO_API KoTmpFile : public KoObject {
   };
 
   KoStatus startCache();
+  // A cache larger than one chunk can describe comes from the huge buffers.
+  bool hugeCache() const { return setCount_ * 2 * kPageSize > kRamMaxRequest; }
   KoStatus findPage(uint32_t page, bool forWrite, bool skipRead, unsigned char** frame);
   KoStatus writePage(uint32_t page, const unsigned char* frame);
   KoStatus readPage(uint32_t page, unsigned char* frame);
@@ -95,7 +98,7 @@ class KO_API KoTmpFile : public KoObject {
   void mergeFreeBlocks();
   void dropFreeBlocksFromEnd();
 
-  uint16_t cacheSize_;
+  uint32_t cacheSize_;
   uint16_t highestPage_ = 0;
   uint32_t end_ = 1;
   uint32_t anyPageWritten_ = 0;

@@ -29,15 +29,16 @@ enum : uint32_t {
 uint32_t dirtyBit(uint32_t slot) { return slot ? kDirty1 : kDirty0; }
 uint32_t emptyBit(uint32_t slot) { return slot ? kEmpty1 : kEmpty0; }
 
-uint32_t setCountFor(uint16_t cacheSize) {
+// More sets than the space has pairs of pages would never be used.
+uint32_t setCountFor(uint32_t cacheSize) {
   uint32_t sets = 1;
-  while (sets * 2 * kSetBytes <= cacheSize) sets *= 2;
+  while (sets < KoTmpFile::kMaxPages / 2 && sets * 2 * kSetBytes <= cacheSize) sets *= 2;
   return sets;
 }
 
 }  // namespace
 
-KoTmpFile::KoTmpFile(uint16_t cacheSize, uint32_t noLocking) : cacheSize_(cacheSize), setCount_(setCountFor(cacheSize)) {
+KoTmpFile::KoTmpFile(uint32_t cacheSize, uint32_t noLocking) : cacheSize_(cacheSize), setCount_(setCountFor(cacheSize)) {
   freeList_.setFlags(KoArray::FlagOwnsElements);
   if (noLocking) lock_.disableLocking();
 }
@@ -46,7 +47,8 @@ KoTmpFile::~KoTmpFile() { tmpTruncate(0); }
 
 KoStatus KoTmpFile::startCache() {
   if (!cache_) {
-    cache_ = static_cast<unsigned char*>(ramAlloc(setCount_ * kSetBytes));
+    uint32_t bytes = setCount_ * kSetBytes;
+    cache_ = static_cast<unsigned char*>(hugeCache() ? ramAllocHuge(bytes) : ramAlloc(bytes));
     if (!cache_) return KoStatusFailed;
   }
   if (!sets_) {
@@ -231,7 +233,11 @@ void KoTmpFile::tmpTruncate(uint32_t keepCache) {
   ramFree(sets_);
   sets_ = nullptr;
   if (!keepCache) {
-    ramFree(cache_);
+    if (hugeCache()) {
+      ramFreeHuge(cache_);
+    } else {
+      ramFree(cache_);
+    }
     cache_ = nullptr;
   }
   freeList_.deleteContents();
