@@ -139,6 +139,11 @@ KO_API void bossleep(uint16_t milliseconds);
 // but the Up and Down arrows beep). Linux has no window system in a driver's process:
 // no key is ever pressed.
 KO_API uint16_t bosabort();
+// Standard streams, 0 input, 1 output, 2 error. bosIsTerminal: 1 when the stream is a
+// terminal or console, else 0. bosBinaryStream makes the stream pass bytes unchanged
+// (Windows translates line ends in text mode; Linux has nothing to do).
+KO_API uint16_t bosIsTerminal(uint32_t stream);
+KO_API void bosBinaryStream(uint32_t stream);
 
 // One logical line of a text in memory from position: stops at a line feed outside quotes
 // (neither it nor a carriage return before it is kept), at NUL or 0x1A (not consumed).

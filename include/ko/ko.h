@@ -24,6 +24,7 @@
 #include "ko/koscanne.h"
 #include "ko/kosemaph.h"
 #include "ko/koshrfil.h"
+#include "ko/kosort.h"
 #include "ko/kosorted.h"
 #include "ko/kostr.h"
 #include "ko/kostring.h"

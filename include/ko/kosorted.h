@@ -42,6 +42,9 @@ class KO_API KoSortedArray : public KoArray {
   // array filled out of order would leave the binary search working on unsorted elements.
   void setOrderFlags(uint32_t flags) { orderFlags_ |= flags & kOrderFlags; }
   void clearOrderFlags(uint32_t flags) { orderFlags_ &= ~(flags & kOrderFlags); }
+  // Sorts the elements in place by their compare, after they were added out of order. The
+  // order of equal elements is not kept. Fails only when the record sort fails.
+  KoStatus realResort();
 
  private:
   static constexpr uint32_t kOrderFlags = OrderFlagUnsorted | OrderFlagKeepAddOrder;

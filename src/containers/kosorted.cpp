@@ -1,5 +1,7 @@
 #include "ko/kosorted.h"
 
+#include "ko/kosort.h"
+
 namespace {
 
 // Binary search over count elements; order(i) is negative, 0 or positive as the sought item
@@ -75,6 +77,14 @@ void KoSortedArray::dropDuplicates(bool destroy) {
       removeAtIndex(i);
     }
   }
+}
+
+// The slots are pointer-sized records whose object key is the whole record.
+KoStatus KoSortedArray::realResort() {
+  KoSort sort(static_cast<uint16_t>(sizeof(void*)));
+  if (sort.addKey(KoSort::KeyObject, 0, static_cast<uint16_t>(sizeof(void*)))) return KoStatusFailed;
+  sort.setBuf(count_, slots_);
+  return sort.sortBuf();
 }
 
 void KoSortedArray::deleteDuplicates() { dropDuplicates(true); }

@@ -266,6 +266,11 @@ void setWindowText(void* window, const char* text);
 // A test can divert the boxes to a sink of its own (koTestDivertMessageBoxes).
 void messageBox(const char* title, const char* text);
 
+// Standard streams by descriptor (0 input, 1 output, 2 error): whether one is a terminal
+// or console, and switching one to binary mode (only Windows translates line ends).
+bool streamIsTerminal(int fd);
+void streamSetBinary(int fd);
+
 }  // namespace platform
 
 #endif

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,12 @@ class Key : public KoObject {
 class AddOrderArray : public KoSortedArray {
  public:
   explicit AddOrderArray(uint32_t flags) { setOrderFlags(flags); }
+  // Puts the elements in order and lets add keep it from then on.
+  KoStatus resort() {
+    KoStatus status = realResort();
+    if (status == KoStatusOk) clearOrderFlags(getOrderFlags());
+    return status;
+  }
 };
 
 using Pairs = std::vector<std::pair<int32_t, int32_t>>;
@@ -212,6 +219,34 @@ TEST_F(SortedArrayTest, OrderFlagsMakeAddAppend) {
     EXPECT_EQ(2u, index);
   }
   EXPECT_EQ(0u, KoSortedArray().getOrderFlags());
+}
+
+// Elements added out of order are sorted in place by their compare (equal ones in any
+// order), and the array then searches and inserts as one that was sorted all along.
+TEST_F(SortedArrayTest, RealResortOrdersElementsAddedOutOfOrder) {
+  std::mt19937 rng(5);
+  for (uint32_t n : {0u, 1u, 2u, 4u, 5u, 152u, 3000u}) {
+    for (int16_t sign : {int16_t{1}, int16_t{-1}}) {
+      std::vector<int32_t> values(n);
+      for (int32_t& v : values) v = static_cast<int32_t>(rng() % (n / 2 + 1));
+      std::vector<Key> keys = makeKeys(values, sign);
+      Key extra(static_cast<int32_t>(n / 4), -1, sign);
+      AddOrderArray a(KoSortedArray::OrderFlagUnsorted);
+      for (Key& k : keys) ASSERT_EQ(KoStatusOk, a.add(&k));
+      ASSERT_EQ(KoStatusOk, a.resort()) << n;
+      Pairs got = contents(a);
+      Pairs expected = stableSorted(keys, sign);
+      ASSERT_EQ(expected.size(), got.size());
+      for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(expected[i].first, got[i].first) << n << " at " << i;
+      std::sort(got.begin(), got.end());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(expected, got) << "every element once, " << n;
+      ASSERT_EQ(KoStatusOk, a.add(&extra));
+      uint32_t index = 0;
+      EXPECT_EQ(1u, a.findIndexOf(&extra, index));
+      EXPECT_EQ(0, a.getAt(index)->compare(&extra));
+    }
+  }
 }
 
 TEST_F(SortedArrayTest, SeqFindIndexOfGivesTheFirstEqualElement) {

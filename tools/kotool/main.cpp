@@ -15,6 +15,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"demo", runDemoCommand, "walk the road a driver takes through the library"},
+    {"sort", runSortCommand, "sort a file of fixed-length records or lines by keys"},
 };
 
 void usage(std::FILE* out) {
