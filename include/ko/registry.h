@@ -33,6 +33,11 @@ KO_API uint32_t ntGetProfileString(const char* section, const char* key, const c
 // deletes the section with everything in it. A key or section that is not there counts as
 // deleted.
 KO_API KoStatus ntWriteProfileString(const char* section, const char* key, const char* value, char* file);
+// Where the settings of file live, in words for people: "registry HKEY_...\<key>" (on
+// Linux followed by " in <store file>"), "ODBC installer <library>", or "initialisation
+// file <name>". The name is mapped as the calls map it. Returns the route: 0 registry,
+// 1 initialisation file, 2 ODBC installer.
+KO_API uint16_t ntDescribeProfileFile(char* file, char* out, uint32_t size);
 // Releases the ODBC installer library if the calls loaded it; the next call loads it again.
 KO_API void unloadOdbcInst();
 

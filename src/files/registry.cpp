@@ -182,11 +182,13 @@ uint32_t readList(const MappedFile& m, const char* path, bool values, const char
 uint32_t readValue(const MappedFile& m, const char* path, const char* key, const char* defaultText, char* out,
                    uint32_t size) {
   const char* text = defaultText;
-  char value[kValueBytes + 1];
+  // Room for the terminator behind a full buffer: a stored string need not end in one,
+  // and a system that adds it then still fits a value of the buffer's size.
+  char value[kValueBytes + 2];
   void* handle;
   if (platform::regOpenKey(platform::regRoot(m.root), path, false, &handle) == platform::kRegOk) {
-    uint32_t type = 0, n = kValueBytes;
-    // Only a string is a setting; its stored bytes need not end in a terminator.
+    uint32_t type = 0, n = kValueBytes + 1;
+    // Only a string is a setting.
     if (platform::regQueryValue(handle, key, &type, value, &n) == platform::kRegOk &&
         (type == platform::kRegTypeSz || type == 2 /* REG_EXPAND_SZ */)) {
       value[n] = '\0';
@@ -313,6 +315,31 @@ KoStatus ntWriteProfileString(const char* section, const char* key, const char* 
     return bosReportFileError(err, file ? file : "");
   }
   return writeRegistry(*mapped, section, key, value);
+}
+
+uint16_t ntDescribeProfileFile(char* file, char* out, uint32_t size) {
+  const MappedFile* mapped = nullptr;
+  MapResult route = mapFile(file, &mapped);
+  char text[2 * kBosMaxPath + 80];
+  if (route == kMapOdbcIni && loadInstaller().write) {
+    std::strcpy(text, "ODBC installer ");
+    strCopy(text + std::strlen(text), kBosMaxPath + 1, gInstallerName[0] ? gInstallerName : platform::kInstallerLibrary);
+  } else if (route == kMapNone) {
+    std::strcpy(text, "initialisation file ");
+    strCopy(text + std::strlen(text), kBosMaxPath + 1, file ? file : "");
+  } else {
+    route = kMapRegistry;
+    std::strcpy(text, mapped->root == platform::kRegLocalMachine ? "registry HKEY_LOCAL_MACHINE\\"
+                                                                 : "registry HKEY_CURRENT_USER\\");
+    std::strcat(text, mapped->prefix);
+    char store[kBosMaxPath + 1];
+    if (platform::regStoreFile(mapped->root, store, sizeof store)) {
+      std::strcat(text, " in ");
+      std::strcat(text, store);
+    }
+  }
+  if (size) strCopy(out, size, text);
+  return route;
 }
 
 void unloadOdbcInst() {

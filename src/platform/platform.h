@@ -289,6 +289,10 @@ KO_API int32_t regDeleteKey(void* parent, const char* subkey);
 KO_API int32_t regDeleteValue(void* key, const char* name);
 KO_API void regCloseKey(void* key);
 
+// The file that keeps a root key, for people to find (its length, 0 when none can be
+// named); always 0 on Win32, whose registry is the system's own.
+uint32_t regStoreFile(uint32_t root, char* out, uint32_t size);
+
 // GetPrivateProfileStringA and WritePrivateProfileStringA. A failed write fills err.
 uint32_t profileGetString(const char* section, const char* key, const char* defaultText, char* out, uint32_t size,
                           const char* file);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -214,7 +215,11 @@ TEST_F(ProfileTest, AMissingSectionOrKeyReadsAsTheDefault) {
 // terminator when it fits, else size bytes with the last two terminators; never a byte
 // outside the buffer, not even for a size of 0 or 1.
 TEST_F(ProfileTest, KeyListsAreCutToTheBuffer) {
-  for (const std::string& file : {std::string("odbcinst.ini"), dir_.path("lists.ini")}) {
+  std::vector<std::string> files{"odbcinst.ini"};
+#if !defined(_WIN32)
+  files.push_back(dir_.path("lists.ini"));  // Windows cuts its own files its own way
+#endif
+  for (const std::string& file : files) {
     std::string s = section(file);
     for (const char* key : {"X", "YY", "Z"}) ASSERT_EQ(KoStatusOk, put(s.c_str(), key, "value", file));
     struct {
@@ -272,21 +277,23 @@ TEST_F(ProfileTest, AnOverlongListEndsWithTheNamesThatFit) {
     ASSERT_LT(list.size(), 2047u) << size;
     ASSERT_FALSE(list.empty());
     EXPECT_EQ('\0', list.back());
-    size_t at = 0, n = 0;
-    while (at < list.size()) {
+    // Every name whole and once (the order is the registry's).
+    std::vector<std::string> seen;
+    for (size_t at = 0; at < list.size();) {
       size_t end = list.find('\0', at);
-      EXPECT_EQ(keys[n], list.substr(at, end - at)) << "name " << n << ", size " << size;
+      seen.push_back(list.substr(at, end - at));
+      EXPECT_NE(keys.end(), std::find(keys.begin(), keys.end(), seen.back())) << seen.back() << ", size " << size;
+      EXPECT_EQ(1, std::count(seen.begin(), seen.end(), seen.back()));
       at = end + 1;
-      ++n;
     }
-    EXPECT_GT(n, 20u);
+    EXPECT_GT(seen.size(), 20u);
   }
   std::vector<char> small(100, '#');
   Name n("zezev.ini");
   EXPECT_EQ(98u, ntGetProfileString(s.c_str(), nullptr, "", small.data(), 100, n.text));
   EXPECT_EQ('\0', small[98]);
   EXPECT_EQ('\0', small[99]);
-  EXPECT_EQ(keys[0], std::string(small.data()));
+  EXPECT_NE(keys.end(), std::find(keys.begin(), keys.end(), std::string(small.data())));
 }
 
 // Values of any length leave the key list whole: names are listed without their data.
@@ -376,6 +383,72 @@ TEST_F(ProfileTest, SectionNamesCannotReachOtherKeys) {
   EXPECT_EQ(std::string::npos, sections.find("Sub"));
   EXPECT_EQ(KoStatusFailed, put("Sec", "Key", "two\nlines", dir_.path("plain.ini")));
   EXPECT_FALSE(std::filesystem::exists(dir_.path("plain.ini")));
+}
+
+// Initialisation files follow the rules of the Windows calls; the same table runs against
+// the system's own calls on Windows and against the library's reader on Linux.
+TEST_F(ProfileTest, InitialisationFilesReadAsTheSystemReadsThem) {
+  struct {
+    const char* text;
+    const char* section;
+    const char* key;
+    const char* def;
+    uint32_t size;
+    std::string expected;
+  } cases[] = {
+      {"[Sec]\r\nKey=Value\r\n", "Sec", "Key", "", 64, "Value"},
+      {"[ sEc ]\n  kEy = spaced value  \n", "SEC", "KEY", "", 64, "spaced value"},
+      {"[s]\nk=\"quoted\"\n", "s", "k", "", 64, "quoted"},
+      {"[s]\nk='single'\n", "s", "k", "", 64, "single"},
+      {"[s]\n;k=1\nk=2\n", "s", "k", "", 64, "2"},
+      {"[s]\nk=1\n[t]\nk=2\n", "t", "k", "", 64, "2"},
+      {"[s]\nk=1\n", "s", "other", "def  ", 64, "def"},
+      {"[s]\nk=1\n", "none", "k", "def", 64, "def"},
+      {"k=1\n[s]\n", "s", "k", "def", 64, "def"},
+      {"[s]\nk=v", "s", "k", "", 64, "v"},
+      {"[s]\nk=Value\n", "s", "k", "", 4, "Val"},
+      {"[a]\nx=1\n[b]\n", nullptr, nullptr, "", 64, std::string("a\0b\0", 4)},
+      {"[s]\nx=1\n;c\ny=2\n\n[t]\nz=3\n", "s", nullptr, "", 64, std::string("x\0y\0", 4)},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string file = dir_.write("read" + std::to_string(n++) + ".ini", c.text);
+    EXPECT_EQ(c.expected, get(c.section, c.key, file, c.def, c.size)) << c.text;
+  }
+  EXPECT_EQ("def", get("s", "k", dir_.path("missing.ini"), "def"));
+}
+
+TEST_F(ProfileTest, InitialisationFileWritesKeepTheRest) {
+  struct {
+    const char* text;
+    const char* section;
+    const char* key;
+    const char* value;
+    const char* after;  // the file the library writes on Linux
+  } cases[] = {
+      {"; head\n[s]\nk=1\n\n[t]\nz=2\n", "s", "new", "2", "; head\n[s]\nk=1\nnew=2\n\n[t]\nz=2\n"},
+      {"[s]\nk=1\n", "u", "q", "1", "[s]\nk=1\n[u]\nq=1\n"},
+      {"[s]\n K = 1\nm=2\n", "S", "k", "3", "[s]\nk=3\nm=2\n"},
+      {"[s]\r\nk=1\r\n", "s", "n", "2", "[s]\r\nk=1\r\nn=2\r\n"},
+      {"[s]\nk=1", "s", "n", "2", "[s]\nk=1\nn=2\n"},
+      {"[s]\nk=1\nm=2\n", "s", "k", nullptr, "[s]\nm=2\n"},
+      {"[s]\nk=1\n;note\n[t]\nz=2\n", "s", nullptr, nullptr, "[t]\nz=2\n"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string file = dir_.write("write" + std::to_string(n++) + ".ini", c.text);
+    ASSERT_EQ(KoStatusOk, put(c.section, c.key, c.value, file)) << c.text;
+    if (c.key) {
+      EXPECT_EQ(c.value ? c.value : "gone", get(c.section, c.key, file, "gone")) << c.text;
+    } else {
+      EXPECT_EQ("gone", get(c.section, "k", file, "gone")) << c.text;
+    }
+#if !defined(_WIN32)
+    EXPECT_EQ(c.after, readFile(file)) << c.text;
+#endif
+  }
+  EXPECT_EQ(KoStatusOk, put("s", "k", nullptr, dir_.path("never.ini")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path("never.ini"))) << "a deletion makes no file";
 }
 
 // Writers of different keys of one registry-kept file at the same time lose nothing.

@@ -654,6 +654,14 @@ void regCloseKey(void* key) {
   ramFree(h);
 }
 
+uint32_t regStoreFile(uint32_t root, char* out, uint32_t size) {
+  TextBuffer name;
+  if (size) out[0] = '\0';
+  if (!storeFile(root == kRegLocalMachine ? 1 : 0, name) || name.length() == 0 || name.length() > size) return 0;
+  memcpy(out, name.data(), name.length());
+  return name.length() - 1;
+}
+
 char* regStoreNormalise(const char* bytes, uint32_t length, uint32_t* outLength) {
   Tree tree;
   TextBuffer text, out;

@@ -67,6 +67,11 @@ void regCloseKey(void* key) {
   if (key) RegCloseKey(hkey(key));
 }
 
+uint32_t regStoreFile(uint32_t, char* out, uint32_t size) {
+  if (size) out[0] = '\0';
+  return 0;
+}
+
 uint32_t profileGetString(const char* section, const char* key, const char* defaultText, char* out, uint32_t size,
                           const char* file) {
   return GetPrivateProfileStringA(section, key, defaultText, out, size, file);
