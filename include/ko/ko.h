@@ -15,6 +15,7 @@
 #include "ko/kodbcs.h"
 #include "ko/kodictio.h"
 #include "ko/koerror.h"
+#include "ko/koini.h"
 #include "ko/kolexer.h"
 #include "ko/kolist.h"
 #include "ko/koobject.h"
@@ -35,6 +36,7 @@
 #include "ko/kovm.h"
 #include "ko/mds.h"
 #include "ko/ram.h"
+#include "ko/registry.h"
 #include "ko/testhooks.h"
 #include "ko/wingetst.h"
 

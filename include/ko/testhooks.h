@@ -36,6 +36,10 @@ KO_API bool koTestSetEnv(const char* name, const char* value);
 // Queues a key-down message for the calling thread (false where there is no message queue).
 KO_API bool koTestQueueKey(uint32_t virtualKey);
 
+// The ODBC installer library that the profile calls load (null: the platform's own) for
+// tests with it missing; unloads a loaded one, so the next call loads by the new name.
+KO_API void koTestSetInstallerLibrary(const char* name);
+
 // Platform semaphores cannot be made while fail is set: new locks become spin locks.
 KO_API void koTestFailSemaphoreCreation(bool fail);
 // Diagnostic message boxes go to sink (title, text) instead of the screen or standard

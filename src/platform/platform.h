@@ -243,6 +243,89 @@ void* loadLibrary(const char* name);
 void* libraryFunction(void* module, const char* name);
 void freeLibrary(void* module);
 
+// === Registry, private-profile files, the ODBC installer ===
+// Win32 answers with the system registry and profile functions. The POSIX backend keeps
+// the registry in a text file per root key under the directory named by KO_REGISTRY_DIR
+// (default $XDG_CONFIG_HOME/kocore/registry, else $HOME/.config/kocore/registry), replaced
+// atomically on every change under a lock that serialises writers of all processes, and
+// reads and writes initialisation files itself with the rules of the Win32 calls.
+
+// Results are the system's error numbers (0 success); these are the ones callers test.
+enum RegResult : int32_t {
+  kRegOk = 0,
+  kRegNotFound = 2,       // ERROR_FILE_NOT_FOUND
+  kRegAccessDenied = 5,   // ERROR_ACCESS_DENIED, also a key that still has subkeys
+  kRegNoMemory = 8,       // ERROR_NOT_ENOUGH_MEMORY
+  kRegWriteFault = 29,    // ERROR_WRITE_FAULT
+  kRegReadFault = 30,     // ERROR_READ_FAULT
+  kRegDiskFull = 112,     // ERROR_DISK_FULL
+  kRegMoreData = 234,     // ERROR_MORE_DATA: the buffer is too small, its size says how big
+  kRegNoMoreItems = 259,  // ERROR_NO_MORE_ITEMS
+  kRegBadKey = 1010,      // ERROR_BADKEY: a name the store refuses
+  kRegKeyDeleted = 1018   // ERROR_KEY_DELETED
+};
+enum RegRoot : uint32_t { kRegCurrentUser = 0, kRegLocalMachine = 1 };
+enum : uint32_t { kRegTypeSz = 1 };  // REG_SZ
+
+// Exported for the tests, which plant what other writers of the registry may leave.
+// The predefined handle of a root key; it is never closed.
+KO_API void* regRoot(uint32_t root);
+// RegOpenKeyExA (KEY_READ, or KEY_ALL_ACCESS with write) and RegCreateKeyExA
+// (non-volatile, KEY_ALL_ACCESS; className is given to the keys it makes).
+KO_API int32_t regOpenKey(void* parent, const char* subkey, bool write, void** key);
+KO_API int32_t regCreateKey(void* parent, const char* subkey, const char* className, void** key);
+// RegQueryValueExA: with data null only the size is asked. *size is the buffer's size in,
+// the value's size out (also with kRegMoreData).
+KO_API int32_t regQueryValue(void* key, const char* name, uint32_t* type, void* data, uint32_t* size);
+KO_API int32_t regSetValue(void* key, const char* name, uint32_t type, const void* data, uint32_t size);
+// RegEnumKeyExA / RegEnumValueA by index from 0: sizes are buffer sizes in, lengths out
+// (names without their terminator). className, type and data may be null.
+KO_API int32_t regEnumKey(void* key, uint32_t index, char* name, uint32_t* nameSize, char* className,
+                          uint32_t* classSize);
+KO_API int32_t regEnumValue(void* key, uint32_t index, char* name, uint32_t* nameSize, uint32_t* type, void* data,
+                            uint32_t* dataSize);
+// RegDeleteKeyA: only a key without subkeys goes. RegDeleteValueA.
+KO_API int32_t regDeleteKey(void* parent, const char* subkey);
+KO_API int32_t regDeleteValue(void* key, const char* name);
+KO_API void regCloseKey(void* key);
+
+// The file that keeps a root key, for people to find (its length, 0 when none can be
+// named); always 0 on Win32, whose registry is the system's own.
+uint32_t regStoreFile(uint32_t root, char* out, uint32_t size);
+
+// GetPrivateProfileStringA and WritePrivateProfileStringA. A failed write fills err.
+uint32_t profileGetString(const char* section, const char* key, const char* defaultText, char* out, uint32_t size,
+                          const char* file);
+bool profileWriteString(const char* section, const char* key, const char* value, const char* file, FileError* err);
+
+#if !defined(_WIN32)
+// The POSIX backend's readers, exported for the fuzz targets and tests. regStoreNormalise
+// parses a store file's text and writes it out again (ramFreeHuge frees the result; null
+// when memory runs out). profileReadText answers a GetPrivateProfileStringA over the text
+// of an initialisation file; profileEditText applies a WritePrivateProfileStringA to it
+// (the new text in *edited, freed with ramFreeHuge; false for a write the call refuses or
+// when memory runs out).
+KO_API char* regStoreNormalise(const char* bytes, uint32_t length, uint32_t* outLength);
+KO_API uint32_t profileReadText(const char* text, uint32_t length, const char* section, const char* key,
+                                const char* defaultText, char* out, uint32_t size);
+KO_API bool profileEditText(const char* text, uint32_t length, const char* section, const char* key,
+                            const char* value, char** edited, uint32_t* editedLength);
+#endif
+
+// The ODBC installer library and its two private-profile entry points, whose signatures
+// the installers of both systems share.
+#if defined(_WIN32)
+#define KO_INSTALLER_CALL __stdcall
+constexpr const char* kInstallerLibrary = "odbccp32.dll";
+#else
+#define KO_INSTALLER_CALL
+constexpr const char* kInstallerLibrary = "libodbcinst.so.2";
+#endif
+typedef int(KO_INSTALLER_CALL* InstallerGetProc)(const char* section, const char* key, const char* defaultText,
+                                                 char* out, int size, const char* file);
+typedef int(KO_INSTALLER_CALL* InstallerWriteProc)(const char* section, const char* key, const char* value,
+                                                   const char* file);
+
 // Clock.
 struct DateTime {
   uint16_t day, month, year, hour, minute, second, millisecond;
