@@ -44,6 +44,7 @@ KoStatus KoFileByLine::openFile(const char* name, uint32_t capacity) {
   keepLineEnd_ = 1;
   complete_ = 1;
   endOfFile_ = 0;
+  cipherLevel_ = 0;  // a new file's first line is plain until its reader says otherwise
   capacity_ = capacity;
   name_ = ramAllocStr(name);
   buffer_ = static_cast<unsigned char*>(ramAlloc(capacity + 1));
