@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <utility>
@@ -553,6 +554,175 @@ TEST(KoQueryFileTest, MemoryFaultsInOpenReadAndSave) {
                 "PARAMETER.CLEAR ()\r\nPARAMETER.ITEM ('a', 'b', 'c', 'd', 1)\r\n\r\n[DEFINITION]\r\n"
                 "SET.QUERY.DESCRIPTION ('d')\r\n\r\n[A]\r\na\r\n\r\n[C]\r\nc\r\n\r\n",
             readFile(out));
+}
+
+}  // namespace
+
+namespace {
+
+class KoQueryFileCodePageTest : public CodePageTest {};
+
+// On code page 932, 0x83 0x5D is one character whose trail byte has the value of "]",
+// and 0x83 0x61 and 0x83 0x41 are different characters; on 1252 they are two characters
+// each and the second pair differs only in case.
+TEST_P(KoQueryFileCodePageTest, HeadersAndNamesWithLeadBytes) {
+  TestDir dir;
+  KoQueryFile q;
+  ASSERT_EQ(KoStatusOk, q.openFile(dir.write("q.qry", T + "S;\r\n\r\n[a\x83\x61]\r\none\r\n[\x83\x5D\r\ntwo\r\n").c_str()));
+  EXPECT_EQ(!dbcs(), exists(q, "A\x83\x41"));
+  EXPECT_EQ(!dbcs(), exists(q, "\x83"));
+  EXPECT_EQ(dbcs() ? "one\r\n[\x83\x5D\r\ntwo\r\n\r\n" : "one\r\n\r\n", chunk(q, "a\x83\x61"));
+}
+
+// Long statements of double-byte text, quoted and not, with trail bytes that look like
+// "[", "]" and quotes' neighbours, are broken and read back unchanged on both pages.
+TEST_P(KoQueryFileCodePageTest, StatementsWithLeadBytesReadBackUnchanged) {
+  TestDir dir;
+  std::string wide;
+  for (int i = 0; i < 45; ++i) wide += i % 3 ? "\x83\x5D" : "\x83\x5B ";
+  const std::string statements[] = {
+      "select '" + wide + "' from t",
+      "select " + wide + " from t",
+      "select \x83\x5B" + wide + "\x83\x5D from t",
+  };
+  for (const std::string& sql : statements) {
+    KoQueryFile q;
+    ASSERT_EQ(KoStatusOk, q.initialize("X", sql.data(), uint32_t(sql.size())));
+    set(q, "\x83\x5D", "c\r\n");
+    ASSERT_EQ(KoStatusOk, q.saveAs(dir.path("out.qry").c_str()));
+    EXPECT_EQ((Snapshot{{"", sql}, {"[\x83\x5D]", "c\r\n\r\n"}}), snapshot(q));
+  }
+}
+
+KO_CODE_PAGE_TESTS(KoQueryFileCodePageTest);
+
+// Random files in the format's own shape: what was read must come back after a change
+// and a save, and what was read must be what the generator wrote.
+class RandomQuery {
+ public:
+  explicit RandomQuery(uint32_t seed) : rng_(seed) {}
+
+  std::string file;
+  Snapshot expected;  // statement, then sections in the order they are written
+  bool enciphered = false;
+
+  void make() {
+    enciphered = pick(4) == 0;
+    std::string body;
+    if (pick(3) == 0) body += "CTKOF\r\n";
+    if (pick(2)) body += "use db" + std::to_string(pick(100)) + ";\r\n";
+    std::string sql, written;
+    statement(&sql, &written);
+    body += written + ";\r\n" + (pick(2) ? "\r\n" : "");
+    expected = {{"", sql}};
+    std::vector<std::string> names = {"PAGE_LAYOUT", "PARAMETERS", "DEFINITION", "USER COMMANDS", "NOTES", "x", "Extra 1"};
+    std::shuffle(names.begin(), names.end(), rng_);
+    names.resize(pick(7));
+    Snapshot known, other;
+    for (size_t i = 0; i < names.size(); ++i) {
+      std::string content = lines();
+      bool last = i + 1 == names.size();
+      std::string inFile = content + (pick(2) ? "\r\n" : "");
+      if (last && pick(3) == 0 && inFile.size() >= 2) inFile.resize(inFile.size() - 2);
+      body += "[" + names[i] + "]\r\n" + inFile;
+      bool isKnown = i < names.size() && (names[i] == "PAGE_LAYOUT" || names[i] == "PARAMETERS" ||
+                                          names[i] == "DEFINITION" || names[i] == "USER COMMANDS");
+      (isKnown ? known : other).push_back({"[" + names[i] + "]", canonical(inFile)});
+    }
+    expected.insert(expected.end(), known.begin(), known.end());
+    expected.insert(expected.end(), other.begin(), other.end());
+    file = (enciphered ? "Kestrel 7.0 for X (2)\r\n" + cipher(body) : T + body);
+  }
+
+  uint32_t pick(uint32_t n) { return n ? std::uniform_int_distribution<uint32_t>(0, n - 1)(rng_) : 0; }
+
+  std::string lines() {
+    std::string out;
+    uint32_t n = pick(4);
+    for (uint32_t i = 0; i < n; ++i) {
+      std::string line = i && pick(4) == 0 ? "" : word(20);
+      if (pick(4) == 0 && !line.empty()) line = "[" + line + (pick(2) ? "] tail" : "");
+      out += line + "\r\n";
+    }
+    return out;
+  }
+
+  // What a reader gives back: empty lines before the first text line dropped, then two
+  // line ends at the end of what is not empty.
+  static std::string canonical(std::string content) {
+    while (content.compare(0, 2, "\r\n") == 0) content.erase(0, 2);
+    if (content.empty()) return content;
+    auto endsWith = [&](const std::string& tail) {
+      return content.size() >= tail.size() && content.compare(content.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    while (!endsWith("\r\n\r\n")) content += "\r\n";
+    return content;
+  }
+
+ private:
+  std::string word(uint32_t longest) {
+    std::string w;
+    uint32_t n = 1 + pick(longest);
+    for (uint32_t i = 0; i < n; ++i) w += char('a' + pick(26));
+    return w;
+  }
+
+  // The statement as one text, and as the file holds it: some blanks outside quoted runs
+  // become line breaks; quoted runs may hold line breaks, ";" and header-like lines.
+  void statement(std::string* sql, std::string* written) {
+    uint32_t n = 1 + pick(12);
+    for (uint32_t i = 0; i < n; ++i) {
+      if (i) {
+        *sql += " ";
+        *written += pick(3) == 0 ? "\r\n" : " ";
+      }
+      std::string token;
+      switch (pick(4)) {
+        case 0: token = "'" + word(5) + (pick(2) ? ";\r\n[" + word(4) + "]\r\n" : " ") + word(5) + "'"; break;
+        case 1: token = "\"" + word(4) + "\""; break;
+        case 2: token = word(90); break;
+        default: token = word(8);
+      }
+      *sql += token;
+      *written += token;
+    }
+  }
+
+  std::mt19937 rng_;
+};
+
+TEST(KoQueryFileTest, RandomFilesSurviveAChangeAndASave) {
+  TestDir dir;
+  for (uint32_t seed = 1; seed <= 150; ++seed) {
+    RandomQuery r(seed);
+    r.make();
+    std::string name = dir.write("q.qry", r.file);
+    KoQueryFile q;
+    ASSERT_EQ(KoStatusOk, q.openFile(name.c_str())) << "seed " << seed;
+    Snapshot before = snapshot(q);
+    ASSERT_EQ(r.expected, before) << "seed " << seed << "\n" << r.file;
+
+    Snapshot after = before;
+    std::string content = r.lines();
+    if (before.size() > 1 && r.pick(3) == 0) {
+      size_t at = 1 + r.pick(uint32_t(before.size() - 1));
+      std::string section = before[at].first.substr(1, before[at].first.size() - 2);
+      ASSERT_EQ(KoStatusOk, q.removeSection(section.c_str()));
+      after.erase(after.begin() + long(at));
+    } else if (before.size() > 1 && r.pick(2)) {
+      size_t at = 1 + r.pick(uint32_t(before.size() - 1));
+      std::string section = before[at].first.substr(1, before[at].first.size() - 2);
+      set(q, section.c_str(), content);
+      after[at].second = RandomQuery::canonical(content);
+    } else {
+      set(q, "NEW ONE", content);
+      after.push_back({"[NEW ONE]", RandomQuery::canonical(content)});
+    }
+    q.setWriteEnciphered(r.pick(2) == 0);
+    std::string out = dir.path("out.qry");
+    ASSERT_EQ(KoStatusOk, q.saveAs(out.c_str())) << "seed " << seed;
+    EXPECT_EQ(after, snapshot(q)) << "seed " << seed << "\n" << r.file << "\n----\n" << readFile(out);
+  }
 }
 
 }  // namespace
