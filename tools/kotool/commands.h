@@ -6,5 +6,6 @@
 #define KOTOOL_COMMANDS_H
 
 int runDemoCommand(int argc, char** argv);
+int runQueryCommand(int argc, char** argv);
 
 #endif

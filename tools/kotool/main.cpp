@@ -15,6 +15,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"demo", runDemoCommand, "walk the road a driver takes through the library"},
+    {"query", runQueryCommand, "show a query file, read, replace or remove its sections"},
 };
 
 void usage(std::FILE* out) {
