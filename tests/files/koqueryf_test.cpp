@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -493,7 +494,14 @@ TEST(KoQueryFileTest, TheWriteFileName) {
   ASSERT_EQ(KoStatusOk, q.save());
   EXPECT_EQ(original, readFile(name));
   EXPECT_EQ(T + "S;\r\n\r\n[A]\r\na\r\n\r\n", readFile(copy));
-  EXPECT_EQ(nullptr, std::strstr(q.getFileName(), "q.qry")) << "the written file is the open one now";
+  std::string open = q.getFileName();
+  for (char& c : open) c = char(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_NE(std::string::npos, open.find("copy.qry")) << "the written file is the open one now";
+
+  // saveAs to the open file's own name goes through the temporary name too.
+  set(q, "B", "b\r\n");
+  ASSERT_EQ(KoStatusOk, q.saveAs(copy.c_str()));
+  EXPECT_EQ(T + "S;\r\n\r\n[A]\r\na\r\n\r\n[B]\r\nb\r\n\r\n", readFile(copy));
 }
 
 TEST(KoQueryFileTest, FailedSavesLeaveTheOldFileAndTheObjectUsable) {
