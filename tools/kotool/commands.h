@@ -7,5 +7,6 @@
 
 int runDemoCommand(int argc, char** argv);
 int runSortCommand(int argc, char** argv);
+int runQueryCommand(int argc, char** argv);
 
 #endif

@@ -16,6 +16,7 @@ struct Command {
 const Command kCommands[] = {
     {"demo", runDemoCommand, "walk the road a driver takes through the library"},
     {"sort", runSortCommand, "sort a file of fixed-length records or lines by keys"},
+    {"query", runQueryCommand, "show a query file, read, replace or remove its sections"},
 };
 
 void usage(std::FILE* out) {
