@@ -28,6 +28,7 @@
 #include "ko/kostring.h"
 #include "ko/kotime.h"
 #include "ko/kotmpfil.h"
+#include "ko/kotrace.h"
 #include "ko/kovaluep.h"
 #include "ko/kovm.h"
 #include "ko/mds.h"
