@@ -33,6 +33,7 @@
 #include "ko/kostring.h"
 #include "ko/kotime.h"
 #include "ko/kotmpfil.h"
+#include "ko/kotrace.h"
 #include "ko/kotree.h"
 #include "ko/kovaluep.h"
 #include "ko/kovm.h"

@@ -67,4 +67,27 @@ struct KoTestReport {
 KO_API void koTestLastReport(KoTestReport* out);
 KO_API void koTestClearLastReport();
 
+// The trace window as the system sees it (ko/kotrace.h): false when window is no window of
+// the trace class (always on Linux, which has none). The edit control's text is read with
+// koTestWindowText.
+struct KoTestTraceWindow {
+  char className[64];
+  char title[64];
+  void* trace;               // the window's extra data
+  void* edit;                // its child edit control
+  uint32_t visible;
+  uint32_t topMost;
+  uint32_t editReadOnly;
+  uint32_t editMultiLine;
+  uint32_t editBothScrollBars;
+  uint32_t editFillsClient;  // the control covers the client area exactly
+  uint32_t editLimit;        // bytes the control takes at most
+};
+KO_API bool koTestInspectTraceWindow(void* window, KoTestTraceWindow* out);
+// The text of a window or control, cut to capacity - 1 bytes and terminated; its length
+// (0 where there is no window).
+KO_API uint32_t koTestWindowText(void* window, char* buffer, uint32_t capacity);
+// Gives a top-level window a new outer size, as a user dragging its frame would.
+KO_API bool koTestResizeWindow(void* window, int32_t width, int32_t height);
+
 #endif

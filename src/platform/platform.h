@@ -353,6 +353,35 @@ void messageBox(const char* title, const char* text);
 // or console, and switching one to binary mode (only Windows translates line ends).
 bool streamIsTerminal(int fd);
 void streamSetBinary(int fd);
+// --- The trace window. ---
+// A top-level window of class "KoTraceClass" titled "Kestrel Trace Window", its client area
+// filled by a read-only multi-line edit control with both scroll bars, whose text storage
+// is a 2048-byte block of the global heap and whose limit is 32767 bytes. The control's
+// lines end with carriage return and line feed. Linux has no window system in a driver's
+// process: creation always fails there.
+struct TraceWindow {
+  void* window;
+  void* edit;
+  void* editMemory;
+};
+// module is this library's instance (the class is registered once per process with it),
+// instance the caller's (the window's owner); trace goes into the window's extra data.
+// False when the class, the window or the edit control could not be made; what was made
+// stays in out for traceWindowDestroy.
+bool traceWindowCreate(void* module, void* instance, void* trace, TraceWindow* out);
+// Destroys the window and its edit control, frees the edit memory and clears window.
+void traceWindowDestroy(TraceWindow* window);
+// The control's text in the ANSI code page, cut to capacity - 1 bytes and terminated; its
+// length.
+uint32_t traceEditText(void* edit, char* buffer, uint32_t capacity);
+// Removes the control's first lines, all of its text when it has no more.
+void traceEditDropLines(void* edit, uint32_t lines);
+void traceEditAppend(void* edit, const char* text);
+// Switches the control's repainting off, or on again (repainting it).
+void traceEditRedraw(void* edit, bool on);
+// Puts the window above every window that is not top-most, or back among them, without
+// moving or resizing it.
+void traceWindowTopMost(void* window, bool topMost);
 
 }  // namespace platform
 
