@@ -15,6 +15,7 @@
 #include "ko/kodbcs.h"
 #include "ko/kodictio.h"
 #include "ko/koerror.h"
+#include "ko/kogramtx.h"
 #include "ko/kolexer.h"
 #include "ko/kolist.h"
 #include "ko/koobject.h"
