@@ -6,5 +6,7 @@
 #define KOTOOL_COMMANDS_H
 
 int runDemoCommand(int argc, char** argv);
+int runParseCommand(int argc, char** argv);
+int runConnstrCommand(int argc, char** argv);
 
 #endif

@@ -15,6 +15,8 @@ struct Command {
 
 const Command kCommands[] = {
     {"demo", runDemoCommand, "walk the road a driver takes through the library"},
+    {"parse", runParseCommand, "parse a statement with a grammar and print its tree"},
+    {"connstr", runConnstrCommand, "list the attributes of a connection string"},
 };
 
 void usage(std::FILE* out) {
