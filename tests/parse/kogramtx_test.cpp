@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,73 @@ TEST_F(LoaderTest, ParserFromTextsAndItsFailures) {
 
 // --- the example SQL grammar ---
 
+const char* const kGoodStatements[] = {
+      "SELECT * FROM t",
+      "select a, b AS x, t.*, count(*) from t1 a, s.t2 AS b where a.x = b.y and (c < 5 or d <> 'it''s')"
+      " order by 1 desc, b asc",
+      "SELECT DISTINCT name FROM emp WHERE name LIKE 'a\\_%' ESCAPE '\\' AND dept IN (1, 2, 3)"
+      " AND sal BETWEEN 10 AND 20 AND mgr IS NOT NULL",
+      "SELECT dept, SUM(sal), AVG(DISTINCT sal) FROM emp GROUP BY dept HAVING SUM(sal) > 1000",
+      "SELECT a FROM t WHERE NOT (a = 1 OR b = 2) AND (a + b) * 2 >= 3 AND c != 4 AND d <= -1.5",
+      "SELECT a || 'x', b / 2 FROM t WHERE a NOT LIKE 'x%' AND b NOT BETWEEN 1 AND 2 AND c IS NULL",
+      "SELECT a FROM t WHERE EXISTS (SELECT * FROM u WHERE u.a = t.a) AND b IN (SELECT b FROM v)",
+      "SELECT \"my col\", `other` FROM \"my table\" x",
+      "SELECT 1",
+      "SELECT ''",
+      "SELECT a FROM t INNER JOIN u ON t.a = u.a LEFT JOIN v ON v.b = u.b",
+      "INSERT INTO t (a, b) VALUES (1, 'x')",
+      "INSERT INTO t VALUES (-1.5, NULL, ?, .5)",
+      "INSERT INTO t SELECT * FROM u",
+      "UPDATE t SET a = a + 1, b = 'y' WHERE c = 2",
+      "DELETE FROM t WHERE a NOT IN (SELECT b FROM u)",
+      "DELETE FROM t;",
+      "CREATE TABLE t (a INTEGER NOT NULL PRIMARY KEY, b VARCHAR(20), c DECIMAL(10,2) DEFAULT 0,"
+      " d DOUBLE PRECISION, e DATE, f TIMESTAMP NULL)",
+      "CREATE UNIQUE INDEX i ON t (a, b)",
+      "DROP TABLE s.t",
+      "DROP INDEX i",
+      "SELECT {fn UCASE(name)}, {fn LEFT(name, 2)} FROM t WHERE d > {d '2020-01-01'}"
+      " AND e < {ts '2020-01-01 10:00:00'} AND n LIKE 'a%' {escape '\\'}",
+      "SELECT * FROM {oj t LEFT OUTER JOIN u ON t.a = u.a}",
+      "{call proc(1, ?)}",
+      "{? = call s.p}",
+      "{call p()}",
+};
+
+const char* const kBadStatements[] = {
+      "",
+      "SELECT",
+      "SELECT FROM t",
+      "SELECT a FROM",
+      "SELECT a, FROM t",
+      "SELECT a FROM t x y",
+      "SELECT a b c FROM t",
+      "SELECT a FROM t WHERE",
+      "SELECT a FROM t WHERE a = = 1",
+      "SELECT a FROM t WHERE a BETWEEN 1",
+      "SELECT a FROM t WHERE (a = 1",
+      "SELECT a FROM t WHERE a LIKE",
+      "SELECT a FROM t WHERE a IN ()",
+      "SELECT a FROM t ORDER a",
+      "SELECT a FROM t GROUP BY",
+      "select 'abc",
+      "SELECT a FROM t;;",
+      "INSERT INTO t VALUES 1",
+      "INSERT t VALUES (1)",
+      "UPDATE t SET",
+      "UPDATE t SET a",
+      "DELETE t",
+      "CREATE TABLE t ()",
+      "CREATE TABLE t (a)",
+      "CREATE TABLE t (a VARCHAR(x))",
+      "DROP t",
+      "{call}",
+      "SELECT {fn} FROM t",
+      "SELECT a FROM t {oj u}",
+      "SELECT a FROM t AS",
+      "SELECT a FROM t WHERE a = 1 SELECT",
+};
+
 class SqlGrammar : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -162,39 +230,7 @@ class SqlGrammar : public ::testing::Test {
 KoParser* SqlGrammar::parser_ = nullptr;
 
 TEST_F(SqlGrammar, StatementsThatParse) {
-  const char* statements[] = {
-      "SELECT * FROM t",
-      "select a, b AS x, t.*, count(*) from t1 a, s.t2 AS b where a.x = b.y and (c < 5 or d <> 'it''s')"
-      " order by 1 desc, b asc",
-      "SELECT DISTINCT name FROM emp WHERE name LIKE 'a\\_%' ESCAPE '\\' AND dept IN (1, 2, 3)"
-      " AND sal BETWEEN 10 AND 20 AND mgr IS NOT NULL",
-      "SELECT dept, SUM(sal), AVG(DISTINCT sal) FROM emp GROUP BY dept HAVING SUM(sal) > 1000",
-      "SELECT a FROM t WHERE NOT (a = 1 OR b = 2) AND (a + b) * 2 >= 3 AND c != 4 AND d <= -1.5",
-      "SELECT a || 'x', b / 2 FROM t WHERE a NOT LIKE 'x%' AND b NOT BETWEEN 1 AND 2 AND c IS NULL",
-      "SELECT a FROM t WHERE EXISTS (SELECT * FROM u WHERE u.a = t.a) AND b IN (SELECT b FROM v)",
-      "SELECT \"my col\", `other` FROM \"my table\" x",
-      "SELECT 1",
-      "SELECT ''",
-      "SELECT a FROM t INNER JOIN u ON t.a = u.a LEFT JOIN v ON v.b = u.b",
-      "INSERT INTO t (a, b) VALUES (1, 'x')",
-      "INSERT INTO t VALUES (-1.5, NULL, ?, .5)",
-      "INSERT INTO t SELECT * FROM u",
-      "UPDATE t SET a = a + 1, b = 'y' WHERE c = 2",
-      "DELETE FROM t WHERE a NOT IN (SELECT b FROM u)",
-      "DELETE FROM t;",
-      "CREATE TABLE t (a INTEGER NOT NULL PRIMARY KEY, b VARCHAR(20), c DECIMAL(10,2) DEFAULT 0,"
-      " d DOUBLE PRECISION, e DATE, f TIMESTAMP NULL)",
-      "CREATE UNIQUE INDEX i ON t (a, b)",
-      "DROP TABLE s.t",
-      "DROP INDEX i",
-      "SELECT {fn UCASE(name)}, {fn LEFT(name, 2)} FROM t WHERE d > {d '2020-01-01'}"
-      " AND e < {ts '2020-01-01 10:00:00'} AND n LIKE 'a%' {escape '\\'}",
-      "SELECT * FROM {oj t LEFT OUTER JOIN u ON t.a = u.a}",
-      "{call proc(1, ?)}",
-      "{? = call s.p}",
-      "{call p()}",
-  };
-  for (const char* text : statements) {
+  for (const char* text : kGoodStatements) {
     int32_t before = koTestLiveAllocations();
     KoReduction* root = nullptr;
     EXPECT_EQ(KoStatusOk, parser_->parse(text, &root)) << text;
@@ -204,40 +240,7 @@ TEST_F(SqlGrammar, StatementsThatParse) {
 }
 
 TEST_F(SqlGrammar, StatementsThatFail) {
-  const char* statements[] = {
-      "",
-      "SELECT",
-      "SELECT FROM t",
-      "SELECT a FROM",
-      "SELECT a, FROM t",
-      "SELECT a FROM t x y",
-      "SELECT a b c FROM t",
-      "SELECT a FROM t WHERE",
-      "SELECT a FROM t WHERE a = = 1",
-      "SELECT a FROM t WHERE a BETWEEN 1",
-      "SELECT a FROM t WHERE (a = 1",
-      "SELECT a FROM t WHERE a LIKE",
-      "SELECT a FROM t WHERE a IN ()",
-      "SELECT a FROM t ORDER a",
-      "SELECT a FROM t GROUP BY",
-      "select 'abc",
-      "SELECT a FROM t;;",
-      "INSERT INTO t VALUES 1",
-      "INSERT t VALUES (1)",
-      "UPDATE t SET",
-      "UPDATE t SET a",
-      "DELETE t",
-      "CREATE TABLE t ()",
-      "CREATE TABLE t (a)",
-      "CREATE TABLE t (a VARCHAR(x))",
-      "DROP t",
-      "{call}",
-      "SELECT {fn} FROM t",
-      "SELECT a FROM t {oj u}",
-      "SELECT a FROM t AS",
-      "SELECT a FROM t WHERE a = 1 SELECT",
-  };
-  for (const char* text : statements) {
+  for (const char* text : kBadStatements) {
     int32_t before = koTestLiveAllocations();
     KoReduction* root = reinterpret_cast<KoReduction*>(1);
     EXPECT_EQ(KoStatusFailed, parser_->parse(text, &root)) << text;
@@ -296,6 +299,29 @@ TEST_F(SqlGrammar, TreesHaveTheGrammarsShape) {
       EXPECT_EQ(n.children, children(r)) << n.production << " in «" << c.text << "»";
     }
     delete root;
+  }
+}
+
+// The analysis that leaves out choices with defaults changes no answer and no tree.
+TEST_F(SqlGrammar, ChoicesLeftOutChangeNoAnswer) {
+  KoParser full;
+  ASSERT_EQ(KoStatusOk, koInitParserFromText(&full, koExampleSqlGrammar(), koExampleSqlKeywords()));
+  for (KoProduction* p = full.getGrammar()->getProductions(); p; p = p->nextProduction())
+    for (KoParseState* st = p->getStartState(); st; st = st->nextStateInChain())
+      for (KoStateTransition* t = st->getTransitions(); t; t = t->nextTransition()) t->setMayNeedDefault(1);
+  std::vector<const char*> all(std::begin(kGoodStatements), std::end(kGoodStatements));
+  all.insert(all.end(), std::begin(kBadStatements), std::end(kBadStatements));
+  for (const char* text : all) {
+    KoReduction* lean = nullptr;
+    KoReduction* kept = nullptr;
+    EXPECT_EQ(full.parse(text, &kept), parser_->parse(text, &lean)) << text;
+    std::string a, b;
+    leaves(lean, a);
+    leaves(kept, b);
+    EXPECT_EQ(b, a) << text;
+    EXPECT_EQ(children(find(kept, "query")), children(find(lean, "query"))) << text;
+    delete lean;
+    delete kept;
   }
 }
 
