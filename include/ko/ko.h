@@ -16,6 +16,7 @@
 #include "ko/kodictio.h"
 #include "ko/koerror.h"
 #include "ko/kofileby.h"
+#include "ko/kogramtx.h"
 #include "ko/koini.h"
 #include "ko/kolexer.h"
 #include "ko/kolist.h"

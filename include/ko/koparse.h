@@ -39,6 +39,10 @@ class KO_API KoStateTransition : public KoObject {
   KoParseState* getPushState() const { return pushState_; }
   int16_t getProductionNumber() const { return productionNumber_; }
   uint32_t isAmbiguous() const { return ambiguous_; }
+  // 1 when the state's default transition, tried after this one, might go on with a token
+  // this one accepts, so that taking this one leaves a choice open. New transitions say 1;
+  // compilation clears it where the grammar shows the default cannot take such a token.
+  uint32_t mayNeedDefault() const { return mayNeedDefault_; }
   KoStatus getNextTransition(KoStateTransition** next) const;
   KoStatus getPrevTransition(KoStateTransition** prev) const;
   KoStateTransition* nextTransition() const { return next_; }
@@ -51,6 +55,7 @@ class KO_API KoStateTransition : public KoObject {
   void setPushState(KoParseState* state) { pushState_ = state; }
   void setProductionNumber(int16_t number) { productionNumber_ = number; }
   void setAmbiguous(uint32_t on) { ambiguous_ = on ? 1 : 0; }
+  void setMayNeedDefault(uint32_t on) { mayNeedDefault_ = on ? 1 : 0; }
   void setNextTransition(KoStateTransition* next) { next_ = next; }
   void setPrevTransition(KoStateTransition* prev) { prev_ = prev; }
 
@@ -62,6 +67,7 @@ class KO_API KoStateTransition : public KoObject {
   KoParseState* pushState_ = nullptr;
   int16_t productionNumber_ = 0;
   uint32_t ambiguous_ = 0;
+  uint32_t mayNeedDefault_ = 1;
   KoStateTransition* prev_ = nullptr;
   KoStateTransition* next_ = nullptr;
 };
@@ -317,6 +323,14 @@ class KO_API KoParseStackNode : public KoObject {
   // Hands over the reduction or the node below, which the node then no longer owns.
   KoReduction* releaseReduction();
   KoParseStackNode* releaseNext();
+  // Makes a node that owns nothing any more (both released) a new frame, so that a parse
+  // can reuse its nodes instead of asking the allocator for every call.
+  void reset(KoParseState* state, int16_t number, KoReduction* reduction, KoParseStackNode* next) {
+    state_ = state;
+    number_ = number;
+    reduction_ = reduction;
+    next_ = next;
+  }
 
  private:
   KoParseState* state_;
@@ -341,7 +355,7 @@ class KO_API KoBacktrackPosition : public KoObject {
   KoParseState* state = nullptr;
   KoReduction* reduction = nullptr;
   int16_t tokenType = 0;
-  char* tokenString = nullptr;  // owned
+  char* tokenString = nullptr;  // owned; the parser leaves it null (the lexer keeps the text)
   uint16_t skipCount = 0;
   KoBacktrackPosition* previous = nullptr;  // owned
 };

@@ -1,6 +1,7 @@
 // Grammar model and compiler: production texts to elements, first lists and state networks.
 #include "ko/koparse.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ko/kostr.h"
@@ -594,6 +595,150 @@ class Compiler {
   uint32_t active_ = 0;
 };
 
+// Where a state has a default transition, a parse that takes a matching transition keeps a
+// choice open so that the default can be tried if that fails: the parser then runs in trial
+// mode and reads the stretch again once decided. Most defaults (leaving an optional group or
+// a loop, returning) cannot go on with the same token at all; this finds those from the
+// tokens each state can read next and the tokens that can follow each production, so that
+// their transitions open no choice.
+class DefaultChoices {
+ public:
+  explicit DefaultChoices(KoProduction* productions) : productions_(productions) {}
+  ~DefaultChoices() {
+    for (uint32_t i = 0; states_ && i < stateCount_; ++i) delete states_[i].next;
+    for (uint32_t i = 0; follow_ && i < productionCount_; ++i) delete follow_[i];
+    ramFree(states_);
+    ramFree(follow_);
+  }
+
+  KoStatus mark() {
+    if (collect()) return KoStatusFailed;
+    for (bool changed = true; changed;) {
+      changed = false;
+      if (spread(&changed)) return KoStatusFailed;
+    }
+    for (uint32_t i = 0; i < stateCount_; ++i) clear(states_[i]);
+    return KoStatusOk;
+  }
+
+ private:
+  struct StateInfo {
+    const KoParseState* state;
+    uint32_t owner;          // index of the production the state belongs to
+    KoTokenNode* next;       // tokens the state can read before returning
+    bool returns;            // it can return without reading
+  };
+
+  static bool quoteType(int16_t t) { return t == kGrave || t == kDoubleQuote || t == kApostrophe || t == lxLiteralQuote; }
+
+  // Could one input token be accepted by transitions of both kinds (see match)?
+  static bool overlap(int16_t a, const char* at, int16_t b, const char* bt) {
+    if (a == lxLiteralContents || b == lxLiteralContents) return true;
+    if (quoteType(a) && quoteType(b)) return a == b || a == lxLiteralQuote || b == lxLiteralQuote;
+    if (a != b) return false;
+    return !(a == lxIdentifier && at && bt && !strEqualCi(at, bt));
+  }
+
+  static bool overlapsList(const KoStateTransition* t, const KoTokenNode* list) {
+    for (; list; list = list->getNext())
+      if (overlap(t->getTokenType(), t->getTokenString(), list->getType(), list->getString())) return true;
+    return false;
+  }
+
+  static bool covered(const KoTokenNode* list, int16_t type, const char* text) {
+    for (; list; list = list->getNext()) {
+      if (list->getType() != type) continue;
+      if (type != lxIdentifier || !list->getString() || (text && strEqualCi(list->getString(), text))) return true;
+    }
+    return false;
+  }
+
+  static KoStatus add(KoTokenNode** list, int16_t type, const char* text, bool* changed) {
+    if (covered(*list, type, text)) return KoStatusOk;
+    *changed = true;
+    if (*list) return (*list)->addDistinct(type, text);
+    *list = new KoTokenNode(type, text);
+    if (*list && (*list)->isOK()) return KoStatusOk;
+    delete *list;
+    *list = nullptr;
+    return KoStatusFailed;
+  }
+
+  static KoStatus addAll(KoTokenNode** list, const KoTokenNode* from, bool* changed) {
+    for (; from; from = from->getNext())
+      if (add(list, from->getType(), from->getString(), changed)) return KoStatusFailed;
+    return KoStatusOk;
+  }
+
+  KoStatus collect() {
+    for (KoProduction* p = productions_; p; p = p->nextProduction()) {
+      ++productionCount_;
+      for (KoParseState* st = p->getStartState(); st; st = st->nextStateInChain()) ++stateCount_;
+    }
+    states_ = static_cast<StateInfo*>(ramAllocZ(stateCount_ * sizeof(StateInfo) + 1));
+    follow_ = static_cast<KoTokenNode**>(ramAllocZ(productionCount_ * sizeof(KoTokenNode*) + 1));
+    if (!states_ || !follow_) return KoStatusFailed;
+    uint32_t n = 0, pi = 0;
+    bool unused = false;
+    for (KoProduction* p = productions_; p; p = p->nextProduction(), ++pi) {
+      // Any production may be made the goal, after which the end of the text follows it.
+      if (add(&follow_[pi], lxEnd, nullptr, &unused)) return KoStatusFailed;
+      for (KoParseState* st = p->getStartState(); st; st = st->nextStateInChain()) states_[n++] = {st, pi, nullptr, false};
+    }
+    std::sort(states_, states_ + stateCount_, [](const StateInfo& a, const StateInfo& b) { return a.state < b.state; });
+    return KoStatusOk;
+  }
+
+  StateInfo* find(const KoParseState* s) const {
+    StateInfo* end = states_ + stateCount_;
+    StateInfo* i = std::lower_bound(states_, end, s, [](const StateInfo& a, const KoParseState* b) { return a.state < b; });
+    return i != end && i->state == s ? i : nullptr;
+  }
+
+  // One round of growing the next-token sets of the states and the follow sets of the
+  // productions; *changed tells whether anything grew.
+  KoStatus spread(bool* changed) {
+    for (uint32_t i = 0; i < stateCount_; ++i) {
+      StateInfo& info = states_[i];
+      for (KoStateTransition* t = info.state->getTransitions(); t; t = t->nextTransition()) {
+        if (add(&info.next, t->getTokenType(), t->getTokenString(), changed)) return KoStatusFailed;
+        if (t->getAction() != atCall) continue;
+        StateInfo* callee = find(t->getNextParseState());
+        StateInfo* back = find(t->getPushState());
+        if (!callee || !back) return KoStatusFailed;
+        if (addAll(&follow_[callee->owner], back->next, changed)) return KoStatusFailed;
+        if (back->returns && addAll(&follow_[callee->owner], follow_[back->owner], changed)) return KoStatusFailed;
+      }
+      const KoStateTransition* d = info.state->getDefaultTransition();
+      if (!d) continue;
+      const StateInfo* target = d->getAction() == atGoTo ? find(d->getNextParseState()) : nullptr;
+      const bool returns = d->getAction() == atReturn || (target && target->returns);
+      if (returns && !info.returns) info.returns = *changed = true;
+      if (target && addAll(&info.next, target->next, changed)) return KoStatusFailed;
+    }
+    return KoStatusOk;
+  }
+
+  // Clears the mark of the transitions of a state whose default cannot take their tokens.
+  void clear(const StateInfo& info) const {
+    const KoStateTransition* d = info.state->getDefaultTransition();
+    if (!d) return;
+    const StateInfo* target = d->getAction() == atGoTo ? find(d->getNextParseState()) : nullptr;
+    if (d->getAction() != atReturn && !target) return;  // an unknown kind of default: keep the choices
+    const bool returns = d->getAction() == atReturn || target->returns;
+    for (KoStateTransition* t = info.state->getTransitions(); t; t = t->nextTransition()) {
+      const bool may = (target && overlapsList(t, target->next)) || (returns && overlapsList(t, follow_[info.owner]));
+      t->setMayNeedDefault(may);
+    }
+  }
+
+  KoProduction* productions_;
+  StateInfo* states_ = nullptr;
+  uint32_t stateCount_ = 0;
+  KoTokenNode** follow_ = nullptr;
+  uint32_t productionCount_ = 0;
+};
+
 }  // namespace
 
 // --- KoGrammar ---
@@ -701,6 +846,10 @@ KoStatus KoGrammar::compileChecked(const unsigned char* image, uint64_t size) {
   if (keywords_) keywords_->setExact(0);
   for (KoProduction* p = productions_; p && !st; p = p->nextProduction()) st = compiler.first(p, 0);
   for (KoProduction* p = productions_; p && !st; p = p->nextProduction()) st = compiler.buildProduction(p);
+  if (!st) {
+    DefaultChoices choices(productions_);
+    st = choices.mark();
+  }
   if (!st) goal_ = findProduction(goalName_ ? goalName_ : "goal");
   if (st || !goal_) {
     clear();

@@ -234,6 +234,12 @@ class KoParser::Run : public KoObject {
     delete stack_;
     delete head_;
     delete final_;
+    delete freeNodes_;
+    while (KoReduction* h = freeHeads_) {
+      freeHeads_ = h->nextSibling();
+      h->setNextSibling(nullptr);
+      delete h;
+    }
   }
 
   KoStatus parse(KoReduction** root);
@@ -259,6 +265,13 @@ class KoParser::Run : public KoObject {
   void report();
   Outcome step(KoStateTransition* t);
 
+  // Frames and empty heads come and go with every call and return, and trial runs and
+  // rewinds repeat them: a parse keeps the ones it is done with for its next calls.
+  KoReduction* newHead();
+  void dropHead(KoReduction* head);
+  KoParseStackNode* newNode(KoParseState* state, int16_t number);
+  void dropNode(KoParseStackNode* node);
+
   KoParser* parser_;
   KoLexer lexer_;
   KoParseState* final_ = nullptr;
@@ -271,7 +284,43 @@ class KoParser::Run : public KoObject {
   uint16_t skip_ = 0;
   bool noNewChoice_ = false;
   KoReduction* root_ = nullptr;
+  KoParseStackNode* freeNodes_ = nullptr;  // chained by their next links
+  KoReduction* freeHeads_ = nullptr;       // chained by their next-sibling links
 };
+
+KoReduction* KoParser::Run::newHead() {
+  KoReduction* h = freeHeads_;
+  if (!h) return new KoReduction;
+  freeHeads_ = h->nextSibling();
+  h->setNextSibling(nullptr);
+  return h;
+}
+
+void KoParser::Run::dropHead(KoReduction* head) {
+  if (!head) return;
+  KoReduction* c = head->takeChildren();
+  while (c) {
+    KoReduction* after = c->nextSibling();
+    delete c;
+    c = after;
+  }
+  head->setNextSibling(freeHeads_);
+  freeHeads_ = head;
+}
+
+KoParseStackNode* KoParser::Run::newNode(KoParseState* state, int16_t number) {
+  KoParseStackNode* n = freeNodes_;
+  if (!n) return new KoParseStackNode(state, number, head_, stack_);
+  freeNodes_ = n->releaseNext();
+  n->reset(state, number, head_, stack_);
+  return n;
+}
+
+void KoParser::Run::dropNode(KoParseStackNode* node) {
+  dropHead(node->releaseReduction());
+  node->reset(nullptr, 0, nullptr, freeNodes_);
+  freeNodes_ = node;
+}
 
 KoStatus KoParser::Run::restore(KoBacktrackPosition* c) {
   if (lexer_.restorePosition(c->token, c->subPosition, c->literalScanner, &c->literalToken))
@@ -280,9 +329,9 @@ KoStatus KoParser::Run::restore(KoBacktrackPosition* c) {
     KoParseStackNode* top = stack_;
     stack_ = top->releaseNext();
     if (top->getReduction() == c->reduction) top->releaseReduction();
-    delete top;
+    dropNode(top);
   }
-  if (head_ != c->reduction) delete head_;
+  if (head_ != c->reduction) dropHead(head_);
   head_ = c->reduction;
   state_ = c->state;
   type_ = c->tokenType;
@@ -293,8 +342,8 @@ KoStatus KoParser::Run::restore(KoBacktrackPosition* c) {
 KoStatus KoParser::Run::openChoice() {
   KoBacktrackPosition* c = new KoBacktrackPosition;
   if (!c) return KoStatusFailed;
-  if (lexer_.savePosition(&c->token, &c->subPosition, &c->literalScanner, &c->literalToken) ||
-      (text_ && !(c->tokenString = ramAllocStr(text_)))) {
+  // The token's text is not copied: restoring the lexer brings it back.
+  if (lexer_.savePosition(&c->token, &c->subPosition, &c->literalScanner, &c->literalToken)) {
     delete c;
     return KoStatusFailed;
   }
@@ -338,11 +387,10 @@ KoParser::Run::Outcome KoParser::Run::step(KoStateTransition* t) {
       return kGoOn;
     }
     case atCall: {
-      KoReduction* head = new KoReduction;
-      KoParseStackNode* node = head ? new KoParseStackNode(t->getPushState(), t->getProductionNumber(), head_, stack_)
-                                    : nullptr;
+      KoReduction* head = newHead();
+      KoParseStackNode* node = head ? newNode(t->getPushState(), t->getProductionNumber()) : nullptr;
       if (!node) {
-        delete head;
+        dropHead(head);
         return kFailed;
       }
       stack_ = node;
@@ -384,7 +432,7 @@ KoParser::Run::Outcome KoParser::Run::step(KoStateTransition* t) {
       KoParseStackNode* top = stack_;
       stack_ = top->releaseNext();
       state_ = top->getState();
-      delete head_;
+      dropHead(head_);
       head_ = nullptr;
       if (stack_) {
         head_ = top->releaseReduction();
@@ -392,7 +440,7 @@ KoParser::Run::Outcome KoParser::Run::step(KoStateTransition* t) {
       } else {
         head_ = result;
       }
-      delete top;
+      dropNode(top);
       return kGoOn;
     }
     case atGoTo:
@@ -459,7 +507,7 @@ KoStatus KoParser::Run::parse(KoReduction** root) {
     // Open a choice where another transition could take the token, including the state's
     // default after the matching ones.
     if (mayOpen && t != state_->getDefaultTransition() &&
-        (t->isAmbiguous() || state_->getDefaultTransition()) && openChoice())
+        (t->isAmbiguous() || (state_->getDefaultTransition() && t->mayNeedDefault())) && openChoice())
       return KoStatusFailed;
     Outcome o = step(t);
     if (o == kFailed) return KoStatusFailed;

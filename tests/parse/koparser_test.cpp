@@ -117,6 +117,89 @@ TEST(ParserTest, ParsesIntoTrees) {
   }
 }
 
+// Compilation leaves a choice open with a state's default only where the default could go on
+// with the token. Parsing with every such choice kept must give the same answers and trees
+// (the default of a transition is 1, what the parser did before the analysis).
+TEST(ParserTest, ChoicesLeftOutWithTheDefaultChangeNoAnswer) {
+  const std::vector<std::vector<std::string>> grammars = {
+      {"goal ::= D [ A B ] A C"},
+      {"goal ::= D [ A B ] C"},
+      {"goal ::= alphanum { , alphanum }* , number"},
+      {"goal ::= x A", "x ::= B [ A ]"},
+      {"goal ::= x [ C ] y", "x ::= A { B }*", "y ::= B | C D"},
+      {"goal ::= { A | A A B | B C }+"},
+      {"goal ::= p D", "p ::= { A | A } { B | B }"},
+      {"goal ::= x C | x D", "x ::= y A | y B", "y ::= alphanum . | alphanum"},
+      {"goal ::= e", "e ::= t { + t }*", "t ::= number | ( e ) [ + number ]"},
+      {"goal ::= A [ x ] B", "x ::= B [ C ]", "z ::= x"},
+  };
+  const char* words[] = {"a", "b", "c", "d", ",", "5", "x", "+", "(", ")"};
+  std::vector<std::string> inputs = {""};
+  for (size_t from = 0, len = 0; len < 4; ++len) {
+    const size_t to = inputs.size();
+    for (size_t i = from; i < to; ++i)
+      for (const char* w : words) inputs.push_back(inputs[i] + (inputs[i].empty() ? "" : " ") + w);
+    from = to;
+  }
+  int clearedInAll = 0;
+  for (const auto& texts : grammars) {
+    std::string g = grammar(texts);
+    KoParser lean(g.data(), kKeywords.data());
+    KoParser full(g.data(), kKeywords.data());
+    ASSERT_TRUE(lean.isOK() && full.isOK()) << texts[0];
+    int cleared = 0;
+    for (KoProduction* p = full.getGrammar()->getProductions(); p; p = p->nextProduction())
+      for (KoParseState* st = p->getStartState(); st; st = st->nextStateInChain())
+        for (KoStateTransition* t = st->getTransitions(); t; t = t->nextTransition()) {
+          cleared += t->mayNeedDefault() ? 0 : 1;
+          t->setMayNeedDefault(1);
+        }
+    clearedInAll += cleared;
+    int accepted = 0;
+    for (const std::string& text : inputs) {
+      KoReduction* a = nullptr;
+      KoReduction* b = nullptr;
+      KoStatus sa = lean.parse(text.c_str(), &a);
+      KoStatus sb = full.parse(text.c_str(), &b);
+      EXPECT_EQ(sb, sa) << texts[0] << " on «" << text << "»";
+      if (a && b) {
+        EXPECT_EQ(shape(b), shape(a)) << texts[0] << " on «" << text << "»";
+      }
+      accepted += sa == KoStatusOk ? 1 : 0;
+      delete a;
+      delete b;
+    }
+    EXPECT_GT(accepted, 0) << texts[0];
+  }
+  EXPECT_GT(clearedInAll, 3);
+}
+
+TEST(ParserTest, FollowersOfAProductionKeepTheChoiceOpen) {
+  // In x, "[ A ]" is followed by whatever follows x: the A of goal keeps the choice (tried
+  // while x has not returned; once x returns, it has decided, as always).
+  std::string g = grammar({"goal ::= x A", "x ::= B [ A ]", "y ::= D [ C ] A"});
+  KoParser parser(g.data(), kKeywords.data());
+  ASSERT_TRUE(parser.isOK());
+  const KoStateTransition* inX = parser.getGrammar()->findProduction("x")->getStartState()->getTransitions()
+                                     ->getNextParseState()->getTransitions()->getNextParseState()->getTransitions();
+  ASSERT_NE(nullptr, inX);
+  EXPECT_EQ(200, inX->getTokenType());
+  EXPECT_EQ(1u, inX->mayNeedDefault());
+  const KoStateTransition* inY = parser.getGrammar()->findProduction("y")->getStartState()->getTransitions()
+                                     ->getNextParseState()->getTransitions()->getNextParseState()->getTransitions();
+  ASSERT_NE(nullptr, inY);
+  EXPECT_EQ(202, inY->getTokenType());
+  EXPECT_EQ(0u, inY->mayNeedDefault()) << "what follows [ C ] is A";
+  KoReduction* root = nullptr;
+  ASSERT_EQ(KoStatusOk, parser.parse("b a a", &root));
+  EXPECT_EQ("1000(1001(b a) a)", shape(root));
+  delete root;
+  ASSERT_EQ(KoStatusOk, parser.changeGoal("x"));
+  ASSERT_EQ(KoStatusOk, parser.parse("b a", &root)) << "as the goal, x is followed by the end";
+  EXPECT_EQ("1001(b a)", shape(root));
+  delete root;
+}
+
 TEST(ParserTest, TerminalsCarryTheInputTokens) {
   std::string g = grammar({"goal ::= SELECT alphanum"});
   KoParser parser(g.data(), kKeywords.data());

@@ -8,5 +8,7 @@
 int runDemoCommand(int argc, char** argv);
 int runSortCommand(int argc, char** argv);
 int runQueryCommand(int argc, char** argv);
+int runParseCommand(int argc, char** argv);
+int runConnstrCommand(int argc, char** argv);
 
 #endif

@@ -17,6 +17,8 @@ const Command kCommands[] = {
     {"demo", runDemoCommand, "walk the road a driver takes through the library"},
     {"sort", runSortCommand, "sort a file of fixed-length records or lines by keys"},
     {"query", runQueryCommand, "show a query file, read, replace or remove its sections"},
+    {"parse", runParseCommand, "parse a statement with a grammar and print its tree"},
+    {"connstr", runConnstrCommand, "list the attributes of a connection string"},
 };
 
 void usage(std::FILE* out) {
