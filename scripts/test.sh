@@ -12,7 +12,7 @@ for preset in native asan win32; do
   ctest --preset "$preset"
 done
 echo "== tsan (programs with threads)"
-threaded="kocore_frame_tests kocore_storage_tests kocore_sync_tests"
+threaded="kocore_frame_tests kocore_storage_tests kocore_sync_tests kocore_trace_tests"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan --target $threaded
 for program in $threaded; do
