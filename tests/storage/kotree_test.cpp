@@ -193,6 +193,17 @@ TEST(KoTreeBasicTest, WalksStopAtBothEndsAndComeBack) {
   ASSERT_EQ(KoStatusOk, tree.getPrevious(&key, &data, &found, &it));
   EXPECT_EQ(1u, found);
   EXPECT_EQ(209u, key);
+  // The tree's own iterator has no position after an add: stepping it finds nothing.
+  uint32_t more = 500;
+  ASSERT_EQ(KoStatusOk, tree.add(&more, &more));
+  for (auto step : {&KoTree::getNext, &KoTree::getPrevious}) {
+    found = 9;
+    ASSERT_EQ(KoStatusOk, (tree.*step)(&key, &data, &found, nullptr));
+    EXPECT_EQ(0u, found);
+  }
+  ASSERT_EQ(KoStatusOk, tree.getLast(&key, &data, &found, &it));
+  EXPECT_EQ(500u, key);
+  ASSERT_EQ(KoStatusOk, tree.getPrevious(&key, &data, &found, &it));
   // Backwards over every entry, with the data.
   uint32_t expect = 209;
   for (; found; tree.getPrevious(&key, &data, &found, &it), --expect) {
