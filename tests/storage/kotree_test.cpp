@@ -97,6 +97,19 @@ TEST(KoTreeLayoutTest, TheFortyNinthEntrySplitsTheRootTwentyFourAndTwentyFour) {
   uint32_t median = 0;
   ASSERT_EQ(KoStatusOk, tree.getNodeStore().tmpRead(root + 12, &median, 4));
   EXPECT_EQ(24u, median);
+  // Statistics: the depth of the last search and the greatest depth a search found its key.
+  uint32_t found, data;
+  ASSERT_EQ(KoStatusOk, tree.getData(&median, &data, &found));
+  EXPECT_EQ(1, tree.getLastDepth());
+  EXPECT_EQ(1, tree.getFoundDepth());
+  uint32_t absent = 1000;
+  ASSERT_EQ(KoStatusOk, tree.doesExist(&absent, &found));
+  EXPECT_EQ(0u, found);
+  EXPECT_EQ(2, tree.getLastDepth());
+  EXPECT_EQ(1, tree.getFoundDepth());
+  ASSERT_EQ(KoStatusOk, tree.doesExist(&k, &found));
+  EXPECT_EQ(1u, found);
+  EXPECT_EQ(2, tree.getFoundDepth());
   // Nodes sit at 4-aligned addresses inside one page; address 0 is never a node.
   EXPECT_NE(0u, root);
   EXPECT_EQ(0u, root % 4);
