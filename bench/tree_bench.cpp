@@ -2,7 +2,8 @@
 // 4-byte data are inserted, every key is looked up, and all entries are walked in key order.
 // SQLite runs in memory, an INTEGER PRIMARY KEY table in one transaction. The tree runs with
 // the node cache of the argument (32768 bytes is the default), so the run shows what the
-// cache costs. Counters give each phase in milliseconds.
+// cache costs. Counters give each phase in milliseconds; the tree's runs also give their
+// whole time over SQLite's and std::map's (which run first).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -34,56 +35,23 @@ class Phases {
   explicit Phases(benchmark::State& state) : state_(state), start_(Clock::now()) {}
   void mark(const char* name) {
     Clock::time_point now = Clock::now();
-    state_.counters[name] = std::chrono::duration<double, std::milli>(now - start_).count();
+    double ms = std::chrono::duration<double, std::milli>(now - start_).count();
+    state_.counters[name] = ms;
+    total_ += ms;
     start_ = now;
   }
+  double total() const { return total_; }
 
  private:
   using Clock = std::chrono::steady_clock;
   benchmark::State& state_;
   Clock::time_point start_;
+  double total_ = 0;
 };
 
-void BM_KoTree(benchmark::State& state) {
-  const std::vector<uint32_t>& all = keys();
-  uint32_t cache = static_cast<uint32_t>(state.range(0));
-  for (auto _ : state) {
-    KoTree tree(4, 4, treeU32Compare, 0, 0, 1, cache);
-    Phases phases(state);
-    for (uint32_t k : all) {
-      uint32_t data = k ^ 0x5A5A5A5Au;
-      if (tree.add(&k, &data)) state.SkipWithError("add failed");
-    }
-    phases.mark("insert_ms");
-    uint64_t sum = 0;
-    KoTreeIterator it;
-    if (it.initialize(&tree)) state.SkipWithError("no iterator");
-    for (uint32_t k : all) {
-      uint32_t data = 0, found = 0;
-      if (tree.getData(&k, &data, &found, &it) || !found) state.SkipWithError("lookup failed");
-      sum += data;
-    }
-    phases.mark("lookup_ms");
-    uint32_t key = 0, data = 0, found = 0, count = 0;
-    for (tree.getFirst(&key, &data, &found, &it); found; tree.getNext(&key, &data, &found, &it)) {
-      sum += key;
-      ++count;
-    }
-    phases.mark("walk_ms");
-    if (count != tree.getEntryCount()) state.SkipWithError("walk lost entries");
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kKeys);
-}
-BENCHMARK(BM_KoTree)
-    ->ArgName("cache")
-    ->Arg(32768)
-    ->Arg(1 << 20)
-    ->Arg(8 << 20)
-    ->Arg(32 << 20)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseRealTime();
+// Whole-run milliseconds of the peers, for the tree's ratios.
+double sqliteMs = 0;
+double mapMs = 0;
 
 void BM_Sqlite(benchmark::State& state) {
   const std::vector<uint32_t>& all = keys();
@@ -124,6 +92,7 @@ void BM_Sqlite(benchmark::State& state) {
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     benchmark::DoNotOptimize(sum);
+    sqliteMs = phases.total();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kKeys);
 }
@@ -142,9 +111,53 @@ void BM_StdMap(benchmark::State& state) {
     for (const auto& entry : map) sum += entry.first;
     phases.mark("walk_ms");
     benchmark::DoNotOptimize(sum);
+    mapMs = phases.total();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kKeys);
 }
 BENCHMARK(BM_StdMap)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_KoTree(benchmark::State& state) {
+  const std::vector<uint32_t>& all = keys();
+  uint32_t cache = static_cast<uint32_t>(state.range(0));
+  for (auto _ : state) {
+    KoTree tree(4, 4, treeU32Compare, 0, 0, 1, cache);
+    Phases phases(state);
+    for (uint32_t k : all) {
+      uint32_t data = k ^ 0x5A5A5A5Au;
+      if (tree.add(&k, &data)) state.SkipWithError("add failed");
+    }
+    phases.mark("insert_ms");
+    uint64_t sum = 0;
+    KoTreeIterator it;
+    if (it.initialize(&tree)) state.SkipWithError("no iterator");
+    for (uint32_t k : all) {
+      uint32_t data = 0, found = 0;
+      if (tree.getData(&k, &data, &found, &it) || !found) state.SkipWithError("lookup failed");
+      sum += data;
+    }
+    phases.mark("lookup_ms");
+    uint32_t key = 0, data = 0, found = 0, count = 0;
+    for (tree.getFirst(&key, &data, &found, &it); found; tree.getNext(&key, &data, &found, &it)) {
+      sum += key;
+      ++count;
+    }
+    phases.mark("walk_ms");
+    if (count != tree.getEntryCount()) state.SkipWithError("walk lost entries");
+    benchmark::DoNotOptimize(sum);
+    if (sqliteMs > 0) state.counters["vs_sqlite"] = phases.total() / sqliteMs;
+    if (mapMs > 0) state.counters["vs_map"] = phases.total() / mapMs;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kKeys);
+}
+BENCHMARK(BM_KoTree)
+    ->ArgName("cache")
+    ->Arg(32768)
+    ->Arg(1 << 20)
+    ->Arg(8 << 20)
+    ->Arg(32 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace

@@ -403,9 +403,10 @@ KoStatus KoTree::climbForward(KoTreeIterator* it, uint32_t* found, bool* again) 
   return KoStatusOk;
 }
 
+// An iterator with no position (never placed, or the tree's own after an add) finds nothing.
 KoStatus KoTree::stepForward(KoTreeIterator* it, uint32_t* found) {
   *found = 0;
-  if (!root_) {
+  if (!root_ || !it->getDepth()) {
     it->clear();
     it->setValid(false);
     return KoStatusOk;
@@ -496,7 +497,7 @@ KoStatus KoTree::climbBackward(KoTreeIterator* it, uint32_t* found, bool* again)
 
 KoStatus KoTree::stepBackward(KoTreeIterator* it, uint32_t* found) {
   *found = 0;
-  if (!root_) {
+  if (!root_ || !it->getDepth()) {
     it->clear();
     it->setValid(false);
     return KoStatusOk;

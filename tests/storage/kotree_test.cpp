@@ -97,6 +97,19 @@ TEST(KoTreeLayoutTest, TheFortyNinthEntrySplitsTheRootTwentyFourAndTwentyFour) {
   uint32_t median = 0;
   ASSERT_EQ(KoStatusOk, tree.getNodeStore().tmpRead(root + 12, &median, 4));
   EXPECT_EQ(24u, median);
+  // Statistics: the depth of the last search and the greatest depth a search found its key.
+  uint32_t found, data;
+  ASSERT_EQ(KoStatusOk, tree.getData(&median, &data, &found));
+  EXPECT_EQ(1, tree.getLastDepth());
+  EXPECT_EQ(1, tree.getFoundDepth());
+  uint32_t absent = 1000;
+  ASSERT_EQ(KoStatusOk, tree.doesExist(&absent, &found));
+  EXPECT_EQ(0u, found);
+  EXPECT_EQ(2, tree.getLastDepth());
+  EXPECT_EQ(1, tree.getFoundDepth());
+  ASSERT_EQ(KoStatusOk, tree.doesExist(&k, &found));
+  EXPECT_EQ(1u, found);
+  EXPECT_EQ(2, tree.getFoundDepth());
   // Nodes sit at 4-aligned addresses inside one page; address 0 is never a node.
   EXPECT_NE(0u, root);
   EXPECT_EQ(0u, root % 4);
@@ -193,6 +206,17 @@ TEST(KoTreeBasicTest, WalksStopAtBothEndsAndComeBack) {
   ASSERT_EQ(KoStatusOk, tree.getPrevious(&key, &data, &found, &it));
   EXPECT_EQ(1u, found);
   EXPECT_EQ(209u, key);
+  // The tree's own iterator has no position after an add: stepping it finds nothing.
+  uint32_t more = 500;
+  ASSERT_EQ(KoStatusOk, tree.add(&more, &more));
+  for (auto step : {&KoTree::getNext, &KoTree::getPrevious}) {
+    found = 9;
+    ASSERT_EQ(KoStatusOk, (tree.*step)(&key, &data, &found, nullptr));
+    EXPECT_EQ(0u, found);
+  }
+  ASSERT_EQ(KoStatusOk, tree.getLast(&key, &data, &found, &it));
+  EXPECT_EQ(500u, key);
+  ASSERT_EQ(KoStatusOk, tree.getPrevious(&key, &data, &found, &it));
   // Backwards over every entry, with the data.
   uint32_t expect = 209;
   for (; found; tree.getPrevious(&key, &data, &found, &it), --expect) {
