@@ -103,6 +103,9 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 constexpr uint32_t kPlenty = 0xFFFFFFFFu;
+// A largest free block that keeps the allocator from reporting memory low (Wine's global
+// heap reports little).
+constexpr uint32_t kAmple = 1u << 30;
 // Records that two buffers hold.
 constexpr uint32_t perLoad(uint16_t length) { return 2 * (65536 / length); }
 const uint32_t kPerLoad24 = perLoad(kSmall);
@@ -121,7 +124,7 @@ class SortFill {
  public:
   // Fills sort with records under the memory of the case.
   static void fill(KoSort& sort, const std::vector<Record>& records, const Case& c) {
-    if (c.failBuffer == 0) koTestSetLargestFree(0);
+    koTestSetLargestFree(c.failBuffer == 0 ? 0 : kAmple);
     if (c.failBuffer != 0 && c.failBuffer != kPlenty) koTestFailMemory(c.failBuffer, true);
     for (const Record& r : records) {
       ASSERT_EQ(KoStatusOk, sort.addRecord(r.data())) << "record " << serial(r.data());
@@ -521,7 +524,7 @@ TEST_F(KoSortTest, RangeEndsBeforeTheGroupOpenerAtTheEnd) {
     ASSERT_EQ(KoStatusOk, sort.addKey(0, 0, 1));
     ASSERT_EQ(KoStatusOk, sort.addKey(KoSort::KeyDescending, 1, 1));
     std::vector<unsigned char> record(20000, 0);
-    if (spill) koTestSetLargestFree(0);
+    koTestSetLargestFree(spill ? 0 : kAmple);
     for (unsigned char i = 0; i < 13; ++i) {
       record[0] = i == 12 ? 2 : 1;
       record[1] = i;
