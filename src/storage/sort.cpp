@@ -28,10 +28,8 @@ KoStatus fail(uint16_t id) {
   return KoStatusFailed;
 }
 
-// The comparisons live here, with internal linkage, so that the sort's inner loops inline
-// them instead of calling through the exported class.
-// Unsigned byte order of short keys without a call: eight bytes at a time as big-endian
-// words.
+// Unsigned byte order of short keys without a call: eight bytes at a time, swapped into
+// big-endian words (both targets are little-endian).
 inline int compareBytes(const unsigned char* a, const unsigned char* b, uint32_t n) {
   while (n >= 8) {
     uint64_t x, y;
@@ -51,8 +49,9 @@ inline int compareBytes(const unsigned char* a, const unsigned char* b, uint32_t
   return 0;
 }
 
-// Object and text keys call out anyway; keeping them out of line leaves the hot compare a
-// small frame.
+// The comparisons have internal linkage, so that the sort's inner loops inline them instead
+// of calling through the exported class. Object and text keys call out anyway; keeping
+// them out of line leaves the hot compare a small frame.
 template <typename KeyT>
 __attribute__((noinline)) int callingKeyOrder(const KeyT& key, const unsigned char* a, const unsigned char* b) {
   if (key.type & KoSort::KeyObject) {
@@ -82,8 +81,8 @@ __attribute__((always_inline)) inline int keyOrder(const KeyT& key, const unsign
 }
 
 template <typename KeyT>
-__attribute__((always_inline)) inline int recordOrder(const KeyT* keys, uint32_t keyCount, const unsigned char* a, const unsigned char* b,
-                       uint32_t fromKey) {
+__attribute__((always_inline)) inline int recordOrder(const KeyT* keys, uint32_t keyCount, const unsigned char* a,
+                                                      const unsigned char* b, uint32_t fromKey) {
   for (uint32_t k = fromKey; k < keyCount; ++k) {
     int r = keyOrder(keys[k], a, b);
     if (r) return r;

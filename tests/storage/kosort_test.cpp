@@ -30,7 +30,8 @@ struct KeySpec {
 };
 
 // number ascending, text descending, code ascending
-const std::vector<KeySpec> kKeys = {{0, kNumber, 4}, {KoSort::KeyText | KoSort::KeyDescending, kText, 8}, {0, kCode, 2}};
+const std::vector<KeySpec> kKeys = {
+    {0, kNumber, 4}, {KoSort::KeyText | KoSort::KeyDescending, kText, 8}, {0, kCode, 2}};
 
 using Record = std::vector<unsigned char>;
 
