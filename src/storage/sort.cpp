@@ -820,6 +820,7 @@ void KoSort::startResortRange() {
     start += r[i].rangeStart - r[i].first;
   }
   rangeStart_ = rangeEnd_ = start;
+  header()->rangeKey = startKey_;  // a new range is in the order of the whole sort
 }
 
 // Whether reading has reached the end cannot be told from the position: the last record

@@ -302,6 +302,50 @@ TEST_P(KoSortEquivalenceTest, RangeResortsMatchThePlainOrder) {
   }
 }
 
+// After a range resorted by a later key, the next range is read in the order of the whole
+// sort again.
+TEST_P(KoSortEquivalenceTest, NextRangeAfterAResortKeepsThePlainOrder) {
+  KoSort sort(GetParam().length);
+  makeSort(sort);
+  std::vector<Record> expected = stableSorted(records_, kKeys);
+  auto groupEnd = [&](size_t begin) {
+    size_t end = begin + 1;
+    while (end < expected.size() && plainEqualKeys(kKeys, expected[end - 1].data(), expected[end].data()) >= 1) ++end;
+    return end;
+  };
+  // The second range spans two groups, where comparing from the later key would mix them.
+  size_t second = groupEnd(0), fourth = groupEnd(groupEnd(second));
+  void* p;
+  uint32_t equal;
+  ASSERT_EQ(KoStatusOk, sort.getSortedWithCompare(&p, &equal));
+  for (int range = 0; range < 2; ++range) {
+    sort.startResortRange();
+    int breaks = 0;
+    do {
+      ASSERT_EQ(KoStatusOk, sort.getSortedWithCompare(&p, &equal));
+    } while (p && (equal >= 1 || ++breaks < range + 1));
+    sort.endResortRange();
+    if (range == 0) {
+      ASSERT_EQ(KoStatusOk, sort.resortRange(1, 1));
+      size_t n = 0;
+      ASSERT_EQ(KoStatusOk, sort.getFirstRecordInRange(&p));
+      for (; p; sort.getNextRecordInRange(&p)) ++n;
+      EXPECT_EQ(second, n);
+      ASSERT_EQ(KoStatusOk, sort.getSorted(&p));  // the first record of the second group
+      ASSERT_NE(nullptr, p);
+      EXPECT_EQ(0, plainOrder(kKeys, static_cast<unsigned char*>(p), expected[second].data()));
+    }
+  }
+  size_t n = second;
+  ASSERT_EQ(KoStatusOk, sort.getFirstRecordInRange(&p));
+  for (; p; sort.getNextRecordInRange(&p)) {
+    ASSERT_LT(n, fourth);
+    ASSERT_EQ(0, plainOrder(kKeys, static_cast<unsigned char*>(p), expected[n].data())) << "at " << n;
+    ++n;
+  }
+  EXPECT_EQ(fourth, n);
+}
+
 TEST_P(KoSortEquivalenceTest, ReSortWithAnotherStartKey) {
   KoSort sort(GetParam().length);
   makeSort(sort);
