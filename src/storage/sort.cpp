@@ -28,26 +28,262 @@ KoStatus fail(uint16_t id) {
   return KoStatusFailed;
 }
 
-// Slot addresses without a division per access: every load of memory fits 2^22 slots of
-// at most 65535 per buffer, where a 40-bit reciprocal divides exactly.
-class SlotMap {
+// Unsigned byte order of short keys without a call: eight bytes at a time, swapped into
+// big-endian words (both targets are little-endian).
+inline int compareBytes(const unsigned char* a, const unsigned char* b, uint32_t n) {
+  while (n >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) {
+      x = __builtin_bswap64(x);
+      y = __builtin_bswap64(y);
+      return x < y ? -1 : 1;
+    }
+    a += 8;
+    b += 8;
+    n -= 8;
+  }
+  for (; n; --n, ++a, ++b)
+    if (*a != *b) return *a < *b ? -1 : 1;
+  return 0;
+}
+
+// The comparisons have internal linkage, so that the sort's inner loops inline them instead
+// of calling through the exported class. Object and text keys call out anyway; keeping
+// them out of line leaves the hot compare a small frame.
+template <typename KeyT>
+__attribute__((noinline)) int callingKeyOrder(const KeyT& key, const unsigned char* a, const unsigned char* b) {
+  if (key.type & KoSort::KeyObject) {
+    const KoObject* x;
+    const KoObject* y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return sign(x->compare(y));
+  }
+  if (key.type & KoSort::KeyText)
+    return sign(strCompareIntl(reinterpret_cast<const char*>(a) + key.offset, key.length,
+                               reinterpret_cast<const char*>(b) + key.offset, key.length));
+  return compareBytes(a + key.offset, b + key.offset, key.length);  // a client key without its function
+}
+
+template <typename KeyT>
+__attribute__((always_inline)) inline int keyOrder(const KeyT& key, const unsigned char* a, const unsigned char* b) {
+  int r;
+  if (!(key.type & (KoSort::KeyObject | KoSort::KeyText | KoSort::KeyClient))) {
+    r = compareBytes(a + key.offset, b + key.offset, key.length);
+  } else if (!(key.type & (KoSort::KeyObject | KoSort::KeyText)) && key.proc) {
+    r = sign(key.proc(key.context, a + key.offset, b + key.offset));
+  } else {
+    r = callingKeyOrder(key, a, b);
+  }
+  return (key.type & KoSort::KeyDescending) ? -r : r;
+}
+
+template <typename KeyT>
+__attribute__((always_inline)) inline int recordOrder(const KeyT* keys, uint32_t keyCount, const unsigned char* a,
+                                                      const unsigned char* b, uint32_t fromKey) {
+  for (uint32_t k = fromKey; k < keyCount; ++k) {
+    int r = keyOrder(keys[k], a, b);
+    if (r) return r;
+  }
+  return 0;
+}
+
+// Swaps two records through registers, 32 bytes a round.
+inline void swapRecords(unsigned char* a, unsigned char* b, uint32_t n) {
+  for (; n >= 32; n -= 32, a += 32, b += 32) {
+    uint64_t x[4], y[4];
+    std::memcpy(x, a, 32);
+    std::memcpy(y, b, 32);
+    std::memcpy(a, y, 32);
+    std::memcpy(b, x, 32);
+  }
+  for (; n >= 8; n -= 8, a += 8, b += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    std::memcpy(a, &y, 8);
+    std::memcpy(b, &x, 8);
+  }
+  if (n >= 4) {
+    uint32_t x, y;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    std::memcpy(a, &y, 4);
+    std::memcpy(b, &x, 4);
+    a += 4;
+    b += 4;
+    n -= 4;
+  }
+  for (; n; --n, ++a, ++b) {
+    unsigned char t = *a;
+    *a = *b;
+    *b = t;
+  }
+}
+
+// Slot addresses in the sort's loops: one buffer (a caller's array), or several, where a
+// 40-bit reciprocal divides without a division instruction. Every load of memory fits
+// 2^22 slots of at most 65535 per buffer, where the reciprocal is exact.
+class OneBuffer {
  public:
-  SlotMap(unsigned char* const* buffers, uint16_t bufferCount, uint32_t perBuffer, uint16_t length)
-      : buffers_(buffers), single_(bufferCount <= 1), perBuffer_(perBuffer), length_(length),
-        magic_((uint64_t{1} << 40) / (perBuffer ? perBuffer : 1) + 1) {}
+  OneBuffer(unsigned char* base, uint16_t length) : base_(base), length_(length) {}
+  unsigned char* operator()(uint32_t i) const { return base_ + static_cast<size_t>(i) * length_; }
+
+ private:
+  unsigned char* base_;
+  uint16_t length_;
+};
+
+class Buffers {
+ public:
+  Buffers(unsigned char* const* buffers, uint32_t perBuffer, uint16_t length)
+      : buffers_(buffers), perBuffer_(perBuffer), length_(length), magic_((uint64_t{1} << 40) / perBuffer + 1) {}
   unsigned char* operator()(uint32_t i) const {
-    if (single_) return buffers_[0] + static_cast<size_t>(i) * length_;
     uint32_t b = static_cast<uint32_t>((uint64_t{i} * magic_) >> 40);
     return buffers_[b] + static_cast<size_t>(i - b * perBuffer_) * length_;
   }
 
  private:
   unsigned char* const* buffers_;
-  bool single_;
   uint32_t perBuffer_;
   uint16_t length_;
   uint64_t magic_;
 };
+
+// Quicksort over slots lo..hi with an explicit stack: networks for ranges of up to four
+// records, median of three up to 151, the median of five samples above. The larger part
+// goes on the stack and the smaller is sorted first, so the stack stays within log2 of the
+// count however the pivots fall. False when the stack overflows all the same.
+template <typename Map, typename KeyT>
+bool quicksort(const Map& at, const KeyT* keys, uint32_t keyCount, uint16_t len, uint32_t lo, uint32_t hi,
+               uint32_t fromKey) {
+  auto order = [&](const unsigned char* a, const unsigned char* b) __attribute__((always_inline)) {
+    return recordOrder(keys, keyCount, a, b, fromKey);
+  };
+  auto gt = [&](uint32_t x, uint32_t y) __attribute__((always_inline)) { return order(at(x), at(y)) > 0; };
+  auto swap = [&](uint32_t x, uint32_t y) {
+    if (x != y) swapRecords(at(x), at(y), len);
+  };
+  auto sortPair = [&](uint32_t x, uint32_t y) {
+    if (gt(x, y)) swap(x, y);
+  };
+  uint32_t stack[kStackPairs][2];
+  uint32_t depth = 0;
+  for (;;) {
+    uint32_t n = hi - lo;
+    if (n <= 3) {
+      if (n == 1) {
+        sortPair(lo, hi);
+      } else if (n == 2) {
+        sortPair(lo, lo + 1);
+        sortPair(lo + 1, hi);
+        sortPair(lo, lo + 1);
+      } else if (n == 3) {
+        sortPair(lo, lo + 1);
+        sortPair(lo + 2, hi);
+        if (gt(lo + 1, lo + 2)) {
+          if (!gt(hi, lo)) {  // r0 >= r3: the pairs change places
+            swap(lo, lo + 2);
+            swap(lo + 1, hi);
+          } else {
+            sortPair(lo, lo + 2);
+            sortPair(lo + 1, hi);
+            swap(lo + 1, lo + 2);
+          }
+        }
+      }
+      if (depth == 0) return true;
+      --depth;
+      lo = stack[depth][0];
+      hi = stack[depth][1];
+      continue;
+    }
+    uint32_t pivot;
+    uint32_t left;
+    if (n <= 150) {
+      uint32_t mid = lo + n / 2;
+      sortPair(lo, hi);
+      if (gt(mid, hi)) {
+        swap(mid, hi);
+      } else {
+        sortPair(lo, mid);
+      }
+      pivot = hi - 1;
+      swap(mid, pivot);
+      left = lo;
+    } else {
+      uint32_t h = n / 2;
+      uint32_t q = h / 2;
+      swap(lo + q, lo + 1);
+      swap(lo + q + h, hi - 1);
+      uint32_t s1 = lo, s2 = lo + 1, s3 = lo + h, s4 = hi - 1, s5 = hi;
+      sortPair(s1, s4);
+      sortPair(s2, s5);
+      uint32_t lower, upper;
+      if (gt(s2, s4)) {
+        swap(s2, s4);
+        lower = s2;
+        upper = s4;
+      } else if (gt(s1, s5)) {
+        swap(s1, s5);
+        lower = s1;
+        upper = s5;
+      } else {
+        lower = gt(s1, s2) ? s1 : s2;
+        upper = gt(s4, s5) ? s5 : s4;
+      }
+      if (gt(lower, s3)) {
+        swap(lower, s3);
+      } else if (gt(s3, upper)) {
+        swap(s3, upper);
+      }
+      pivot = hi - 2;
+      swap(s3, pivot);
+      left = lo + 1;
+    }
+    // The records before the scan are not above the pivot and the pivot stops the left
+    // index; the bounds only guard against a compare function that contradicts itself.
+    const unsigned char* p = at(pivot);
+    uint32_t i = left;
+    uint32_t j = pivot;
+    for (;;) {
+      while (++i < pivot && order(at(i), p) < 0) {
+      }
+      while (--j > lo && order(at(j), p) > 0) {
+      }
+      if (i >= j) break;
+      swap(i, j);
+    }
+    if (i != pivot) swap(i, pivot);
+    uint32_t m = i;
+    bool leftPart = lo + 1 < m;
+    bool rightPart = m + 1 < hi;
+    if (leftPart && rightPart) {
+      if (depth == kStackPairs) return false;
+      if (m - lo > hi - m) {
+        stack[depth][0] = lo;
+        stack[depth][1] = m - 1;
+        lo = m + 1;
+      } else {
+        stack[depth][0] = m + 1;
+        stack[depth][1] = hi;
+        hi = m - 1;
+      }
+      ++depth;
+    } else if (leftPart) {
+      hi = m - 1;
+    } else if (rightPart) {
+      lo = m + 1;
+    } else {
+      if (depth == 0) return true;
+      --depth;
+      lo = stack[depth][0];
+      hi = stack[depth][1];
+    }
+  }
+}
 
 }  // namespace
 
@@ -117,31 +353,11 @@ unsigned char* KoSort::slot(uint32_t i) const {
 }
 
 int KoSort::compareKey(const Key& key, const unsigned char* a, const unsigned char* b) const {
-  int r;
-  if (key.type & KeyObject) {
-    const KoObject* x;
-    const KoObject* y;
-    std::memcpy(&x, a, sizeof x);
-    std::memcpy(&y, b, sizeof y);
-    r = x->compare(y);
-  } else if (key.type & KeyText) {
-    r = strCompareIntl(reinterpret_cast<const char*>(a) + key.offset, key.length,
-                       reinterpret_cast<const char*>(b) + key.offset, key.length);
-  } else if ((key.type & KeyClient) && key.proc) {
-    r = key.proc(key.context, a + key.offset, b + key.offset);
-  } else {
-    r = std::memcmp(a + key.offset, b + key.offset, key.length);
-  }
-  r = sign(r);
-  return (key.type & KeyDescending) ? -r : r;
+  return keyOrder(key, a, b);
 }
 
 int KoSort::compareRecords(const unsigned char* a, const unsigned char* b, uint32_t fromKey) const {
-  for (uint32_t k = fromKey; k < keyCount_; ++k) {
-    int r = compareKey(keys_[k], a, b);
-    if (r) return r;
-  }
-  return 0;
+  return recordOrder(keys_, keyCount_, a, b, fromKey);
 }
 
 uint32_t KoSort::equalKeyCount(const unsigned char* a, const unsigned char* b, uint32_t limit) const {
@@ -160,133 +376,13 @@ uint32_t KoSort::equalKeyCount(const unsigned char* a, const unsigned char* b, u
   return count;
 }
 
-// Quicksort over slots lo..hi with an explicit stack: networks for ranges of up to four
-// records, median of three up to 151, the median of five samples above. The larger part
-// goes on the stack and the smaller is sorted first, so the stack stays within log2 of the
-// count however the pivots fall.
 KoStatus KoSort::sortSlots(uint32_t lo, uint32_t hi, uint32_t fromKey) {
   if (hi <= lo) return KoStatusOk;
-  SlotMap at(buffers_, bufferCount_, perBuffer_, recordLength_);
-  const uint16_t len = recordLength_;
-  auto gt = [&](uint32_t x, uint32_t y) { return compareRecords(at(x), at(y), fromKey) > 0; };
-  auto swap = [&](uint32_t x, uint32_t y) { BUTMMSWP(at(x), at(y), len); };
-  auto order = [&](uint32_t x, uint32_t y) {
-    if (gt(x, y)) swap(x, y);
-  };
-  uint32_t stack[kStackPairs][2];
-  uint32_t depth = 0;
-  for (;;) {
-    uint32_t n = hi - lo;
-    if (n <= 3) {
-      if (n == 1) {
-        order(lo, hi);
-      } else if (n == 2) {
-        order(lo, lo + 1);
-        order(lo + 1, hi);
-        order(lo, lo + 1);
-      } else if (n == 3) {
-        order(lo, lo + 1);
-        order(lo + 2, hi);
-        if (gt(lo + 1, lo + 2)) {
-          if (!gt(hi, lo)) {  // r0 >= r3: the pairs change places
-            swap(lo, lo + 2);
-            swap(lo + 1, hi);
-          } else {
-            order(lo, lo + 2);
-            order(lo + 1, hi);
-            swap(lo + 1, lo + 2);
-          }
-        }
-      }
-      if (depth == 0) return KoStatusOk;
-      --depth;
-      lo = stack[depth][0];
-      hi = stack[depth][1];
-      continue;
-    }
-    uint32_t pivot;
-    uint32_t left;
-    if (n <= 150) {
-      uint32_t mid = lo + n / 2;
-      order(lo, hi);
-      if (gt(mid, hi)) {
-        swap(mid, hi);
-      } else {
-        order(lo, mid);
-      }
-      pivot = hi - 1;
-      swap(mid, pivot);
-      left = lo;
-    } else {
-      uint32_t h = n / 2;
-      uint32_t q = h / 2;
-      swap(lo + q, lo + 1);
-      swap(lo + q + h, hi - 1);
-      uint32_t s1 = lo, s2 = lo + 1, s3 = lo + h, s4 = hi - 1, s5 = hi;
-      order(s1, s4);
-      order(s2, s5);
-      uint32_t lower, upper;
-      if (gt(s2, s4)) {
-        swap(s2, s4);
-        lower = s2;
-        upper = s4;
-      } else if (gt(s1, s5)) {
-        swap(s1, s5);
-        lower = s1;
-        upper = s5;
-      } else {
-        lower = gt(s1, s2) ? s1 : s2;
-        upper = gt(s4, s5) ? s5 : s4;
-      }
-      if (gt(lower, s3)) {
-        swap(lower, s3);
-      } else if (gt(s3, upper)) {
-        swap(s3, upper);
-      }
-      pivot = hi - 2;
-      swap(s3, pivot);
-      left = lo + 1;
-    }
-    // The records before the scan are not above the pivot and the pivot stops the left
-    // index; the bounds only guard against a compare function that contradicts itself.
-    const unsigned char* p = at(pivot);
-    uint32_t i = left;
-    uint32_t j = pivot;
-    for (;;) {
-      while (++i < pivot && compareRecords(at(i), p, fromKey) < 0) {
-      }
-      while (--j > lo && compareRecords(at(j), p, fromKey) > 0) {
-      }
-      if (i >= j) break;
-      swap(i, j);
-    }
-    if (i != pivot) swap(i, pivot);
-    uint32_t m = i;
-    bool leftPart = lo + 1 < m;
-    bool rightPart = m + 1 < hi;
-    if (leftPart && rightPart) {
-      if (depth == kStackPairs) return fail(kMsgQuicksortOverflow);
-      if (m - lo > hi - m) {
-        stack[depth][0] = lo;
-        stack[depth][1] = m - 1;
-        lo = m + 1;
-      } else {
-        stack[depth][0] = m + 1;
-        stack[depth][1] = hi;
-        hi = m - 1;
-      }
-      ++depth;
-    } else if (leftPart) {
-      hi = m - 1;
-    } else if (rightPart) {
-      lo = m + 1;
-    } else {
-      if (depth == 0) return KoStatusOk;
-      --depth;
-      lo = stack[depth][0];
-      hi = stack[depth][1];
-    }
-  }
+  bool sorted = bufferCount_ <= 1
+                    ? quicksort(OneBuffer(buffers_[0], recordLength_), keys_, keyCount_, recordLength_, lo, hi, fromKey)
+                    : quicksort(Buffers(buffers_, perBuffer_, recordLength_), keys_, keyCount_, recordLength_, lo, hi,
+                                fromKey);
+  return sorted ? KoStatusOk : fail(kMsgQuicksortOverflow);
 }
 
 KoStatus KoSort::nextSlot(void** out) {
@@ -724,6 +820,7 @@ void KoSort::startResortRange() {
     start += r[i].rangeStart - r[i].first;
   }
   rangeStart_ = rangeEnd_ = start;
+  header()->rangeKey = startKey_;  // a new range is in the order of the whole sort
 }
 
 // Whether reading has reached the end cannot be told from the position: the last record

@@ -30,7 +30,8 @@ struct KeySpec {
 };
 
 // number ascending, text descending, code ascending
-const std::vector<KeySpec> kKeys = {{0, kNumber, 4}, {KoSort::KeyText | KoSort::KeyDescending, kText, 8}, {0, kCode, 2}};
+const std::vector<KeySpec> kKeys = {
+    {0, kNumber, 4}, {KoSort::KeyText | KoSort::KeyDescending, kText, 8}, {0, kCode, 2}};
 
 using Record = std::vector<unsigned char>;
 
@@ -103,6 +104,9 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 constexpr uint32_t kPlenty = 0xFFFFFFFFu;
+// A largest free block that keeps the allocator from reporting memory low (Wine's global
+// heap reports little).
+constexpr uint32_t kAmple = 1u << 30;
 // Records that two buffers hold.
 constexpr uint32_t perLoad(uint16_t length) { return 2 * (65536 / length); }
 const uint32_t kPerLoad24 = perLoad(kSmall);
@@ -121,7 +125,7 @@ class SortFill {
  public:
   // Fills sort with records under the memory of the case.
   static void fill(KoSort& sort, const std::vector<Record>& records, const Case& c) {
-    if (c.failBuffer == 0) koTestSetLargestFree(0);
+    koTestSetLargestFree(c.failBuffer == 0 ? 0 : kAmple);
     if (c.failBuffer != 0 && c.failBuffer != kPlenty) koTestFailMemory(c.failBuffer, true);
     for (const Record& r : records) {
       ASSERT_EQ(KoStatusOk, sort.addRecord(r.data())) << "record " << serial(r.data());
@@ -296,6 +300,50 @@ TEST_P(KoSortEquivalenceTest, RangeResortsMatchThePlainOrder) {
     }
     EXPECT_EQ(nullptr, p);
   }
+}
+
+// After a range resorted by a later key, the next range is read in the order of the whole
+// sort again.
+TEST_P(KoSortEquivalenceTest, NextRangeAfterAResortKeepsThePlainOrder) {
+  KoSort sort(GetParam().length);
+  makeSort(sort);
+  std::vector<Record> expected = stableSorted(records_, kKeys);
+  auto groupEnd = [&](size_t begin) {
+    size_t end = begin + 1;
+    while (end < expected.size() && plainEqualKeys(kKeys, expected[end - 1].data(), expected[end].data()) >= 1) ++end;
+    return end;
+  };
+  // The second range spans two groups, where comparing from the later key would mix them.
+  size_t second = groupEnd(0), fourth = groupEnd(groupEnd(second));
+  void* p;
+  uint32_t equal;
+  ASSERT_EQ(KoStatusOk, sort.getSortedWithCompare(&p, &equal));
+  for (int range = 0; range < 2; ++range) {
+    sort.startResortRange();
+    int breaks = 0;
+    do {
+      ASSERT_EQ(KoStatusOk, sort.getSortedWithCompare(&p, &equal));
+    } while (p && (equal >= 1 || ++breaks < range + 1));
+    sort.endResortRange();
+    if (range == 0) {
+      ASSERT_EQ(KoStatusOk, sort.resortRange(1, 1));
+      size_t n = 0;
+      ASSERT_EQ(KoStatusOk, sort.getFirstRecordInRange(&p));
+      for (; p; sort.getNextRecordInRange(&p)) ++n;
+      EXPECT_EQ(second, n);
+      ASSERT_EQ(KoStatusOk, sort.getSorted(&p));  // the first record of the second group
+      ASSERT_NE(nullptr, p);
+      EXPECT_EQ(0, plainOrder(kKeys, static_cast<unsigned char*>(p), expected[second].data()));
+    }
+  }
+  size_t n = second;
+  ASSERT_EQ(KoStatusOk, sort.getFirstRecordInRange(&p));
+  for (; p; sort.getNextRecordInRange(&p)) {
+    ASSERT_LT(n, fourth);
+    ASSERT_EQ(0, plainOrder(kKeys, static_cast<unsigned char*>(p), expected[n].data())) << "at " << n;
+    ++n;
+  }
+  EXPECT_EQ(fourth, n);
 }
 
 TEST_P(KoSortEquivalenceTest, ReSortWithAnotherStartKey) {
@@ -521,7 +569,7 @@ TEST_F(KoSortTest, RangeEndsBeforeTheGroupOpenerAtTheEnd) {
     ASSERT_EQ(KoStatusOk, sort.addKey(0, 0, 1));
     ASSERT_EQ(KoStatusOk, sort.addKey(KoSort::KeyDescending, 1, 1));
     std::vector<unsigned char> record(20000, 0);
-    if (spill) koTestSetLargestFree(0);
+    koTestSetLargestFree(spill ? 0 : kAmple);
     for (unsigned char i = 0; i < 13; ++i) {
       record[0] = i == 12 ? 2 : 1;
       record[1] = i;

@@ -239,11 +239,13 @@ int writeRecords(std::FILE* out, KoSort& sort, uint32_t length, KoErrorList& err
   return 0;
 }
 
-uint64_t fileSize(std::FILE* f) {
-  if (std::fseek(f, 0, SEEK_END) != 0) return 0;
-  long size = std::ftell(f);
-  std::rewind(f);
-  return size > 0 ? static_cast<uint64_t>(size) : 0;
+// Bytes left to read, for the progress bar; 0 when the stream cannot tell (a pipe).
+uint64_t bytesLeft(std::FILE* f) {
+  long at = std::ftell(f);
+  if (at < 0 || std::fseek(f, 0, SEEK_END) != 0) return 0;
+  long end = std::ftell(f);
+  std::fseek(f, at, SEEK_SET);
+  return end > at ? static_cast<uint64_t>(end - at) : 0;
 }
 
 int sortFile(const Options& options, KoErrorList& errors) {
@@ -252,17 +254,16 @@ int sortFile(const Options& options, KoErrorList& errors) {
     if (sort.addKey(key.type, key.offset, key.length)) return libraryFailure(errors);
 
   std::FILE* in = stdin;
-  uint64_t size = 0;
   if (options.in) {
     in = std::fopen(options.in, "rb");
     if (!in) {
       std::fprintf(stderr, "kotool sort: cannot open the input '%s'\n", options.in);
       return 2;
     }
-    size = fileSize(in);
   } else {
     bosBinaryStream(0);
   }
+  uint64_t size = bytesLeft(in);
   int status = readRecords(in, size, sort, options.recordLength, errors);
   if (in != stdin) std::fclose(in);
   if (status) return status;
