@@ -53,7 +53,8 @@ class KO_API KoTrace : public KoObject {
   // Puts the window above all windows that are not top-most, or back among them.
   void setTopMost();
   void resetTopMost();
-  // Closes the file, destroys the window and clears FlagInitialised.
+  // Closes the file, destroys the window and clears FlagInitialised. With a window, call it
+  // (and the destructor) on the window's thread: only that thread can destroy it.
   void resetTrace();
 
   void* getWindow() const { return window_; }

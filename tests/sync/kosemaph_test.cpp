@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 
 #include "sync/semtest.h"
@@ -366,6 +367,31 @@ TEST_F(LockTest, ConcurrentDestructionRemovesExactlyTheDestroyedLocks) {
     for (uint32_t i = 0; i < list.getCount(); ++i) listed |= list.getAt(i) == s;
     EXPECT_TRUE(listed);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Process detach destroys the task's lock settings. A slot still holding the marker 1 of a
+// creation in progress holds no object and must be left alone; a real info goes with its
+// locks, writing 2 back into the handles that remember theirs.
+TEST(LockDetachDeathTest, DetachSkipsTheCreationMarker) {
+  EXPECT_EXIT(
+      {
+        mdsSetPerTaskData(PerTaskSemaphoreInfo, reinterpret_cast<void*>(uintptr_t{1}));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  static KoSemaphore* remembered = koSemaphoreHandle(KoSemaphoreDestroyed);
+  EXPECT_EXIT(
+      {
+        KoSemaphoreInfo::releaseTaskInfo();
+        if (koSemaphoreEnter(&remembered)) std::exit(1);
+        koSemaphoreExit(&remembered);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
