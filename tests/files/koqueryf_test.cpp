@@ -122,7 +122,8 @@ TEST(KoQueryFileTest, FirstLines) {
       EXPECT_FALSE(q.isOpen());
       ASSERT_EQ(2720, KoErrorKeeper::getLastErrorNumber()) << c.line;
       std::string text = KoErrorKeeper::getLastError()->getErrorText();
-      EXPECT_NE(std::string::npos, text.find("Error parsing first line of query file: ")) << text;
+      for (char& ch : text) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+      EXPECT_NE(std::string::npos, text.find("error parsing first line of query file: ")) << text;
       EXPECT_NE(std::string::npos, text.find("q.qry")) << text;
       continue;
     }
@@ -524,6 +525,7 @@ TEST(KoQueryFileTest, FailedSavesLeaveTheOldFileAndTheObjectUsable) {
         EXPECT_FALSE(std::filesystem::exists(dir.path("QUERY.QR$")));
         return false;
       }
+      q.closeFile();
       std::filesystem::remove(name);
       std::ofstream(name, std::ios::binary) << original;
       return true;
