@@ -483,6 +483,32 @@ TEST(KoQueryFileTest, SavingInPlaceGoesThroughTheDollarName) {
   EXPECT_EQ(T + "S;\r\n\r\n[A]\r\nclosed\r\n\r\n", readFile(name));
 }
 
+// An old file that cannot be deleted stays; the new text goes with its temporary file and
+// the save reports 2721 with the name. Linux lets its owner delete a read-only file.
+TEST(KoQueryFileTest, AnOldFileThatCannotBeDeletedStays) {
+#if !defined(_WIN32)
+  GTEST_SKIP() << "read-only files can be deleted here";
+#else
+  TestDir dir;
+  std::string original = T + "S;\r\n";
+  std::string name = dir.write("QUERY.QRY", original);
+  std::filesystem::permissions(name, std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                         std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  ErrorListScope errors;
+  KoQueryFile q;
+  ASSERT_EQ(KoStatusOk, q.openFile(name.c_str()));
+  set(q, "A", "a\r\n");
+  EXPECT_EQ(KoStatusFailed, q.save());
+  ASSERT_EQ(2721, KoErrorKeeper::getLastErrorNumber());
+  EXPECT_NE(nullptr, std::strstr(KoErrorKeeper::getLastError()->getErrorText(), "QUERY.QRY"));
+  EXPECT_EQ(1u, errors.list().getErrorCount()) << "the deletion's own errors are cleared";
+  EXPECT_EQ(original, readFile(name));
+  EXPECT_FALSE(std::filesystem::exists(dir.path("QUERY.QR$")));
+  EXPECT_TRUE(q.isOpen()) << "save opens the old file again";
+#endif
+}
+
 TEST(KoQueryFileTest, TheWriteFileName) {
   TestDir dir;
   std::string original = T + "S;\r\n";
