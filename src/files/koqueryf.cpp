@@ -199,7 +199,6 @@ bool known(const uchar* name, uint32_t length) {
 struct Header {
   uint16_t version[3] = {0, 0, 0};
   uint16_t level = 0;
-  bool levelGiven = false;
   const uchar* type = nullptr;
   uint32_t typeLength = 0;
 };
@@ -231,7 +230,6 @@ class HeaderParser {
       ++at_;
       skipBlanks();
       if (!number(&h->level)) return false;
-      h->levelGiven = true;
       skipBlanks();
       if (at_ >= n_ || p_[at_] != ')') return false;
       ++at_;
@@ -380,7 +378,6 @@ KoStatus KoQueryFile::readHeader() {
   }
   std::memcpy(version_, header.version, sizeof version_);
   cipherLevel_ = header.level;
-  cipherGiven_ = header.levelGiven;
   dbType_ = ramAllocStr(header.type, header.typeLength);
   if (!dbType_) return KoStatusFailed;
   reader_.setCipherLevel(cipherLevel_);
@@ -443,7 +440,7 @@ KoStatus KoQueryFile::closeFile() {
   version_[0] = 1;
   version_[1] = version_[2] = 0;
   cipherLevel_ = 0;
-  scanDone_ = cipherGiven_ = marker_ = modified_ = false;
+  scanDone_ = marker_ = modified_ = false;
   return KoStatusOk;
 }
 
@@ -906,7 +903,6 @@ class KoQueryFile::Writer {
     if (piece.concat(text)) return KoStatusFailed;
     return put(&piece);
   }
-  bool encipher() const { return encipher_; }
   bool needPlain() const { return needPlain_; }
 
  private:
