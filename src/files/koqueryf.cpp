@@ -92,10 +92,12 @@ class QuoteState {
   uchar closing_ = 0;
 };
 
-// Decides where a statement ends as its lines come in. The statement runs to the first
-// line ending with ";" outside a quoted run, or stops before a section header that starts
-// outside one. When the text ends inside a quoted run (an unbalanced quote), the plain rule
-// without quotes decides, as other readers of these files do.
+// Decides where a statement ends as its lines come in. Quoted runs may span lines that end
+// in ";" or look like section headers: the statement runs to the first line ending with ";"
+// outside a quoted run. Only such an end is trusted; when the quote-aware reading stops at
+// a header or at the end of the text instead (an unbalanced quote can run on into the
+// sections until a quote there closes it), the quote-blind rule decides - the first line
+// ending with ";" or the first header - as other readers of these files do.
 class StatementExtent {
  public:
   enum Step { Go, EndWith, EndBefore };
@@ -109,8 +111,8 @@ class StatementExtent {
     if (ends && !plainEnded_) markPlain(textLength + line.getLength(), position + line.getLength());
     return ends && !quotes_.inside() ? EndWith : Go;
   }
-  // At the end of the text: true when the plain rule's end applies instead.
-  bool usePlainEnd() const { return quotes_.inside() && plainEnded_; }
+  // When the reading did not end with a ";" line: true when the quote-blind end applies.
+  bool usePlainEnd() const { return plainEnded_; }
   uint32_t plainLength() const { return plainLength_; }
   uint32_t plainPosition() const { return plainPosition_; }
 
@@ -500,6 +502,20 @@ KoStatus KoQueryFile::setSqlStmt(const char* text, uint32_t length) {
 
 // --- The statement ---
 
+namespace {
+
+// Cuts lines back to the quote-blind end when that applies and lies before *end.
+KoStatus cutToPlainEnd(const StatementExtent& extent, KoString* lines, uint32_t* end, bool* cut) {
+  *cut = extent.usePlainEnd() && extent.plainPosition() < *end;
+  if (!*cut) return KoStatusOk;
+  if (lines->changeBytes(extent.plainLength(), lines->getLength() - extent.plainLength(), nullptr, 0))
+    return KoStatusFailed;
+  *end = extent.plainPosition();
+  return KoStatusOk;
+}
+
+}  // namespace
+
 // Reads the statement's lines from the file into out (lines as they stand) and notes where
 // it ends. A header that stops it is given back, so the scans still find that section.
 KoStatus KoQueryFile::readStatementLines(KoString* out) {
@@ -512,22 +528,11 @@ KoStatus KoQueryFile::readStatementLines(KoString* out) {
   for (;;) {
     if (reader_.getNextLine(line)) return KoStatusFailed;
     uint32_t position = reader_.getLineStart();
-    if (reader_.isEndOfFile()) {
-      stmtEnd_ = position;
-      if (extent.usePlainEnd()) {
-        if (out->changeBytes(extent.plainLength(), out->getLength() - extent.plainLength(), nullptr, 0))
-          return KoStatusFailed;
-        stmtEnd_ = extent.plainPosition();
-        // Nothing behind the statement has been registered yet: scanning resumes there.
-        reader_.furthest = stmtEnd_;
-      }
-      return KoStatusOk;
-    }
+    if (reader_.isEndOfFile()) break;
     StatementExtent::Step step = extent.feed(line, reader_.isComplete(), atLineStart, out->getLength(), position);
     if (step == StatementExtent::EndBefore) {
       reader_.ungetLine();
-      stmtEnd_ = position;
-      return KoStatusOk;
+      break;
     }
     if (out->concat(line.getData(), line.getLength())) return KoStatusFailed;
     if (step == StatementExtent::EndWith) {
@@ -536,6 +541,13 @@ KoStatus KoQueryFile::readStatementLines(KoString* out) {
     }
     atLineStart = reader_.isComplete() != 0;
   }
+  uint32_t end = reader_.getLineStart();
+  bool cut = false;
+  if (cutToPlainEnd(extent, out, &end, &cut)) return KoStatusFailed;
+  // Nothing behind the statement has been registered yet: scanning resumes at its end.
+  if (cut) reader_.furthest = end;
+  stmtEnd_ = end;
+  return KoStatusOk;
 }
 
 KoStatus KoQueryFile::ensureStatementRead() {

@@ -324,10 +324,17 @@ TEST(KoQueryFileTest, TheStatementFollowsQuotedRuns) {
   ASSERT_EQ(KoStatusOk, q.openFile(dir.write("q.qry", T + quoted + ";\r\n\r\n[A]\r\na\r\n").c_str()));
   EXPECT_EQ((Snapshot{{"", quoted}, {"[A]", "a\r\n\r\n"}}), snapshot(q));
 
-  // An unbalanced quote: the quote-blind rule decides, as other readers do.
-  KoQueryFile odd;
-  ASSERT_EQ(KoStatusOk, odd.openFile(dir.write("odd.qry", T + "select x -- don't\r\nfrom t;\r\n[A]\r\na\r\n").c_str()));
-  EXPECT_EQ((Snapshot{{"", "select x -- don't\r\nfrom t"}, {"[A]", "a\r\n\r\n"}}), snapshot(odd));
+  // An unbalanced quote: the quote-blind rule decides, as other readers do, also when a
+  // quote in a section would close the run.
+  for (const char* content : {"a\r\n", "it's\r\n"}) {
+    KoQueryFile odd;
+    std::string file = T + "select x -- don't\r\nfrom t;\r\n[A]\r\n" + content + "[B]\r\nb\r\n";
+    ASSERT_EQ(KoStatusOk, odd.openFile(dir.write("odd.qry", file).c_str()));
+    Snapshot want{{"", "select x -- don't\r\nfrom t"}, {"[A]", std::string(content) + "\r\n"}, {"[B]", "b\r\n\r\n"}};
+    EXPECT_EQ(want, snapshot(odd)) << content;
+    ASSERT_EQ(KoStatusOk, odd.saveAs(dir.path("out.qry").c_str()));
+    EXPECT_EQ(want, snapshot(odd)) << content;
+  }
 }
 
 // What the writer breaks at 79 columns must read back as the same statement: no piece
