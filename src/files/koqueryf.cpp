@@ -97,7 +97,8 @@ class QuoteState {
 // outside a quoted run. Only such an end is trusted; when the quote-aware reading stops at
 // a header or at the end of the text instead (an unbalanced quote can run on into the
 // sections until a quote there closes it), the quote-blind rule decides - the first line
-// ending with ";" or the first header - as other readers of these files do.
+// ending with ";" or the first header - as other readers of these files do. A header after
+// an empty line always stops the reading, inside a quoted run too.
 class StatementExtent {
  public:
   enum Step { Go, EndWith, EndBefore };
@@ -105,7 +106,10 @@ class StatementExtent {
   Step feed(const KoSubString& line, bool complete, bool atLineStart, uint32_t textLength, uint32_t position) {
     bool header = complete && atLineStart && isHeader(line, nullptr);
     if (header && !plainEnded_) markPlain(textLength, position);
-    if (header && !quotes_.inside()) return EndBefore;
+    // The writer puts an empty line between the statement and the first header: a run
+    // still open there is an unbalanced quote, not a quoted "[name]".
+    if (header && (!quotes_.inside() || afterEmptyLine_)) return EndBefore;
+    afterEmptyLine_ = complete && atLineStart && trimmedLength(line) == 0;
     quotes_.feed(line);
     bool ends = complete && endsStatement(line);
     if (ends && !plainEnded_) markPlain(textLength + line.getLength(), position + line.getLength());
@@ -123,6 +127,7 @@ class StatementExtent {
     plainPosition_ = position;
   }
   QuoteState quotes_;
+  bool afterEmptyLine_ = false;
   bool plainEnded_ = false;
   uint32_t plainLength_ = 0;
   uint32_t plainPosition_ = 0;

@@ -326,9 +326,9 @@ TEST(KoQueryFileTest, TheStatementFollowsQuotedRuns) {
 
   // An unbalanced quote: the quote-blind rule decides, as other readers do, also when a
   // quote in a section would close the run.
-  for (const char* content : {"a\r\n", "it's\r\n"}) {
+  for (const char* content : {"a\r\n", "it's\r\n", "it's done;\r\n"}) {
     KoQueryFile odd;
-    std::string file = T + "select x -- don't\r\nfrom t;\r\n[A]\r\n" + content + "[B]\r\nb\r\n";
+    std::string file = T + "select x -- don't\r\nfrom t;\r\n\r\n[A]\r\n" + content + "[B]\r\nb\r\n";
     ASSERT_EQ(KoStatusOk, odd.openFile(dir.write("odd.qry", file).c_str()));
     Snapshot want{{"", "select x -- don't\r\nfrom t"}, {"[A]", std::string(content) + "\r\n"}, {"[B]", "b\r\n\r\n"}};
     EXPECT_EQ(want, snapshot(odd)) << content;
