@@ -199,7 +199,6 @@ class KO_API KoQueryFile : public KoObject {
   bool modified_ = false;
   bool writeEnciphered_ = false;
   bool lastSaveEnciphered_ = false;
-  bool cipherGiven_ = false;
   bool marker_ = false;
 };
 

@@ -92,10 +92,13 @@ class QuoteState {
   uchar closing_ = 0;
 };
 
-// Decides where a statement ends as its lines come in. The statement runs to the first
-// line ending with ";" outside a quoted run, or stops before a section header that starts
-// outside one. When the text ends inside a quoted run (an unbalanced quote), the plain rule
-// without quotes decides, as other readers of these files do.
+// Decides where a statement ends as its lines come in. Quoted runs may span lines that end
+// in ";" or look like section headers: the statement runs to the first line ending with ";"
+// outside a quoted run. Only such an end is trusted; when the quote-aware reading stops at
+// a header or at the end of the text instead (an unbalanced quote can run on into the
+// sections until a quote there closes it), the quote-blind rule decides - the first line
+// ending with ";" or the first header - as other readers of these files do. A header after
+// an empty line always stops the reading, inside a quoted run too.
 class StatementExtent {
  public:
   enum Step { Go, EndWith, EndBefore };
@@ -103,14 +106,17 @@ class StatementExtent {
   Step feed(const KoSubString& line, bool complete, bool atLineStart, uint32_t textLength, uint32_t position) {
     bool header = complete && atLineStart && isHeader(line, nullptr);
     if (header && !plainEnded_) markPlain(textLength, position);
-    if (header && !quotes_.inside()) return EndBefore;
+    // The writer puts an empty line between the statement and the first header: a run
+    // still open there is an unbalanced quote, not a quoted "[name]".
+    if (header && (!quotes_.inside() || afterEmptyLine_)) return EndBefore;
+    afterEmptyLine_ = complete && atLineStart && trimmedLength(line) == 0;
     quotes_.feed(line);
     bool ends = complete && endsStatement(line);
     if (ends && !plainEnded_) markPlain(textLength + line.getLength(), position + line.getLength());
     return ends && !quotes_.inside() ? EndWith : Go;
   }
-  // At the end of the text: true when the plain rule's end applies instead.
-  bool usePlainEnd() const { return quotes_.inside() && plainEnded_; }
+  // When the reading did not end with a ";" line: true when the quote-blind end applies.
+  bool usePlainEnd() const { return plainEnded_; }
   uint32_t plainLength() const { return plainLength_; }
   uint32_t plainPosition() const { return plainPosition_; }
 
@@ -121,6 +127,7 @@ class StatementExtent {
     plainPosition_ = position;
   }
   QuoteState quotes_;
+  bool afterEmptyLine_ = false;
   bool plainEnded_ = false;
   uint32_t plainLength_ = 0;
   uint32_t plainPosition_ = 0;
@@ -199,7 +206,6 @@ bool known(const uchar* name, uint32_t length) {
 struct Header {
   uint16_t version[3] = {0, 0, 0};
   uint16_t level = 0;
-  bool levelGiven = false;
   const uchar* type = nullptr;
   uint32_t typeLength = 0;
 };
@@ -231,7 +237,6 @@ class HeaderParser {
       ++at_;
       skipBlanks();
       if (!number(&h->level)) return false;
-      h->levelGiven = true;
       skipBlanks();
       if (at_ >= n_ || p_[at_] != ')') return false;
       ++at_;
@@ -380,7 +385,6 @@ KoStatus KoQueryFile::readHeader() {
   }
   std::memcpy(version_, header.version, sizeof version_);
   cipherLevel_ = header.level;
-  cipherGiven_ = header.levelGiven;
   dbType_ = ramAllocStr(header.type, header.typeLength);
   if (!dbType_) return KoStatusFailed;
   reader_.setCipherLevel(cipherLevel_);
@@ -443,7 +447,7 @@ KoStatus KoQueryFile::closeFile() {
   version_[0] = 1;
   version_[1] = version_[2] = 0;
   cipherLevel_ = 0;
-  scanDone_ = cipherGiven_ = marker_ = modified_ = false;
+  scanDone_ = marker_ = modified_ = false;
   return KoStatusOk;
 }
 
@@ -503,6 +507,20 @@ KoStatus KoQueryFile::setSqlStmt(const char* text, uint32_t length) {
 
 // --- The statement ---
 
+namespace {
+
+// Cuts lines back to the quote-blind end when that applies and lies before *end.
+KoStatus cutToPlainEnd(const StatementExtent& extent, KoString* lines, uint32_t* end, bool* cut) {
+  *cut = extent.usePlainEnd() && extent.plainPosition() < *end;
+  if (!*cut) return KoStatusOk;
+  if (lines->changeBytes(extent.plainLength(), lines->getLength() - extent.plainLength(), nullptr, 0))
+    return KoStatusFailed;
+  *end = extent.plainPosition();
+  return KoStatusOk;
+}
+
+}  // namespace
+
 // Reads the statement's lines from the file into out (lines as they stand) and notes where
 // it ends. A header that stops it is given back, so the scans still find that section.
 KoStatus KoQueryFile::readStatementLines(KoString* out) {
@@ -515,22 +533,11 @@ KoStatus KoQueryFile::readStatementLines(KoString* out) {
   for (;;) {
     if (reader_.getNextLine(line)) return KoStatusFailed;
     uint32_t position = reader_.getLineStart();
-    if (reader_.isEndOfFile()) {
-      stmtEnd_ = position;
-      if (extent.usePlainEnd()) {
-        if (out->changeBytes(extent.plainLength(), out->getLength() - extent.plainLength(), nullptr, 0))
-          return KoStatusFailed;
-        stmtEnd_ = extent.plainPosition();
-        // Nothing behind the statement has been registered yet: scanning resumes there.
-        reader_.furthest = stmtEnd_;
-      }
-      return KoStatusOk;
-    }
+    if (reader_.isEndOfFile()) break;
     StatementExtent::Step step = extent.feed(line, reader_.isComplete(), atLineStart, out->getLength(), position);
     if (step == StatementExtent::EndBefore) {
       reader_.ungetLine();
-      stmtEnd_ = position;
-      return KoStatusOk;
+      break;
     }
     if (out->concat(line.getData(), line.getLength())) return KoStatusFailed;
     if (step == StatementExtent::EndWith) {
@@ -539,6 +546,13 @@ KoStatus KoQueryFile::readStatementLines(KoString* out) {
     }
     atLineStart = reader_.isComplete() != 0;
   }
+  uint32_t end = reader_.getLineStart();
+  bool cut = false;
+  if (cutToPlainEnd(extent, out, &end, &cut)) return KoStatusFailed;
+  // Nothing behind the statement has been registered yet: scanning resumes at its end.
+  if (cut) reader_.furthest = end;
+  stmtEnd_ = end;
+  return KoStatusOk;
 }
 
 KoStatus KoQueryFile::ensureStatementRead() {
@@ -906,7 +920,6 @@ class KoQueryFile::Writer {
     if (piece.concat(text)) return KoStatusFailed;
     return put(&piece);
   }
-  bool encipher() const { return encipher_; }
   bool needPlain() const { return needPlain_; }
 
  private:

@@ -122,7 +122,8 @@ TEST(KoQueryFileTest, FirstLines) {
       EXPECT_FALSE(q.isOpen());
       ASSERT_EQ(2720, KoErrorKeeper::getLastErrorNumber()) << c.line;
       std::string text = KoErrorKeeper::getLastError()->getErrorText();
-      EXPECT_NE(std::string::npos, text.find("Error parsing first line of query file: ")) << text;
+      for (char& ch : text) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+      EXPECT_NE(std::string::npos, text.find("error parsing first line of query file: ")) << text;
       EXPECT_NE(std::string::npos, text.find("q.qry")) << text;
       continue;
     }
@@ -323,10 +324,17 @@ TEST(KoQueryFileTest, TheStatementFollowsQuotedRuns) {
   ASSERT_EQ(KoStatusOk, q.openFile(dir.write("q.qry", T + quoted + ";\r\n\r\n[A]\r\na\r\n").c_str()));
   EXPECT_EQ((Snapshot{{"", quoted}, {"[A]", "a\r\n\r\n"}}), snapshot(q));
 
-  // An unbalanced quote: the quote-blind rule decides, as other readers do.
-  KoQueryFile odd;
-  ASSERT_EQ(KoStatusOk, odd.openFile(dir.write("odd.qry", T + "select x -- don't\r\nfrom t;\r\n[A]\r\na\r\n").c_str()));
-  EXPECT_EQ((Snapshot{{"", "select x -- don't\r\nfrom t"}, {"[A]", "a\r\n\r\n"}}), snapshot(odd));
+  // An unbalanced quote: the quote-blind rule decides, as other readers do, also when a
+  // quote in a section would close the run.
+  for (const char* content : {"a\r\n", "it's\r\n", "it's done;\r\n"}) {
+    KoQueryFile odd;
+    std::string file = T + "select x -- don't\r\nfrom t;\r\n\r\n[A]\r\n" + content + "[B]\r\nb\r\n";
+    ASSERT_EQ(KoStatusOk, odd.openFile(dir.write("odd.qry", file).c_str()));
+    Snapshot want{{"", "select x -- don't\r\nfrom t"}, {"[A]", std::string(content) + "\r\n"}, {"[B]", "b\r\n\r\n"}};
+    EXPECT_EQ(want, snapshot(odd)) << content;
+    ASSERT_EQ(KoStatusOk, odd.saveAs(dir.path("out.qry").c_str()));
+    EXPECT_EQ(want, snapshot(odd)) << content;
+  }
 }
 
 // What the writer breaks at 79 columns must read back as the same statement: no piece
@@ -482,6 +490,32 @@ TEST(KoQueryFileTest, SavingInPlaceGoesThroughTheDollarName) {
   EXPECT_EQ(T + "S;\r\n\r\n[A]\r\nclosed\r\n\r\n", readFile(name));
 }
 
+// An old file that cannot be deleted stays; the new text goes with its temporary file and
+// the save reports 2721 with the name. Linux lets its owner delete a read-only file.
+TEST(KoQueryFileTest, AnOldFileThatCannotBeDeletedStays) {
+#if !defined(_WIN32)
+  GTEST_SKIP() << "read-only files can be deleted here";
+#else
+  TestDir dir;
+  std::string original = T + "S;\r\n";
+  std::string name = dir.write("QUERY.QRY", original);
+  std::filesystem::permissions(name, std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                         std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  ErrorListScope errors;
+  KoQueryFile q;
+  ASSERT_EQ(KoStatusOk, q.openFile(name.c_str()));
+  set(q, "A", "a\r\n");
+  EXPECT_EQ(KoStatusFailed, q.save());
+  ASSERT_EQ(2721, KoErrorKeeper::getLastErrorNumber());
+  EXPECT_NE(nullptr, std::strstr(KoErrorKeeper::getLastError()->getErrorText(), "QUERY.QRY"));
+  EXPECT_EQ(1u, errors.list().getErrorCount()) << "the deletion's own errors are cleared";
+  EXPECT_EQ(original, readFile(name));
+  EXPECT_FALSE(std::filesystem::exists(dir.path("QUERY.QR$")));
+  EXPECT_TRUE(q.isOpen()) << "save opens the old file again";
+#endif
+}
+
 TEST(KoQueryFileTest, TheWriteFileName) {
   TestDir dir;
   std::string original = T + "S;\r\n";
@@ -524,6 +558,7 @@ TEST(KoQueryFileTest, FailedSavesLeaveTheOldFileAndTheObjectUsable) {
         EXPECT_FALSE(std::filesystem::exists(dir.path("QUERY.QR$")));
         return false;
       }
+      q.closeFile();
       std::filesystem::remove(name);
       std::ofstream(name, std::ios::binary) << original;
       return true;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,16 @@ namespace {
 
 const std::string kFile =
     "Kestrel 7.0 for ORACLE\r\nuse sales;\r\nselect a from t;\r\n\r\n[PAGE_LAYOUT]\r\nwide\r\n\r\n[NOTES]\r\nfirst\r\nsecond\r\n";
+
+// The tool takes names as the platform writes them: under Wine the Linux root is drive Z:.
+std::string toolPath(std::string path) {
+#ifdef _WIN32
+  if (!path.empty() && path[0] == '/') path = "Z:" + path;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+#endif
+  return path;
+}
 
 // Output lines may end in "\r\n" where the console's text mode adds them.
 std::string unix(std::string text) {
@@ -22,7 +33,7 @@ std::string unix(std::string text) {
 TEST(KotoolQuery, ShowAndGetSection) {
   std::string file = kotoolScratchPath("show.qry");
   writeWholeFile(file, kFile);
-  KotoolResult show = runKotool({"query", "show", file});
+  KotoolResult show = runKotool({"query", "show", toolPath(file)});
   ASSERT_EQ(0, show.status) << show.err;
   std::string out = unix(show.out);
   EXPECT_NE(std::string::npos, out.find("database type: ORACLE\n")) << out;
@@ -30,7 +41,7 @@ TEST(KotoolQuery, ShowAndGetSection) {
   EXPECT_NE(std::string::npos, out.find("statement: select a from t\n")) << out;
   EXPECT_NE(std::string::npos, out.find("  [PAGE_LAYOUT] 8 bytes\n  [NOTES] 17 bytes\n")) << out;
 
-  KotoolResult get = runKotool({"query", "get-section", file, "notes"});
+  KotoolResult get = runKotool({"query", "get-section", toolPath(file), "notes"});
   ASSERT_EQ(0, get.status) << get.err;
   EXPECT_EQ("first\nsecond\n\n", unix(get.out));
 }
@@ -38,11 +49,11 @@ TEST(KotoolQuery, ShowAndGetSection) {
 TEST(KotoolQuery, SetAndRemoveSectionsSaveInPlace) {
   std::string file = kotoolScratchPath("edit.qry");
   writeWholeFile(file, kFile);
-  KotoolResult set = runKotool({"query", "set-section", file, "NOTES", "checked by finance"});
+  KotoolResult set = runKotool({"query", "set-section", toolPath(file), "NOTES", "checked by finance"});
   ASSERT_EQ(0, set.status) << set.err;
-  KotoolResult fromInput = runKotool({"query", "set-section", file, "USER COMMANDS"}, "RUN\nPRINT\n");
+  KotoolResult fromInput = runKotool({"query", "set-section", toolPath(file), "USER COMMANDS"}, "RUN\nPRINT\n");
   ASSERT_EQ(0, fromInput.status) << fromInput.err;
-  KotoolResult remove = runKotool({"query", "remove-section", file, "page_layout"});
+  KotoolResult remove = runKotool({"query", "remove-section", toolPath(file), "page_layout"});
   ASSERT_EQ(0, remove.status) << remove.err;
   EXPECT_EQ("Kestrel 7.0 for ORACLE\r\nuse sales;\r\nselect a from t;\r\n\r\n[USER COMMANDS]\r\nRUN\r\nPRINT\r\n\r\n"
             "[NOTES]\r\nchecked by finance\r\n\r\n",
@@ -73,12 +84,14 @@ TEST(KotoolQuery, BadArgumentsExitWithTwoAndLibraryFailuresWithOne) {
 
   std::string bad = kotoolScratchPath("bad.qry");
   writeWholeFile(bad, "Falcon 1.0 for X\r\n");
-  KotoolResult failure = runKotool({"query", "show", bad});
+  KotoolResult failure = runKotool({"query", "show", toolPath(bad)});
   EXPECT_EQ(1, failure.status);
   EXPECT_NE(std::string::npos, failure.err.find("Error parsing first line of query file: ")) << failure.err;
-  KotoolResult missing = runKotool({"query", "show", kotoolScratchPath("missing.qry")});
+  KotoolResult missing = runKotool({"query", "show", toolPath(kotoolScratchPath("missing.qry"))});
   EXPECT_EQ(1, missing.status);
-  EXPECT_NE(std::string::npos, missing.err.find("missing.qry")) << missing.err;
+  std::string err = missing.err;
+  for (char& c : err) c = char(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_NE(std::string::npos, err.find("missing.qry")) << missing.err;
 }
 
 }  // namespace
