@@ -6,5 +6,6 @@
 #define KOTOOL_COMMANDS_H
 
 int runDemoCommand(int argc, char** argv);
+int runProfileCommand(int argc, char** argv);
 
 #endif

@@ -15,6 +15,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"demo", runDemoCommand, "walk the road a driver takes through the library"},
+    {"profile", runProfileCommand, "read and write settings where the drivers keep them"},
 };
 
 void usage(std::FILE* out) {
