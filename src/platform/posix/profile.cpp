@@ -98,7 +98,7 @@ uint32_t copyValue(const char* s, uint32_t len, char* out, uint32_t size) {
     if (n + w > size - 1) break;
     n += w;
   }
-  memcpy(out, s, n);
+  if (n) memcpy(out, s, n);
   out[n] = '\0';
   return n;
 }
@@ -108,7 +108,7 @@ uint32_t copyValue(const char* s, uint32_t len, char* out, uint32_t size) {
 uint32_t copyList(const TextBuffer& list, char* out, uint32_t size) {
   if (size == 0) return 0;
   if (list.length() + 1 <= size) {
-    memcpy(out, list.data(), list.length());
+    if (list.length()) memcpy(out, list.data(), list.length());
     out[list.length()] = '\0';
     return list.length();
   }
