@@ -13,6 +13,7 @@
 
 #include "ko/kodbcs.h"
 #include "ko/ram.h"
+#include "ko/testhooks.h"
 #include "platform/platform.h"
 
 namespace {
@@ -59,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text = rest.substr(at);
   const std::string &section = parts[0], &key = parts[1], &value = parts[2];
 
+  int32_t live = koTestLiveAllocations();
   bool keyList = data[0] & 2, sectionList = data[0] & 4;
   const char* s = sectionList ? nullptr : section.c_str();
   const char* k = keyList ? nullptr : key.c_str();
@@ -87,5 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ramFreeHuge(edited);
     }
   }
+  if (koTestLiveAllocations() != live) fail();
   return 0;
 }

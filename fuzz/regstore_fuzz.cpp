@@ -10,11 +10,13 @@
 
 #include "ko/kodbcs.h"
 #include "ko/ram.h"
+#include "ko/testhooks.h"
 #include "platform/platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 200000) return 0;
   if (koSetAnsiCodePage(data[0] & 1 ? 932 : 1252) != KoStatusOk) std::abort();
+  int32_t live = koTestLiveAllocations();
   uint32_t firstLen = 0, secondLen = 0;
   char* first = platform::regStoreNormalise(reinterpret_cast<const char*>(data + 1), uint32_t(size - 1), &firstLen);
   if (!first) std::abort();
@@ -23,5 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (firstLen != secondLen || std::memcmp(first, second, firstLen) != 0) std::abort();
   ramFreeHuge(first);
   ramFreeHuge(second);
+  if (koTestLiveAllocations() != live) std::abort();  // the tree went back whole
   return 0;
 }

@@ -20,6 +20,13 @@ const char kSep = '\\';
 const char kSep = '/';
 #endif
 
+// What the tool printed, with the carriage returns of Windows' text mode dropped.
+KotoolResult run(const std::vector<std::string>& args) {
+  KotoolResult r = runKotool(args);
+  for (std::string* text : {&r.out, &r.err}) text->erase(std::remove(text->begin(), text->end(), '\r'), text->end());
+  return r;
+}
+
 // Settings of a scratch store (Linux) or of sections unique to the test, removed at the end
 // (Win32, whose registry the tests share). The tool inherits the environment.
 class ProfileCommand : public ::testing::Test {
@@ -47,11 +54,11 @@ class ProfileCommand : public ::testing::Test {
 };
 
 TEST_F(ProfileCommand, HelpShowsUsageWithAnExample) {
-  KotoolResult help = runKotool({"profile", "--help"});
+  KotoolResult help = run({"profile", "--help"});
   EXPECT_EQ(0, help.status);
   EXPECT_NE(std::string::npos, help.out.find("usage: kotool profile get")) << help.out;
   EXPECT_NE(std::string::npos, help.out.find("example:")) << help.out;
-  EXPECT_NE(std::string::npos, runKotool({"--help"}).out.find("profile")) << "listed with the commands";
+  EXPECT_NE(std::string::npos, run({"--help"}).out.find("profile")) << "listed with the commands";
 }
 
 TEST_F(ProfileCommand, BadArgumentsExitWithTwoAndOneLine) {
@@ -70,7 +77,7 @@ TEST_F(ProfileCommand, BadArgumentsExitWithTwoAndOneLine) {
       {{"profile", "get", std::string(300, 'f'), "Sec", "Key"}, "file name longer than 255 bytes"},
   };
   for (const auto& c : cases) {
-    KotoolResult r = runKotool(c.args);
+    KotoolResult r = run(c.args);
     EXPECT_EQ(2, r.status) << c.problem;
     EXPECT_EQ(0u, r.err.find("kotool profile: ")) << r.err;
     EXPECT_NE(std::string::npos, r.err.find(c.problem)) << r.err;
@@ -91,7 +98,7 @@ TEST_F(ProfileCommand, SetGetListDeleteSayWhereSettingsLive) {
   } files[] = {{"odbcinst.ini", "registry HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBCINST.INI"},
                {ini, "initialisation file "}};
   for (const auto& f : files) {
-    KotoolResult set = runKotool({"profile", "set", f.file, section_, "Driver", "/opt/kodrv.so"});
+    KotoolResult set = run({"profile", "set", f.file, section_, "Driver", "/opt/kodrv.so"});
     ASSERT_EQ(0, set.status) << set.err;
     EXPECT_NE(std::string::npos, set.out.find("set [" + section_ + "] Driver=/opt/kodrv.so in " + f.where)) << set.out;
 #if !defined(_WIN32)
@@ -99,38 +106,38 @@ TEST_F(ProfileCommand, SetGetListDeleteSayWhereSettingsLive) {
       EXPECT_NE(std::string::npos, set.out.find(" in " + store_ + "/HKEY_LOCAL_MACHINE")) << set.out;
     }
 #endif
-    ASSERT_EQ(0, runKotool({"profile", "set", f.file, section_, "Threads", "4"}).status);
+    ASSERT_EQ(0, run({"profile", "set", f.file, section_, "Threads", "4"}).status);
 
-    KotoolResult get = runKotool({"profile", "get", f.file, section_, "driver"});
+    KotoolResult get = run({"profile", "get", f.file, section_, "driver"});
     EXPECT_EQ(0, get.status) << get.err;
     EXPECT_EQ("/opt/kodrv.so\n", get.out);
 
-    KotoolResult keys = runKotool({"profile", "list", f.file, section_});
+    KotoolResult keys = run({"profile", "list", f.file, section_});
     EXPECT_EQ(0, keys.status) << keys.err;
     EXPECT_EQ(0u, keys.out.find("# " + f.where)) << keys.out;
     EXPECT_NE(std::string::npos, keys.out.find("\nDriver=/opt/kodrv.so\nThreads=4\n")) << keys.out;
-    KotoolResult sections = runKotool({"profile", "list", f.file});
+    KotoolResult sections = run({"profile", "list", f.file});
     EXPECT_NE(std::string::npos, sections.out.find("[" + section_ + "]\n")) << sections.out;
 
-    KotoolResult del = runKotool({"profile", "delete", f.file, section_, "Driver"});
+    KotoolResult del = run({"profile", "delete", f.file, section_, "Driver"});
     EXPECT_EQ(0, del.status) << del.err;
     EXPECT_NE(std::string::npos, del.out.find("deleted [" + section_ + "] Driver in " + f.where)) << del.out;
-    KotoolResult gone = runKotool({"profile", "get", f.file, section_, "Driver"});
+    KotoolResult gone = run({"profile", "get", f.file, section_, "Driver"});
     EXPECT_EQ(1, gone.status);
     EXPECT_NE(std::string::npos, gone.err.find("Driver is not set in [" + section_ + "]")) << gone.err;
 
-    EXPECT_EQ(0, runKotool({"profile", "delete", f.file, section_}).status);
-    EXPECT_EQ(1, runKotool({"profile", "get", f.file, section_, "Threads"}).status);
+    EXPECT_EQ(0, run({"profile", "delete", f.file, section_}).status);
+    EXPECT_EQ(1, run({"profile", "get", f.file, section_, "Threads"}).status);
   }
   std::filesystem::remove(ini);
 }
 
 TEST_F(ProfileCommand, LibraryFailuresPrintTheErrorList) {
-  KotoolResult bad = runKotool({"profile", "set", "odbcinst.ini", "a\\b", "Key", "v"});
+  KotoolResult bad = run({"profile", "set", "odbcinst.ini", "a\\b", "Key", "v"});
   EXPECT_EQ(1, bad.status);
   EXPECT_EQ("kotool profile: Invalid Parameter\n", bad.err);
   std::string nowhere = kotoolScratchPath("no-such-dir") + kSep + "app.ini";
-  KotoolResult file = runKotool({"profile", "set", nowhere, "Sec", "Key", "v"});
+  KotoolResult file = run({"profile", "set", nowhere, "Sec", "Key", "v"});
   EXPECT_EQ(1, file.status);
   EXPECT_EQ(0u, file.err.find("kotool profile: ")) << file.err;
 }
