@@ -207,7 +207,8 @@ bool profileEditText(const char* text, uint32_t length, const char* section, con
         if (matches(line, kKey, key)) {
           cut = line.start;
           resume = line.next;
-          if (line.next == line.end) insert.truncate(insert.length() - static_cast<uint32_t>(strlen(eol)));
+          if (line.next == line.end && !insert.failed())  // the last line keeps having no line end
+            insert.truncate(insert.length() - static_cast<uint32_t>(strlen(eol)));
           replaced = true;
           break;
         }
@@ -220,12 +221,13 @@ bool profileEditText(const char* text, uint32_t length, const char* section, con
       }
     }
   }
+  if (insert.failed()) return false;
   TextBuffer out;
   out.append(text, cut);
   if (leadEol) out.append(eol);
   out.append(insert.data(), insert.length());
   out.append(text + resume, length - resume);
-  if (insert.failed() || out.failed()) return false;
+  if (out.failed()) return false;
   *editedLength = out.length();
   *edited = out.release();
   if (!*edited) *edited = static_cast<char*>(ramAllocHuge(1));
