@@ -50,23 +50,20 @@ constexpr uint16_t kMsgInvalidParameter = 1517;  // "Invalid Parameter"
 constexpr uint16_t kMsgNoAccess = 2721;          // "Could not get needed access to '%s1'."
 
 // Upper-cases the name (in the caller's buffer where the platform folds file names, else
-// in a copy) and finds the registry-kept file it names.
+// a copy of its last part) and finds the registry-kept file it names.
 MapResult mapFile(char* file, const MappedFile** mapped) {
   if (!file || !*file) return kMapNone;
-  uint32_t len = static_cast<uint32_t>(std::strlen(file));
+  if (platform::kFoldNameCase) platform::charUpperBuff(file, static_cast<uint32_t>(std::strlen(file)));
+  const char* sep = strFindReverse(file, platform::kPathSeparator);
+  const char* part = sep ? sep + 1 : file;
   char copy[kBosMaxPath + 1];
-  char* name = file;
-  if (platform::kFoldNameCase) {
-    platform::charUpperBuff(file, len);
-  } else {
-    if (len > kBosMaxPath) len = bosCutAtCharacter(file, len, kBosMaxPath);
-    std::memcpy(copy, file, len);
-    copy[len] = '\0';
+  if (!platform::kFoldNameCase) {
+    uint32_t len = static_cast<uint32_t>(std::strlen(part));
+    if (len > kBosMaxPath) return kMapNone;  // longer than any listed name
+    std::memcpy(copy, part, len + 1);
     platform::charUpperBuff(copy, len);
-    name = copy;
+    part = copy;
   }
-  const char* sep = strFindReverse(name, platform::kPathSeparator);
-  const char* part = sep ? sep + 1 : name;
   const char* hit = strFind(kMapList, part);
   if (!hit) return kMapNone;
   for (const MappedFile& m : kMappedFiles) {

@@ -138,6 +138,11 @@ TEST_F(ProfileTest, FileNamesPickTheirRegistryKeys) {
     }
     EXPECT_EQ(c.file, get(s.c_str(), "where", file)) << c.file;
   }
+  // Only the part after the last separator counts, however long the directory.
+  std::string deep = std::string(280, 'd') + kSep + "odbcinst.ini";
+  std::string s = section("odbcinst.ini");
+  ASSERT_EQ(KoStatusOk, put(s.c_str(), "Where", "deep", deep));
+  EXPECT_EQ("deep", get(s.c_str(), "Where", "odbcinst.ini"));
 }
 
 // Windows upper-cases the caller's buffer as the map's rule says; Linux file systems are
@@ -502,8 +507,16 @@ TEST_F(ProfileTest, TheInstallerKeepsOdbcIni) {
   EXPECT_NE(std::string::npos, shown.find("Driver=kodrv")) << shown;
   EXPECT_NE(std::string::npos, shown.find("Server=there")) << shown;
 #endif
+  // unixODBC caches what it read until its next write: written last before each unload,
+  // nothing of it is left behind when the library goes.
+  ASSERT_EQ(KoStatusOk, put(s.c_str(), "Server", "there", "odbc"));
   unloadOdbcInst();
   EXPECT_EQ("kodrv", get(s.c_str(), "Driver", "odbc.ini")) << "loaded again after unloading";
+  EXPECT_EQ(KoStatusOk, put(s.c_str(), nullptr, nullptr, "odbc.ini"));
+#if !defined(_WIN32)
+  EXPECT_EQ("gone", get(s.c_str(), "Driver", "odbc.ini", "gone"));  // Wine's installer keeps sections
+#endif
+  EXPECT_EQ(KoStatusOk, put(s.c_str(), "Driver", nullptr, "odbc.ini"));
 }
 
 #if !defined(_WIN32)

@@ -6,9 +6,10 @@
 #define KOTOOL_COMMANDS_H
 
 int runDemoCommand(int argc, char** argv);
-int runSortCommand(int argc, char** argv);
-int runQueryCommand(int argc, char** argv);
-int runParseCommand(int argc, char** argv);
 int runConnstrCommand(int argc, char** argv);
+int runParseCommand(int argc, char** argv);
+int runSortCommand(int argc, char** argv);
+int runProfileCommand(int argc, char** argv);
+int runQueryCommand(int argc, char** argv);
 
 #endif

@@ -15,10 +15,11 @@ struct Command {
 
 const Command kCommands[] = {
     {"demo", runDemoCommand, "walk the road a driver takes through the library"},
-    {"sort", runSortCommand, "sort a file of fixed-length records or lines by keys"},
-    {"query", runQueryCommand, "show a query file, read, replace or remove its sections"},
-    {"parse", runParseCommand, "parse a statement with a grammar and print its tree"},
     {"connstr", runConnstrCommand, "list the attributes of a connection string"},
+    {"parse", runParseCommand, "parse a statement with a grammar and print its tree"},
+    {"sort", runSortCommand, "sort a file of fixed-length records or lines by keys"},
+    {"profile", runProfileCommand, "read and write settings where the drivers keep them"},
+    {"query", runQueryCommand, "show a query file, read, replace or remove its sections"},
 };
 
 void usage(std::FILE* out) {

@@ -98,7 +98,7 @@ uint32_t copyValue(const char* s, uint32_t len, char* out, uint32_t size) {
     if (n + w > size - 1) break;
     n += w;
   }
-  memcpy(out, s, n);
+  if (n) memcpy(out, s, n);
   out[n] = '\0';
   return n;
 }
@@ -108,7 +108,7 @@ uint32_t copyValue(const char* s, uint32_t len, char* out, uint32_t size) {
 uint32_t copyList(const TextBuffer& list, char* out, uint32_t size) {
   if (size == 0) return 0;
   if (list.length() + 1 <= size) {
-    memcpy(out, list.data(), list.length());
+    if (list.length()) memcpy(out, list.data(), list.length());
     out[list.length()] = '\0';
     return list.length();
   }
@@ -207,7 +207,8 @@ bool profileEditText(const char* text, uint32_t length, const char* section, con
         if (matches(line, kKey, key)) {
           cut = line.start;
           resume = line.next;
-          if (line.next == line.end) insert.truncate(insert.length() - static_cast<uint32_t>(strlen(eol)));
+          if (line.next == line.end && !insert.failed())  // the last line keeps having no line end
+            insert.truncate(insert.length() - static_cast<uint32_t>(strlen(eol)));
           replaced = true;
           break;
         }
@@ -220,12 +221,13 @@ bool profileEditText(const char* text, uint32_t length, const char* section, con
       }
     }
   }
+  if (insert.failed()) return false;
   TextBuffer out;
   out.append(text, cut);
   if (leadEol) out.append(eol);
   out.append(insert.data(), insert.length());
   out.append(text + resume, length - resume);
-  if (insert.failed() || out.failed()) return false;
+  if (out.failed()) return false;
   *editedLength = out.length();
   *edited = out.release();
   if (!*edited) *edited = static_cast<char*>(ramAllocHuge(1));

@@ -10,7 +10,6 @@
 #include <string.h>
 #include <sys/stat.h>
 
-
 #include "ko/ram.h"
 #include "platform/posix/textfile.h"
 
@@ -131,9 +130,8 @@ Key* childFor(Key* k, const char* name, uint32_t len, bool* made) {
 
 // Walks path ("A\B\C", "" for the key itself) from k. With create, missing keys are made
 // with className. kRegBadKey for a path of refused names.
-int32_t walk(Key* k, const char* path, uint32_t len, bool create, const char* className, Key** out,
-             uint32_t depth = 0) {
-  uint32_t start = 0;
+int32_t walk(Key* k, const char* path, uint32_t len, bool create, const char* className, Key** out) {
+  uint32_t start = 0, depth = 0;
   while (start < len) {
     uint32_t end = start;
     while (end < len && path[end] != '\\') ++end;

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kotool_run.h"
+#include "ko/bos.h"
+#include "ko/registry.h"
+#include "ko/testhooks.h"
+
+namespace {
+
+#if defined(_WIN32)
+const char kSep = '\\';
+#else
+const char kSep = '/';
+#endif
+
+// What the tool printed, with the carriage returns of Windows' text mode dropped.
+KotoolResult run(const std::vector<std::string>& args) {
+  KotoolResult r = runKotool(args);
+  for (std::string* text : {&r.out, &r.err}) text->erase(std::remove(text->begin(), text->end(), '\r'), text->end());
+  return r;
+}
+
+// Settings of a scratch store (Linux) or of sections unique to the test, removed at the end
+// (Win32, whose registry the tests share). The tool inherits the environment.
+class ProfileCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uint32_t pid;
+    bostskid(&pid);
+    section_ = "KoToolTest-" + std::to_string(pid);
+    store_ = kotoolScratchPath("registry");
+    std::filesystem::remove_all(store_);
+#if !defined(_WIN32)
+    koTestSetEnv("KO_REGISTRY_DIR", store_.c_str());
+#endif
+  }
+  void TearDown() override {
+    char file[] = "odbcinst.ini";
+    ntWriteProfileString(section_.c_str(), nullptr, nullptr, file);
+    std::filesystem::remove_all(store_);
+#if !defined(_WIN32)
+    koTestSetEnv("KO_REGISTRY_DIR", nullptr);
+#endif
+  }
+  std::string section_;
+  std::string store_;
+};
+
+TEST_F(ProfileCommand, HelpShowsUsageWithAnExample) {
+  KotoolResult help = run({"profile", "--help"});
+  EXPECT_EQ(0, help.status);
+  EXPECT_NE(std::string::npos, help.out.find("usage: kotool profile get")) << help.out;
+  EXPECT_NE(std::string::npos, help.out.find("example:")) << help.out;
+  EXPECT_NE(std::string::npos, run({"--help"}).out.find("profile")) << "listed with the commands";
+}
+
+TEST_F(ProfileCommand, BadArgumentsExitWithTwoAndOneLine) {
+  struct {
+    std::vector<std::string> args;
+    const char* problem;
+  } cases[] = {
+      {{"profile"}, "missing action and file"},
+      {{"profile", "get"}, "missing action and file"},
+      {{"profile", "fetch", "a.ini"}, "unknown action 'fetch'"},
+      {{"profile", "get", "a.ini", "Sec"}, "too few arguments for get"},
+      {{"profile", "set", "a.ini", "Sec", "Key"}, "too few arguments for set"},
+      {{"profile", "list", "a.ini", "Sec", "Key"}, "too many arguments for list"},
+      {{"profile", "delete", "a.ini", "Sec", "Key", "Value"}, "too many arguments for delete"},
+      {{"profile", "get", "a.ini", "Sec", ""}, "empty key"},
+      {{"profile", "get", std::string(300, 'f'), "Sec", "Key"}, "file name longer than 255 bytes"},
+  };
+  for (const auto& c : cases) {
+    KotoolResult r = run(c.args);
+    EXPECT_EQ(2, r.status) << c.problem;
+    EXPECT_EQ(0u, r.err.find("kotool profile: ")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(c.problem)) << r.err;
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+  EXPECT_FALSE(std::filesystem::exists("a.ini"));
+}
+
+// A registry-kept file and an initialisation file: what set writes, get and list read
+// back, and each says where the settings live.
+TEST_F(ProfileCommand, SetGetListDeleteSayWhereSettingsLive) {
+  std::string ini = kotoolScratchPath("app.ini");
+  std::filesystem::remove(ini);
+  struct {
+    std::string file;
+    std::string where;
+  } files[] = {{"odbcinst.ini", "registry HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBCINST.INI"},
+               {ini, "initialisation file "}};
+  for (const auto& f : files) {
+    KotoolResult set = run({"profile", "set", f.file, section_, "Driver", "/opt/kodrv.so"});
+    ASSERT_EQ(0, set.status) << set.err;
+    EXPECT_NE(std::string::npos, set.out.find("set [" + section_ + "] Driver=/opt/kodrv.so in " + f.where)) << set.out;
+#if !defined(_WIN32)
+    if (f.file == "odbcinst.ini") {
+      EXPECT_NE(std::string::npos, set.out.find(" in " + store_ + "/HKEY_LOCAL_MACHINE")) << set.out;
+    }
+#endif
+    ASSERT_EQ(0, run({"profile", "set", f.file, section_, "Threads", "4"}).status);
+
+    KotoolResult get = run({"profile", "get", f.file, section_, "driver"});
+    EXPECT_EQ(0, get.status) << get.err;
+    EXPECT_EQ("/opt/kodrv.so\n", get.out);
+
+    KotoolResult keys = run({"profile", "list", f.file, section_});
+    EXPECT_EQ(0, keys.status) << keys.err;
+    EXPECT_EQ(0u, keys.out.find("# " + f.where)) << keys.out;
+    EXPECT_NE(std::string::npos, keys.out.find("\nDriver=/opt/kodrv.so\nThreads=4\n")) << keys.out;
+    KotoolResult sections = run({"profile", "list", f.file});
+    EXPECT_NE(std::string::npos, sections.out.find("[" + section_ + "]\n")) << sections.out;
+
+    KotoolResult del = run({"profile", "delete", f.file, section_, "Driver"});
+    EXPECT_EQ(0, del.status) << del.err;
+    EXPECT_NE(std::string::npos, del.out.find("deleted [" + section_ + "] Driver in " + f.where)) << del.out;
+    KotoolResult gone = run({"profile", "get", f.file, section_, "Driver"});
+    EXPECT_EQ(1, gone.status);
+    EXPECT_NE(std::string::npos, gone.err.find("Driver is not set in [" + section_ + "]")) << gone.err;
+
+    EXPECT_EQ(0, run({"profile", "delete", f.file, section_}).status);
+    EXPECT_EQ(1, run({"profile", "get", f.file, section_, "Threads"}).status);
+  }
+  std::filesystem::remove(ini);
+}
+
+TEST_F(ProfileCommand, LibraryFailuresPrintTheErrorList) {
+  KotoolResult bad = run({"profile", "set", "odbcinst.ini", "a\\b", "Key", "v"});
+  EXPECT_EQ(1, bad.status);
+  EXPECT_EQ("kotool profile: Invalid Parameter\n", bad.err);
+  std::string nowhere = kotoolScratchPath("no-such-dir") + kSep + "app.ini";
+  KotoolResult file = run({"profile", "set", nowhere, "Sec", "Key", "v"});
+  EXPECT_EQ(1, file.status);
+  EXPECT_EQ(0u, file.err.find("kotool profile: ")) << file.err;
+}
+
+// Two tools writing different keys of one registry-kept file at once lose nothing.
+TEST_F(ProfileCommand, TwoProcessesWritingAtOnceLoseNothing) {
+  std::string tool = KOTOOL_PATH;
+#if defined(_WIN32)
+  if (tool[0] == '/') tool = "Z:" + tool;
+  for (char& c : tool)
+    if (c == '/') c = '\\';
+  const char* quiet = " >NUL 2>&1";
+#else
+  const char* quiet = " >/dev/null 2>&1";
+#endif
+  constexpr int kKeys = 8;
+  auto writer = [&](char who) {
+    for (int k = 0; k < kKeys; ++k) {
+      std::string key = std::string(1, who) + std::to_string(k);
+      std::string command = tool + " profile set portlink.ini " + section_ + " " + key + " " + key + quiet;
+      EXPECT_EQ(0, std::system(command.c_str())) << key;
+    }
+  };
+  std::thread a(writer, 'A'), b(writer, 'B');
+  a.join();
+  b.join();
+  char file[] = "portlink.ini";
+  for (char who : {'A', 'B'})
+    for (int k = 0; k < kKeys; ++k) {
+      std::string key = std::string(1, who) + std::to_string(k);
+      char value[32];
+      ntGetProfileString(section_.c_str(), key.c_str(), "missing", value, sizeof value, file);
+      EXPECT_EQ(key, std::string(value));
+    }
+  ntWriteProfileString(section_.c_str(), nullptr, nullptr, file);
+}
+
+}  // namespace
