@@ -16,8 +16,12 @@ TEST(Kotool, HelpListsTheCommandsAndBadCommandsExitWithTwo) {
   EXPECT_NE(unknown.err.find("unknown command 'frobnicate'"), std::string::npos) << unknown.err;
 }
 
-TEST(Kotool, DemoRunsEveryStep) {
+TEST(Kotool, DemoWalksEveryStepAndNeverShowsThePassword) {
   KotoolResult demo = runKotool({"demo"});
   EXPECT_EQ(demo.status, 0) << demo.err;
-  EXPECT_NE(demo.out.find("host termination"), std::string::npos) << demo.out;
+  for (const char* step : {"PWD=***", "select-statement", "spilled to sorted runs", "walking it from the start: ",
+                           "read back as \"30\"", "|53 45 4C 45 43 54", "2704 error: "})
+    EXPECT_NE(demo.out.find(step), std::string::npos) << step << "\n" << demo.out;
+  EXPECT_EQ(demo.out.find("s3;cret"), std::string::npos);
+  EXPECT_EQ(runKotool({"demo", "extra"}).status, 2);
 }

@@ -1,0 +1,103 @@
+#include "toolsupport.h"
+
+#include <cstring>
+
+bool isHelpSwitch(const char* arg) { return !std::strcmp(arg, "--help") || !std::strcmp(arg, "-h"); }
+
+int reportBadArgument(const char* command, const std::string& problem) {
+  std::fprintf(stderr, "kotool %s: %s (try kotool %s --help)\n", command, problem.c_str(), command);
+  return 2;
+}
+
+CommandErrors::CommandErrors(const char* command)
+    : command_(command), list_(nullptr, 1), installed_(KoErrorKeeper::setErrorList(&list_) == KoStatusOk) {}
+
+CommandErrors::~CommandErrors() {
+  if (installed_) KoErrorKeeper::giveUpErrorList();
+  while (KoError* e = list_.removeFirstError())
+    if (!e->isStatic()) delete e;
+}
+
+int CommandErrors::report(const char* fallback) {
+  bool any = false;
+  for (KoError* e = list_.getFirstNode(); e; e = list_.getNextNode()) {
+    std::fprintf(stderr, "kotool %s: %s\n", command_, e->getErrorText());
+    any = true;
+  }
+  if (!any) std::fprintf(stderr, "kotool %s: %s\n", command_, fallback);
+  return 1;
+}
+
+bool readWholeFile(const char* path, std::string* out) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out->append(buffer, n);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+namespace {
+
+bool isSecretKey(const KoSubString& key) {
+  for (const char* name : {"PWD", "PASSWORD"})
+    if (strEqualCi(reinterpret_cast<const char*>(key.getData()), key.getLength(), name,
+                   static_cast<uint32_t>(std::strlen(name))))
+      return true;
+  return false;
+}
+
+const char kPunctuation[] = "~`!@#$%^&*()-_+=|\\{[}]:;\"'<,>.?/";
+
+const char* productionName(const KoGrammar* g, int16_t number) {
+  for (KoProduction* p = g->getProductions(); p; p = p->nextProduction())
+    if (p->getNumber() == number) return p->getName();
+  return "?";
+}
+
+}  // namespace
+
+void printAttributes(std::FILE* out, KoValueParser& parser, const char* indent) {
+  for (uint32_t i = 0; i < parser.getAttributeCount(); ++i) {
+    KoSubString* key = parser.getAttributeKey(static_cast<uint16_t>(i));
+    KoSubString* value = parser.getAttributeValue(key);
+    std::fprintf(out, "%s%.*s=", indent, static_cast<int>(key->getLength()), key->getData());
+    if (isSecretKey(*key))
+      std::fprintf(out, "***\n");
+    else
+      std::fprintf(out, "%.*s\n", value ? static_cast<int>(value->getLength()) : 0, value ? value->getData() : nullptr);
+  }
+}
+
+std::string describeTokenType(int16_t type, const KoKeywordList* keywords) {
+  switch (type) {
+    case lxNone: return "no token";
+    case lxEnd: return "end of text";
+    case lxIdentifier: return "identifier";
+    case lxNumber: return "number";
+    case lxLiteralQuote: return "quote";
+    case lxLiteralContents: return "literal contents";
+    default: break;
+  }
+  if (type >= 8 && type <= 39) return std::string("'") + kPunctuation[type - 8] + "'";
+  const unsigned char* k = keywords ? keywords->getKeywords() : nullptr;
+  for (; k && *k; k += std::strlen(reinterpret_cast<const char*>(k)) + 3) {
+    const size_t n = std::strlen(reinterpret_cast<const char*>(k));
+    if (static_cast<int16_t>(k[n + 1] | (k[n + 2] << 8)) == type)
+      return std::string("keyword ") + reinterpret_cast<const char*>(k);
+  }
+  return "type " + std::to_string(type);
+}
+
+void printReductionTree(std::FILE* out, const KoReduction* r, const KoGrammar* g, int depth) {
+  for (; r; r = r->nextSibling()) {
+    if (r->terminal())
+      std::fprintf(out, "%*s%s  (%s)\n", depth * 2, "", r->string() ? r->string() : "",
+                   describeTokenType(r->reductNumber(), g->getKeywordList()).c_str());
+    else
+      std::fprintf(out, "%*s%s  (%d)\n", depth * 2, "", productionName(g, r->reductNumber()), r->reductNumber());
+    printReductionTree(out, r->child(), g, depth + 1);
+  }
+}
