@@ -5,7 +5,7 @@
 #include <string>
 
 #include "commands.h"
-#include "ko/ko.h"
+#include "toolsupport.h"
 
 namespace {
 
@@ -28,18 +28,6 @@ const char kUsage[] =
 // What a missing key reads as: no setting holds a byte like it.
 const char kUnset[] = "\x01kotool-unset\x01";
 
-int badArguments(const char* problem) {
-  std::fprintf(stderr, "kotool profile: %s (try kotool profile --help)\n", problem);
-  return 2;
-}
-
-int libraryFailure(KoErrorList& errors) {
-  KoString text;
-  errors.concatErrors(&text, ' ');
-  std::fprintf(stderr, "kotool profile: %s\n", text.getLength() ? text.getText() : "failed");
-  return 1;
-}
-
 // The names of a list result, one per entry.
 template <typename Visit>
 void forEachName(const std::string& list, Visit visit) {
@@ -60,11 +48,11 @@ std::string read(const char* section, const char* key, char* file, const char* d
 }  // namespace
 
 int runProfileCommand(int argc, char** argv) {
-  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+  if (argc >= 2 && isHelpSwitch(argv[1])) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (argc < 3) return badArguments("missing action and file");
+  if (argc < 3) return reportBadArgument("profile", "missing action and file");
   std::string action = argv[1];
   int operands = argc - 3;  // after the file
   struct Shape {
@@ -74,19 +62,18 @@ int runProfileCommand(int argc, char** argv) {
   const Shape* shape = nullptr;
   for (const Shape& s : shapes)
     if (action == s.action) shape = &s;
-  if (!shape) return badArguments(("unknown action '" + action + "'").c_str());
-  if (operands < shape->least) return badArguments(("too few arguments for " + action).c_str());
-  if (operands > shape->most) return badArguments(("too many arguments for " + action).c_str());
-  if (std::strlen(argv[2]) > 255) return badArguments("file name longer than 255 bytes");
+  if (!shape) return reportBadArgument("profile", ("unknown action '" + action + "'").c_str());
+  if (operands < shape->least) return reportBadArgument("profile", ("too few arguments for " + action).c_str());
+  if (operands > shape->most) return reportBadArgument("profile", ("too many arguments for " + action).c_str());
+  if (std::strlen(argv[2]) > 255) return reportBadArgument("profile", "file name longer than 255 bytes");
   char file[256];
   std::strcpy(file, argv[2]);  // the calls may upper-case it in place
   const char* section = operands > 0 ? argv[3] : nullptr;
   const char* key = operands > 1 ? argv[4] : nullptr;
-  if (section && !*section) return badArguments("empty section");
-  if (key && !*key) return badArguments("empty key");
+  if (section && !*section) return reportBadArgument("profile", "empty section");
+  if (key && !*key) return reportBadArgument("profile", "empty key");
 
-  KoErrorList errors(nullptr, 1);
-  KoErrorKeeper::setErrorList(&errors);
+  CommandErrors errors("profile");
   char where[600];
   ntDescribeProfileFile(file, where, sizeof where);
   int status = 0;
@@ -101,7 +88,7 @@ int runProfileCommand(int argc, char** argv) {
   } else if (action == "set" || action == "delete") {
     const char* value = action == "set" ? argv[5] : nullptr;
     if (ntWriteProfileString(section, key, value, file) != KoStatusOk) {
-      status = libraryFailure(errors);
+      status = errors.report("failed");
     } else if (value) {
       std::printf("set [%s] %s=%s in %s\n", section, key, value, where);
     } else {
@@ -118,6 +105,5 @@ int runProfileCommand(int argc, char** argv) {
       std::printf("%s=%s\n", name.c_str(), read(section, name.c_str(), file, "").c_str());
     });
   }
-  KoErrorKeeper::giveUpErrorList();
   return status;
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "commands.h"
-#include "ko/ko.h"
+#include "toolsupport.h"
 
 namespace {
 
@@ -23,19 +23,6 @@ const char kUsage[] =
     "example:\n"
     "  kotool query show orders.qry\n"
     "  kotool query set-section orders.qry NOTES \"checked by finance\"\n";
-
-int badArguments(const char* problem) {
-  std::fprintf(stderr, "kotool query: %s (try kotool query --help)\n", problem);
-  return 2;
-}
-
-// Reports the library's failure from the error list: exit status 1.
-int libraryFailure(KoErrorList& errors) {
-  KoString text;
-  errors.concatErrors(&text, ' ');
-  std::fprintf(stderr, "kotool query: %s\n", text.getLength() ? text.getText() : "failed");
-  return 1;
-}
 
 // Lines end in "\n" on the terminal; the file keeps "\r\n".
 void printText(const KoSubString& text) {
@@ -64,10 +51,10 @@ std::string readStandardInput() {
   return text;
 }
 
-int show(KoQueryFile& q, KoErrorList& errors) {
+int show(KoQueryFile& q, CommandErrors& errors) {
   KoString statement;
   uint32_t first = 0;
-  if (q.getSqlStmt(&statement) || q.getFirstSectionOffset(&first)) return libraryFailure(errors);
+  if (q.getSqlStmt(&statement) || q.getFirstSectionOffset(&first)) return errors.report("failed");
   std::printf("database type: %s\n", q.getDbType() ? q.getDbType() : "");
   std::printf("version: %u.%u.%u\n", q.getMajorVersion(), q.getMinorVersion(), q.getThirdVersion());
   if (q.getCipherLevel()) std::printf("cipher level: %u\n", q.getCipherLevel());
@@ -80,54 +67,51 @@ int show(KoQueryFile& q, KoErrorList& errors) {
     const SectionInfo* s = static_cast<const SectionInfo*>(sections.getAt(i));
     KoString name, content;
     if (name.concat(s->getName().getData(), s->getName().getLength()) || q.getSectionChunk(name.getText(), &content))
-      return libraryFailure(errors);
+      return errors.report("failed");
     std::printf("  [%s] %u bytes\n", name.getText(), content.getLength());
   }
   return 0;
 }
 
-int run(int argc, char** argv, KoErrorList& errors) {
-  if (argc < 2) return badArguments("missing the action (show, get-section, set-section or remove-section)");
+int run(int argc, char** argv, CommandErrors& errors) {
+  if (argc < 2) return reportBadArgument("query", "missing the action (show, get-section, set-section or remove-section)");
   std::string action = argv[1];
   bool known = action == "show" || action == "get-section" || action == "set-section" || action == "remove-section";
-  if (!known) return badArguments(("unknown action '" + action + "'").c_str());
-  if (argc < 3) return badArguments("missing the query file");
+  if (!known) return reportBadArgument("query", ("unknown action '" + action + "'").c_str());
+  if (argc < 3) return reportBadArgument("query", "missing the query file");
   int wanted = action == "show" ? 3 : action == "set-section" ? 5 : 4;
-  if (argc < (action == "set-section" ? 4 : wanted)) return badArguments("missing the section name");
-  if (argc > wanted) return badArguments("too many arguments");
+  if (argc < (action == "set-section" ? 4 : wanted)) return reportBadArgument("query", "missing the section name");
+  if (argc > wanted) return reportBadArgument("query", "too many arguments");
   const char* file = argv[2];
   const char* section = argc > 3 ? argv[3] : nullptr;
-  if (std::strlen(file) > 255) return badArguments("the file name is longer than 255 bytes");
+  if (std::strlen(file) > 255) return reportBadArgument("query", "the file name is longer than 255 bytes");
 
   KoQueryFile q;
-  if (q.openFile(file)) return libraryFailure(errors);
+  if (q.openFile(file)) return errors.report("failed");
   if (action == "show") return show(q, errors);
   if (action == "get-section") {
     KoString content;
-    if (q.getSectionChunk(section, &content)) return libraryFailure(errors);
+    if (q.getSectionChunk(section, &content)) return errors.report("failed");
     printText(content);
     return 0;
   }
   if (action == "set-section") {
     std::string text = withLineEnds(argc > 4 ? std::string(argv[4]) : readStandardInput());
-    if (q.setHugeSectionChunk(section, text.data(), static_cast<uint32_t>(text.size()))) return libraryFailure(errors);
+    if (q.setHugeSectionChunk(section, text.data(), static_cast<uint32_t>(text.size()))) return errors.report("failed");
   } else if (q.removeSection(section)) {
-    return libraryFailure(errors);
+    return errors.report("failed");
   }
-  if (q.saveAndClose()) return libraryFailure(errors);
+  if (q.saveAndClose()) return errors.report("failed");
   return 0;
 }
 
 }  // namespace
 
 int runQueryCommand(int argc, char** argv) {
-  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+  if (argc >= 2 && isHelpSwitch(argv[1])) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  KoErrorList errors(nullptr, 1);
-  KoErrorKeeper::setErrorList(&errors);
-  int status = run(argc, argv, errors);
-  KoErrorKeeper::giveUpErrorList();
-  return status;
+  CommandErrors errors("query");
+  return run(argc, argv, errors);
 }

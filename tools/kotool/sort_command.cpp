@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "ko/ko.h"
+#include "toolsupport.h"
 
 namespace {
 
@@ -50,11 +50,6 @@ struct Options {
   const char* in = nullptr;
   const char* out = nullptr;
 };
-
-int badArgument(const std::string& message) {
-  std::fprintf(stderr, "kotool sort: %s (try kotool sort --help)\n", message.c_str());
-  return 2;
-}
 
 // Decimal digits only, within max.
 bool parseNumber(const std::string& text, uint32_t max, uint32_t* value) {
@@ -170,19 +165,8 @@ class Progress {
   uint32_t shown_ = kNone;
 };
 
-// The error list's records, one line each.
-int libraryFailure(KoErrorList& errors) {
-  bool any = false;
-  for (KoError* e = errors.getFirstNode(); e; e = errors.getNextNode()) {
-    std::fprintf(stderr, "kotool sort: %s\n", e->getErrorText());
-    any = true;
-  }
-  if (!any) std::fprintf(stderr, "kotool sort: the record sort failed\n");
-  return 1;
-}
-
 // Reads the input's records into the sort. Returns the exit status, 0 when all went in.
-int readRecords(std::FILE* in, uint64_t size, KoSort& sort, uint32_t length, KoErrorList& errors) {
+int readRecords(std::FILE* in, uint64_t size, KoSort& sort, uint32_t length, CommandErrors& errors) {
   std::vector<unsigned char> chunk(kChunk);
   Progress progress("reading", size, size >= static_cast<uint64_t>(kProgressMinBytes) && bosIsTerminal(2));
   unsigned char* slot = nullptr;
@@ -192,7 +176,7 @@ int readRecords(std::FILE* in, uint64_t size, KoSort& sort, uint32_t length, KoE
   while ((got = std::fread(chunk.data(), 1, chunk.size(), in)) > 0) {
     size_t at = 0;
     while (at < got) {
-      if (filled == 0 && sort.nextSlot(reinterpret_cast<void**>(&slot))) return libraryFailure(errors);
+      if (filled == 0 && sort.nextSlot(reinterpret_cast<void**>(&slot))) return errors.report("the record sort failed");
       size_t piece = got - at < length - filled ? got - at : length - filled;
       std::memcpy(slot + filled, chunk.data() + at, piece);
       filled = static_cast<uint32_t>(filled + piece);
@@ -215,14 +199,14 @@ int readRecords(std::FILE* in, uint64_t size, KoSort& sort, uint32_t length, KoE
   return 0;
 }
 
-int writeRecords(std::FILE* out, KoSort& sort, uint32_t length, KoErrorList& errors, bool showProgress) {
+int writeRecords(std::FILE* out, KoSort& sort, uint32_t length, CommandErrors& errors, bool showProgress) {
   std::vector<unsigned char> chunk;
   chunk.reserve(kChunk + length);
   Progress progress("writing", sort.getRecordCount(), showProgress);
   uint64_t written = 0;
   void* record;
   for (;;) {
-    if (sort.getSorted(&record)) return libraryFailure(errors);
+    if (sort.getSorted(&record)) return errors.report("the record sort failed");
     if (record) {
       const auto* bytes = static_cast<const unsigned char*>(record);
       chunk.insert(chunk.end(), bytes, bytes + length);
@@ -248,10 +232,10 @@ uint64_t bytesLeft(std::FILE* f) {
   return end > at ? static_cast<uint64_t>(end - at) : 0;
 }
 
-int sortFile(const Options& options, KoErrorList& errors) {
+int sortFile(const Options& options, CommandErrors& errors) {
   KoSort sort(static_cast<uint16_t>(options.recordLength));
   for (const Key& key : options.keys)
-    if (sort.addKey(key.type, key.offset, key.length)) return libraryFailure(errors);
+    if (sort.addKey(key.type, key.offset, key.length)) return errors.report("the record sort failed");
 
   std::FILE* in = stdin;
   if (options.in) {
@@ -293,20 +277,15 @@ int sortFile(const Options& options, KoErrorList& errors) {
 
 int runSortCommand(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+    if (isHelpSwitch(argv[i])) {
       std::fputs(kUsage, stdout);
       return 0;
     }
   }
   Options options;
   std::string problem = parseArguments(argc, argv, &options);
-  if (!problem.empty()) return badArgument(problem);
-  KoErrorList errors(nullptr, 1);
-  if (KoErrorKeeper::setErrorList(&errors)) {
-    std::fprintf(stderr, "kotool sort: out of memory\n");
-    return 1;
-  }
-  int status = sortFile(options, errors);
-  KoErrorKeeper::giveUpErrorList();
-  return status;
+  if (!problem.empty()) return reportBadArgument("sort", problem);
+  CommandErrors errors("sort");
+  if (!errors.installed()) return errors.report("out of memory");
+  return sortFile(options, errors);
 }
