@@ -32,11 +32,8 @@ std::string kotoolScratchPath(const char* name) {
   return path;
 }
 
-namespace {
-
-// Under Wine the shell is cmd.exe, which reads a leading "/" as a switch: name files by the
-// drive that Wine maps to the Linux root.
-std::string shellPath(std::string path) {
+// Under Wine the shell is cmd.exe, which also reads a leading "/" as a switch.
+std::string toolPath(std::string path) {
 #ifdef _WIN32
   if (!path.empty() && path[0] == '/') path = "Z:" + path;
   for (char& c : path)
@@ -44,6 +41,8 @@ std::string shellPath(std::string path) {
 #endif
   return path;
 }
+
+namespace {
 
 // An argument goes in double quotes only when it needs them: Wine's cmd.exe mishandles
 // quoted words in some places (redirections, the program name).
@@ -59,9 +58,9 @@ KotoolResult runKotool(const std::vector<std::string>& args, const std::string& 
   std::string out = kotoolScratchPath("stdout");
   std::string err = kotoolScratchPath("stderr");
   writeWholeFile(in, input);
-  std::string command = shellPath(KOTOOL_PATH);
+  std::string command = toolPath(KOTOOL_PATH);
   for (const std::string& arg : args) command += " " + shellWord(arg);
-  command += " <" + shellPath(in) + " >" + shellPath(out) + " 2>" + shellPath(err);
+  command += " <" + toolPath(in) + " >" + toolPath(out) + " 2>" + toolPath(err);
   std::fflush(nullptr);
   int raw = std::system(command.c_str());
   KotoolResult result;

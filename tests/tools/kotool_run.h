@@ -20,6 +20,10 @@ KotoolResult runKotool(const std::vector<std::string>& args, const std::string& 
 // A scratch path in the test directory, unique to the calling test.
 std::string kotoolScratchPath(const char* name);
 
+// A file name as kotool takes it: under Wine the shell and the tool are Windows programs,
+// which reach the Linux root as drive Z:.
+std::string toolPath(std::string path);
+
 std::string readWholeFile(const std::string& path);
 void writeWholeFile(const std::string& path, const std::string& bytes);
 

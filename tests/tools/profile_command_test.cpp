@@ -144,11 +144,8 @@ TEST_F(ProfileCommand, LibraryFailuresPrintTheErrorList) {
 
 // Two tools writing different keys of one registry-kept file at once lose nothing.
 TEST_F(ProfileCommand, TwoProcessesWritingAtOnceLoseNothing) {
-  std::string tool = KOTOOL_PATH;
+  std::string tool = toolPath(KOTOOL_PATH);
 #if defined(_WIN32)
-  if (tool[0] == '/') tool = "Z:" + tool;
-  for (char& c : tool)
-    if (c == '/') c = '\\';
   const char* quiet = " >NUL 2>&1";
 #else
   const char* quiet = " >/dev/null 2>&1";

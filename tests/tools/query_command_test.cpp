@@ -12,16 +12,6 @@ namespace {
 const std::string kFile =
     "Kestrel 7.0 for ORACLE\r\nuse sales;\r\nselect a from t;\r\n\r\n[PAGE_LAYOUT]\r\nwide\r\n\r\n[NOTES]\r\nfirst\r\nsecond\r\n";
 
-// The tool takes names as the platform writes them: under Wine the Linux root is drive Z:.
-std::string toolPath(std::string path) {
-#ifdef _WIN32
-  if (!path.empty() && path[0] == '/') path = "Z:" + path;
-  for (char& c : path)
-    if (c == '/') c = '\\';
-#endif
-  return path;
-}
-
 // Output lines may end in "\r\n" where the console's text mode adds them.
 std::string unix(std::string text) {
   std::string out;

@@ -16,16 +16,6 @@
 
 namespace {
 
-// A file name as kotool sees it: under Wine the Linux root is drive Z:.
-std::string toolPath(std::string path) {
-#ifdef _WIN32
-  if (!path.empty() && path[0] == '/') path = "Z:" + path;
-  for (char& c : path)
-    if (c == '/') c = '\\';
-#endif
-  return path;
-}
-
 size_t lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 // Fixed-width lines: a 4-letter word with many repeats, a blank, a distinct 8-digit
