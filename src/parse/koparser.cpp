@@ -252,9 +252,14 @@ class KoParser::Run : public KoObject {
     text_ = text;
     return KoStatusOk;
   }
+  // A token the lexer cannot map stands as type 0 with its text, for the failure report.
   KoStatus readToken() {
     const char* text = nullptr;
-    if (lexer_.nextToken(&type_, &text)) return KoStatusFailed;
+    if (lexer_.nextToken(&type_, &text)) {
+      type_ = lxNone;
+      text_ = lexer_.getTokenText();
+      return KoStatusFailed;
+    }
     text_ = text;
     return KoStatusOk;
   }
@@ -388,8 +393,8 @@ KoParser::Run::Outcome KoParser::Run::step(KoStateTransition* t) {
         }
         head_->appendChild(r);
       }
-      if (readToken()) return kFailed;
       state_ = t->getNextParseState();
+      if (readToken()) return report(), kFailed;
       return kGoOn;
     }
     case atCall: {

@@ -242,6 +242,12 @@ TEST(ParserTest, ReductProcShapesAndFailProcReportsFrames) {
   EXPECT_EQ(1000, parser.failures[0].first);
   EXPECT_EQ("goal:100:select", parser.failures[0].second);
 
+  // A character no token starts with is reported too, as type 0 with its text.
+  parser.failures.clear();
+  EXPECT_EQ(KoStatusFailed, parser.parse("select \x95", &root));
+  ASSERT_EQ(1u, parser.failures.size());
+  EXPECT_EQ("goal:0:\x95", parser.failures[0].second);
+
   std::string deep = grammar({"goal ::= SELECT x", "x ::= alphanum FROM"});
   Recorder p2(deep.data(), kKeywords.data());
   EXPECT_EQ(KoStatusFailed, p2.parse("select u select", &root));
