@@ -252,13 +252,24 @@ class KoParser::Run : public KoObject {
     text_ = text;
     return KoStatusOk;
   }
+  // A token the lexer cannot map stands as type 0 with its text, for the failure report.
   KoStatus readToken() {
     const char* text = nullptr;
-    if (lexer_.nextToken(&type_, &text)) return KoStatusFailed;
+    if (lexer_.nextToken(&type_, &text)) {
+      type_ = lxNone;
+      text_ = lexer_.getTokenText();
+      return KoStatusFailed;
+    }
     text_ = text;
     return KoStatusOk;
   }
   bool bottomFrame() const { return stack_ && !stack_->getNext(); }
+  // The transition for the current token after skipping that many matching ones; returning
+  // from the goal with text left over is no way on.
+  bool usable(uint16_t skip, KoStateTransition** t) const {
+    if (state_->nextState(type_, text_, t, skip)) return false;
+    return !((*t)->getAction() == atReturn && bottomFrame() && type_ != lxEnd);
+  }
   // Goes back to choice c: lexer, stack, head, state and token as when it was made.
   KoStatus restore(KoBacktrackPosition* c);
   KoStatus openChoice();
@@ -382,8 +393,8 @@ KoParser::Run::Outcome KoParser::Run::step(KoStateTransition* t) {
         }
         head_->appendChild(r);
       }
-      if (readToken()) return kFailed;
       state_ = t->getNextParseState();
+      if (readToken()) return report(), kFailed;
       return kGoOn;
     }
     case atCall: {
@@ -473,9 +484,7 @@ KoStatus KoParser::Run::parse(KoReduction** root) {
 
   for (;;) {
     KoStateTransition* t = nullptr;
-    bool found = !state_->nextState(type_, text_, &t, skip_);
-    // Returning from the goal with text left over is no way on.
-    if (found && t->getAction() == atReturn && bottomFrame() && type_ != lxEnd) found = false;
+    bool found = usable(skip_, &t);
     bool mayOpen = !noNewChoice_;
     noNewChoice_ = false;
     while (!found) {
@@ -483,13 +492,16 @@ KoStatus KoParser::Run::parse(KoReduction** root) {
       KoBacktrackPosition* c = choices_;
       if (restore(c)) return KoStatusFailed;
       ++c->skipCount;
-      found = !state_->nextState(type_, text_, &t, c->skipCount);
-      if (found && t->getAction() == atReturn && bottomFrame() && type_ != lxEnd) found = false;
-      if (!found) {
+      found = usable(c->skipCount, &t);
+      // A choice at its last option has nothing left to offer: it goes now, so that the
+      // parse builds on from here instead of finishing in trial mode and coming back to
+      // read the same stretch again (the parser stands at the choice's place either way).
+      KoStateTransition* later = nullptr;
+      if (!found || !usable(c->skipCount + 1, &later)) {
         choices_ = c->previous;
         c->previous = nullptr;
         delete c;
-        if (!choices_) {
+        if (!found && !choices_) {
           report();
           return KoStatusFailed;
         }

@@ -96,6 +96,12 @@ TEST(ParserTest, ParsesIntoTrees) {
       {{"goal ::= ' literal-contents '"}, "'abc def'", "1000(' abc def ')"},
       {{"goal ::= ' literal-contents '"}, "\"abc def\"", nullptr},
       {{"goal ::= literal-contents"}, "abc", nullptr},
+      // rewinds and backtracking inside a literal, across one, and back over a taken inside
+      {{"goal ::= ' p '", "p ::= ~ab ~cd ~ef | ~ab ~cd"}, "'ab cd'", "1000(' 1001(ab cd) ')"},
+      {{"goal ::= x ' literal-contents ' A | x ' literal-contents ' B", "x ::= alphanum"}, "q 'abc' b",
+       "1000(1001(q) ' abc ' b)"},
+      {{"goal ::= ' p ' C | ' literal-contents ' D", "p ::= ~ab ~cd"}, "'ab cd' d", "1000(' ab cd ' d)"},
+      {{"goal ::= ' p ' C | ' literal-contents ' D", "p ::= ~ab ~cd"}, "'ab cd' c", "1000(' 1001(ab cd) ' c)"},
   };
   for (const Case& c : cases) {
     std::string g = grammar(c.grammar);
@@ -236,6 +242,12 @@ TEST(ParserTest, ReductProcShapesAndFailProcReportsFrames) {
   EXPECT_EQ(1000, parser.failures[0].first);
   EXPECT_EQ("goal:100:select", parser.failures[0].second);
 
+  // A character no token starts with is reported too, as type 0 with its text.
+  parser.failures.clear();
+  EXPECT_EQ(KoStatusFailed, parser.parse("select \x95", &root));
+  ASSERT_EQ(1u, parser.failures.size());
+  EXPECT_EQ("goal:0:\x95", parser.failures[0].second);
+
   std::string deep = grammar({"goal ::= SELECT x", "x ::= alphanum FROM"});
   Recorder p2(deep.data(), kKeywords.data());
   EXPECT_EQ(KoStatusFailed, p2.parse("select u select", &root));
@@ -274,6 +286,20 @@ TEST(ParserTest, ParseWalksMemoryFaults) {
     return ok;
   });
   EXPECT_GT(points, 10u);
+
+  // Saved places inside a literal (a literal scanner each) and a rewind back over it.
+  std::string lit = grammar({"goal ::= ' p ' C | ' literal-contents ' D", "p ::= ~ab ~cd | ~ab"});
+  KoParser literal(lit.data(), kKeywords.data());
+  ASSERT_TRUE(literal.isOK());
+  uint32_t literalPoints = walkMemoryFaults([&] {
+    KoReduction* root = nullptr;
+    KoStatus st = literal.parse("'ab cd' d", &root);
+    bool ok = st == KoStatusOk && root;
+    if (ok && shape(root) != "1000(' ab cd ' d)") ADD_FAILURE() << shape(root);
+    delete root;
+    return ok;
+  });
+  EXPECT_GT(literalPoints, 5u);
 
   uint32_t compilePoints = walkMemoryFaults([&] {
     KoParser* p = new KoParser(g.data(), kKeywords.data());

@@ -28,6 +28,7 @@ bool secret(const KoSubString& key) {
 }
 
 int printAttributes(KoValueParser& parser) {
+  if (parser.getAttributeCount() == 0) std::printf("(no attributes)\n");
   for (uint32_t i = 0; i < parser.getAttributeCount(); ++i) {
     KoSubString* key = parser.getAttributeKey(static_cast<uint16_t>(i));
     KoSubString* value = parser.getAttributeValue(key);

@@ -51,8 +51,10 @@ const char kPunctuation[] = "~`!@#$%^&*()-_+=|\\{[}]:;\"'<,>.?/";
 // What a token type is, for people: a keyword's spelling, a punctuation character, a kind.
 std::string describe(int16_t type, const KoKeywordList* keywords) {
   switch (type) {
-    case lxNone: return "no token";
+    case lxNone: return "a character no token starts with";
     case lxEnd: return "end of text";
+    case lxQuoted: return "quoted literal";
+    case lxUnterminated: return "unterminated literal";
     case lxIdentifier: return "identifier";
     case lxNumber: return "number";
     case lxLiteralQuote: return "quote";
