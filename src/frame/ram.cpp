@@ -1,9 +1,10 @@
 // The sub-allocator. Blocks of at least 496 bytes (32-bit) come from the global heap and
 // are carved into chunks with an 8-byte header; the search is next-fit inside a block,
 // merges free neighbours lazily, and a block goes back to the system the moment its last
-// chunk is freed. Beside the block list the allocator keeps an index of how many bytes
-// each block has free, so a request skips blocks that cannot hold it (full ones above
-// all) without visiting them, and still takes the first block in list order that can.
+// chunk is freed. Beside the block list the allocator keeps an index of a bound on
+// the largest chunk each block could serve, so a request skips blocks that cannot hold it
+// (full ones above all) without visiting them, and still takes the first block in list
+// order that can.
 #include <cstring>
 
 #include "frame/callpoints.h"
@@ -42,87 +43,77 @@ RamBlock*& blockListHead() { return *reinterpret_cast<RamBlock**>(&gPerTaskData[
 uint32_t gChunksOut = 0;         // chunks handed out, under the allocator lock
 std::atomic<int32_t> gBigOut{0};  // huge and 64 KB buffers handed out
 
-// --- The free-space index: a 16-way max-tree over block labels. Labels follow the block
+// --- The free-space index: a binary max-tree over block labels, kept in one array in heap
+// order (node i has children 2i and 2i+1; leaves start at capacity). Labels follow the block
 // list's order (blocks are only ever appended); a leaf holds the largest chunk its block
-// might be able to serve (0: full, or no block). Finding the first block in list order that
-// could take c bytes is a short walk over a few cache lines. ---
-constexpr uint32_t kFan = 16;
-constexpr uint32_t kMaxLevels = 8;
+// might be able to serve (0: known to be full, or no block). Frees, failed searches and the
+// making and release of blocks all move leaves, so both the update and the search must stay
+// at one step per level: a wider tree pays for each level with a scan of all the siblings. ---
+constexpr uint32_t kFirstCapacity = 16;
+constexpr uint32_t kMaxCapacity = 1u << 26;  // keeps the index arrays' sizes within 32 bits
 
 struct FreeIndex {
-  uint32_t levels = 0;    // levels above the leaves; the top level has one entry
-  uint32_t capacity = 0;  // leaves: kFan to the power of levels
+  uint32_t capacity = 0;  // leaves, a power of two
   uint32_t used = 0;      // labels handed out so far
   uint32_t live = 0;      // blocks alive
-  uint32_t* level[kMaxLevels + 1] = {};
+  uint32_t* tree = nullptr;  // 2 * capacity entries; entry 0 is unused
   RamBlock** blocks = nullptr;
 
   void set(uint32_t label, uint32_t value) {
-    uint32_t old = level[0][label];
-    level[0][label] = value;
-    for (uint32_t k = 1, i = label; k <= levels; ++k, i /= kFan) {
-      uint32_t& slot = level[k][i / kFan];
-      if (value > slot) {
-        old = slot;
-        slot = value;
-      } else if (value < old && old == slot) {
-        // The entry that gave the parent its value went down: look at its siblings.
-        const uint32_t* group = level[k - 1] + (i / kFan) * kFan;
-        uint32_t m = 0;
-        for (uint32_t j = 0; j < kFan; ++j) m = group[j] > m ? group[j] : m;
-        if (m == slot) return;
-        old = slot;
-        slot = m;
-        value = m;
-      } else {
-        return;
-      }
+    uint32_t i = capacity + label;
+    uint32_t old = tree[i];
+    tree[i] = value;
+    if (value >= old)
+      raiseAbove(i, value);
+    else
+      lowerAbove(i);
+  }
+
+  // A raised leaf needs no look at any sibling, and the climb ends at the first ancestor
+  // that already holds as much.
+  void raiseAbove(uint32_t i, uint32_t value) {
+    for (i /= 2; i && tree[i] < value; i /= 2) tree[i] = value;
+  }
+
+  void lowerAbove(uint32_t i) {
+    for (i /= 2; i; i /= 2) {
+      uint32_t left = tree[2 * i];
+      uint32_t right = tree[2 * i + 1];
+      uint32_t m = left > right ? left : right;
+      if (tree[i] == m) return;
+      tree[i] = m;
     }
   }
 
-  // First label >= from whose leaf is at least c, or capacity when none.
+  // First label >= from whose leaf is at least c, or capacity when none. From the root when
+  // from is 0, else from the leaf: climb to the nearest subtree to the right that holds a big
+  // enough leaf, then descend to its leftmost such leaf.
   uint32_t findFirst(uint32_t from, uint32_t c) const {
-    if (!capacity) return 0;
-    uint32_t i = from;
-    uint32_t k = 0;
-    for (;; ++k) {
-      if (k > levels) return capacity;
-      uint32_t size = capacity;
-      for (uint32_t l = 0; l < k; ++l) size /= kFan;
-      uint32_t end = (i / kFan + 1) * kFan;
-      if (end > size) end = size;
-      const uint32_t* row = level[k];
-      for (; i < end; ++i)
-        if (row[i] >= c) goto found;
-      i = (end - 1) / kFan + 1;
+    if (from >= capacity) return capacity;
+    uint32_t i = from ? capacity + from : 1;
+    while (tree[i] < c) {
+      while (i & 1) i /= 2;
+      if (!i) return capacity;
+      ++i;
     }
-  found:
-    while (k > 0) {
-      --k;
-      i *= kFan;
-      while (level[k][i] < c) ++i;
+    while (i < capacity) {
+      i *= 2;
+      if (tree[i] < c) ++i;
     }
-    return i;
+    return i - capacity;
   }
 
   void freeArrays() {
-    if (level[0]) platform::regionFree(level[0]);
+    if (tree) platform::regionFree(tree);
     if (blocks) platform::regionFree(blocks);
   }
 
   // Renumbers the live blocks 0..live-1 in list order into an index of newCapacity leaves.
-  bool relabel(uint32_t newLevels) {
-    uint32_t newCapacity = 1;
-    uint32_t entries = 0;
-    for (uint32_t k = 0; k < newLevels; ++k) newCapacity *= kFan;
-    for (uint32_t size = newCapacity; size >= 1; size /= kFan) {
-      entries += size;
-      if (size == 1) break;
-    }
-    auto* values = static_cast<uint32_t*>(platform::regionAlloc(sizeof(uint32_t) * entries));
+  bool relabel(uint32_t newCapacity) {
+    auto* newTree = static_cast<uint32_t*>(platform::regionAlloc(sizeof(uint32_t) * 2 * newCapacity));
     auto* newBlocks = static_cast<RamBlock**>(platform::regionAlloc(sizeof(RamBlock*) * newCapacity));
-    if (!values || !newBlocks) {
-      if (values) platform::regionFree(values);
+    if (!newTree || !newBlocks) {
+      if (newTree) platform::regionFree(newTree);
       if (newBlocks) platform::regionFree(newBlocks);
       return false;
     }
@@ -133,35 +124,27 @@ struct FreeIndex {
     }
     for (uint32_t k = n; k < newCapacity; ++k) newBlocks[k] = nullptr;
     freeArrays();
+    tree = newTree;
     blocks = newBlocks;
     capacity = newCapacity;
-    levels = newLevels;
     used = n;
-    uint32_t* row = values;
-    for (uint32_t k = 0, size = newCapacity; k <= levels; ++k, size /= kFan) {
-      level[k] = row;
-      row += size;
-    }
-    for (uint32_t i = 0; i < capacity; ++i) level[0][i] = blocks[i] ? leafValue(blocks[i]) : 0;
-    for (uint32_t k = 1, size = capacity / kFan; k <= levels; ++k, size /= kFan)
-      for (uint32_t i = 0; i < size; ++i) {
-        uint32_t m = 0;
-        for (uint32_t j = 0; j < kFan; ++j) m = level[k - 1][i * kFan + j] > m ? level[k - 1][i * kFan + j] : m;
-        level[k][i] = m;
-      }
+    tree[0] = 0;
+    for (uint32_t i = 0; i < capacity; ++i) tree[capacity + i] = blocks[i] ? leafValue(blocks[i]) : 0;
+    for (uint32_t i = capacity - 1; i; --i) tree[i] = tree[2 * i] > tree[2 * i + 1] ? tree[2 * i] : tree[2 * i + 1];
     return true;
   }
 
-  // A label for a block about to be appended; false when the index cannot grow.
+  // A label for a block about to be appended; false when the index cannot grow. Labels of
+  // released blocks are only reclaimed by renumbering, so the index keeps at least half its
+  // leaves for new blocks.
   bool reserve() {
     if (used < capacity) return true;
-    uint32_t want = levels ? levels : 1;
-    uint32_t room = capacity ? capacity : kFan;
+    uint32_t room = capacity ? capacity : kFirstCapacity;
     while (live + 1 > room / 2) {
-      ++want;
-      room *= kFan;
+      if (room >= kMaxCapacity) return false;
+      room *= 2;
     }
-    return want <= kMaxLevels && relabel(want);
+    return relabel(room);
   }
 
   static uint32_t leafValue(RamBlock* b) {
@@ -177,10 +160,11 @@ FreeIndex gIndex;
 uint32_t freeBytesOf(RamBlock* b) { return prefixOf(b)->freeBytes; }
 
 // A chunk left the free space of its block (handed out, or absorbed by a growing neighbour).
-void takeFreeBytes(RamBlock* b, uint32_t bytes) {
-  prefixOf(b)->freeBytes -= bytes;
-  gIndex.refresh(b);
-}
+// The block's leaf is left as it was: it only has to be an upper bound, and lowering it on
+// every request would walk the tree to the root each time, since the block being filled is
+// usually the one that holds the largest value. A search of the block that fails sets the
+// leaf to the truth, so an outdated leaf costs at most one such search.
+void takeFreeBytes(RamBlock* b, uint32_t bytes) { prefixOf(b)->freeBytes -= bytes; }
 
 // A chunk of this size became free; it may join the runs on both sides of it.
 void giveFreeBytes(RamBlock* b, uint32_t bytes) {
@@ -273,6 +257,10 @@ Chunk* searchBlock(RamBlock* b, uint32_t c) {
   Chunk* start = b->nextFit;
   Chunk* cur = start;
   uint32_t longest = 0;
+  if (!start) {
+    learnLongestRun(b, 0);
+    return nullptr;
+  }
   for (;;) {
     while (chunkSize(cur) < c) {
       Chunk* nb = followingChunk(cur);

@@ -421,6 +421,39 @@ void checkBlocks() {
   }
 }
 
+// Handing out a chunk leaves the block's entry in the free-space index as it was, so full
+// blocks still look roomy to it. They must be passed over, and a freed chunk must still be
+// found in the first block of the list that has one.
+TEST_F(RamTest, FullBlocksArePassedOverAndTheFirstBlockWithRoomServes) {
+  void* small[3];
+  void* fill[3];
+  for (int i = 0; i < 3; ++i) {
+    small[i] = ramAlloc(40);
+    RamBlock* b = blockOf(small[i]);
+    fill[i] = ramAlloc(chunkSize(b->freeHead) - kChunkHeader);
+    ASSERT_EQ(b, blockOf(fill[i]));
+    ASSERT_EQ(nullptr, b->freeHead);
+    ASSERT_EQ(b, lastBlock());
+  }
+  void* beyond = ramAlloc(40);
+  EXPECT_EQ(blockOf(small[2])->next, blockOf(beyond));
+  checkBlocks();
+
+  ramFree(small[2]);
+  ramFree(small[1]);
+  void* first = ramAlloc(40);
+  void* second = ramAlloc(40);
+  EXPECT_EQ(small[1], first);
+  EXPECT_EQ(small[2], second);
+  void* larger = ramAlloc(100);  // no full block may take it
+  EXPECT_EQ(blockOf(beyond), blockOf(larger));
+  checkBlocks();
+
+  for (void* p : {first, second, larger, beyond, small[0]}) ramFree(p);
+  for (void* p : fill) ramFree(p);
+  checkBlocks();
+}
+
 TEST_F(RamTest, RandomOperationsKeepDataAndInvariants) {
   std::mt19937 rng(12345);
   struct Live {
