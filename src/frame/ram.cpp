@@ -160,11 +160,10 @@ FreeIndex gIndex;
 uint32_t freeBytesOf(RamBlock* b) { return prefixOf(b)->freeBytes; }
 
 // A chunk left the free space of its block (handed out, or absorbed by a growing neighbour).
-// The block's leaf is left as it was: it only has to be an upper bound, and lowering it on
-// every request would walk the tree to the root each time, since the block being filled is
-// usually the one that holds the largest value. A search of the block that fails sets the
-// leaf to the truth, so an outdated leaf costs at most one such search.
-void takeFreeBytes(RamBlock* b, uint32_t bytes) { prefixOf(b)->freeBytes -= bytes; }
+void takeFreeBytes(RamBlock* b, uint32_t bytes) {
+  prefixOf(b)->freeBytes -= bytes;
+  gIndex.refresh(b);
+}
 
 // A chunk of this size became free; it may join the runs on both sides of it.
 void giveFreeBytes(RamBlock* b, uint32_t bytes) {
@@ -257,10 +256,6 @@ Chunk* searchBlock(RamBlock* b, uint32_t c) {
   Chunk* start = b->nextFit;
   Chunk* cur = start;
   uint32_t longest = 0;
-  if (!start) {
-    learnLongestRun(b, 0);
-    return nullptr;
-  }
   for (;;) {
     while (chunkSize(cur) < c) {
       Chunk* nb = followingChunk(cur);

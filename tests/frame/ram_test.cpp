@@ -421,9 +421,8 @@ void checkBlocks() {
   }
 }
 
-// Handing out a chunk leaves the block's entry in the free-space index as it was, so full
-// blocks still look roomy to it. They must be passed over, and a freed chunk must still be
-// found in the first block of the list that has one.
+// The free-space index must pass over blocks filled to the last byte, and find a freed
+// chunk in the first block of the list that has one, not in a later block.
 TEST_F(RamTest, FullBlocksArePassedOverAndTheFirstBlockWithRoomServes) {
   void* small[3];
   void* fill[3];
