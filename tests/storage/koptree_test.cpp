@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/faultwalk.h"
-#include "support/iofaultwalk.h"
+#include "storage/treefaults.h"
 
 namespace {
 
@@ -300,36 +300,9 @@ bool positionalWorkload(KoPTree& tree) {
 }
 
 TEST(KoPTreeFailureTest, NodeStoreFailuresReturnOne) {
-  for (uint32_t kinds : {uint32_t{KoTestIoWrite}, uint32_t{KoTestIoRead}, uint32_t{KoTestIoOpen}}) {
-    uint32_t nth = 1;
-    for (;; ++nth) {
-      int32_t allocations = koTestLiveAllocations();
-      int32_t files = koTestOpenFiles();
-      auto* tree = new KoPTree(900);
-      ASSERT_NE(nullptr, tree);
-      koTestClearLastReport();
-      koTestFailIo(kinds, nth, true);
-      bool ok = positionalWorkload(*tree);
-      bool fired = koTestIoFaultFired();
-      koTestFailIo(0, 0);
-      if (fired) {
-        EXPECT_FALSE(ok) << "kinds " << kinds << " nth " << nth;
-        EXPECT_NE(0, lastReportId()) << "kinds " << kinds << " nth " << nth;
-        uint32_t position, found = 0, steps = 0;
-        tree->getFirst(&position, nullptr, &found);
-        while (found && steps++ <= tree->getEntryCount() + 500) tree->getNext(&position, nullptr, &found);
-        EXPECT_LE(steps, tree->getEntryCount() + 501) << "kinds " << kinds << " nth " << nth;
-      } else {
-        EXPECT_TRUE(ok);
-      }
-      delete tree;
-      EXPECT_EQ(allocations, koTestLiveAllocations()) << "kinds " << kinds << " nth " << nth;
-      EXPECT_EQ(files, koTestOpenFiles()) << "kinds " << kinds << " nth " << nth;
-      if (!fired) break;
-      ASSERT_LT(nth, 5000u);
-    }
-    EXPECT_GT(nth, 1u) << "the workload should reach the files, kinds " << kinds;
-  }
+  uint32_t position = 0;
+  walkNodeStoreFailures([] { return new KoPTree(900); },
+                        [](KoTree& tree) { return positionalWorkload(static_cast<KoPTree&>(tree)); }, &position);
 }
 
 TEST(KoPTreeFailureTest, MemoryFailures) {

@@ -15,7 +15,7 @@
 #include "ko/koerror.h"
 #include "ko/kostr.h"
 #include "support/faultwalk.h"
-#include "support/iofaultwalk.h"
+#include "storage/treefaults.h"
 
 namespace {
 
@@ -631,40 +631,8 @@ bool treeWorkload(KoTree& tree) {
   return true;
 }
 
-// The node store fails from its nth file operation on (so that a second file cannot take
-// over): the operation returns 1 with a report, nothing leaks, and the tree still answers
-// a walk (bounded by its entry count) and is destroyed cleanly.
 TEST(KoTreeFailureTest, NodeStoreFailuresReturnOne) {
-  for (uint32_t kinds : {uint32_t{KoTestIoWrite}, uint32_t{KoTestIoRead}, uint32_t{KoTestIoOpen}}) {
-    uint32_t nth = 1;
-    for (;; ++nth) {
-      int32_t allocations = koTestLiveAllocations();
-      int32_t files = koTestOpenFiles();
-      auto* tree = new KoTree(100, 900, nullptr, 1, 1, 1);
-      ASSERT_NE(nullptr, tree);
-      koTestClearLastReport();
-      koTestFailIo(kinds, nth, true);
-      bool ok = treeWorkload(*tree);
-      bool fired = koTestIoFaultFired();
-      koTestFailIo(0, 0);
-      if (fired) {
-        EXPECT_FALSE(ok) << "kinds " << kinds << " nth " << nth;
-        EXPECT_NE(0, lastReportId()) << "kinds " << kinds << " nth " << nth;
-        uint32_t found = 0, steps = 0;
-        tree->getFirst(nullptr, nullptr, &found);
-        while (found && steps++ <= tree->getEntryCount() + 500) tree->getNext(nullptr, nullptr, &found);
-        EXPECT_LE(steps, tree->getEntryCount() + 501) << "kinds " << kinds << " nth " << nth;
-      } else {
-        EXPECT_TRUE(ok);
-      }
-      delete tree;
-      EXPECT_EQ(allocations, koTestLiveAllocations()) << "kinds " << kinds << " nth " << nth;
-      EXPECT_EQ(files, koTestOpenFiles()) << "kinds " << kinds << " nth " << nth;
-      if (!fired) break;
-      ASSERT_LT(nth, 5000u);
-    }
-    EXPECT_GT(nth, 1u) << "the workload should reach the files, kinds " << kinds;
-  }
+  walkNodeStoreFailures([] { return new KoTree(100, 900, nullptr, 1, 1, 1); }, treeWorkload, nullptr);
 }
 
 TEST(KoTreeFailureTest, MemoryFailuresOfEveryOperation) {
