@@ -3,7 +3,12 @@
 #include <cstring>
 
 #include "frame/callpoints.h"
+#include "ko/koerror.h"
 #include "ko/ram.h"
+
+namespace {
+constexpr uint16_t kMsgInvalidParameter = 1517;  // "Invalid Parameter"
+}  // namespace
 
 KoArray::~KoArray() {
   if (flags_ & FlagOwnsElements) deleteContents();
@@ -27,7 +32,17 @@ KoStatus KoArray::increaseSize(uint32_t increment, bool keep) {
     koRecordMemoryError();
     return KoStatusFailed;
   }
-  void** slots = static_cast<void**>(ramAllocZ(capacity * static_cast<uint32_t>(kWord)));
+  const uint32_t bytes = capacity * static_cast<uint32_t>(kWord);
+  if (keep && slots_ && (flags_ & FlagOwnsSlots)) {
+    // Grown in place where the allocator can (a large slot array is a region of its own
+    // that grows without being copied), so a long run of adds with the fixed step copies
+    // the slots a logarithmic number of times rather than once every step. The new slots
+    // come zeroed; on failure the array keeps its slots.
+    if (ramResizeZ(&slots_, bytes)) return KoStatusFailed;
+    capacity_ = capacity;
+    return KoStatusOk;
+  }
+  void** slots = static_cast<void**>(ramAllocZ(bytes));
   if (!keep) {
     if (flags_ & FlagOwnsSlots) ramFree(slots_);
     slots_ = slots;
@@ -49,6 +64,12 @@ KoStatus KoArray::increaseSize(uint32_t increment, bool keep) {
 }
 
 KoStatus KoArray::addSlotAtIndex(void* value, uint32_t index) {
+  if (index > count_) {
+    // A place past the end would leave a gap of slots that were never set (and write past
+    // the slot array when it is full).
+    errAddError(kMsgInvalidParameter);
+    return KoStatusFailed;
+  }
   if (count_ == capacity_ && increaseSize(growth_, true)) return KoStatusFailed;
   for (uint32_t i = count_; i > index; --i) slots_[i] = slots_[i - 1];
   slots_[index] = value;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "ko/koarray.h"
+#include "ko/koerror.h"
 #include "ko/kolist.h"
 #include "ko/ram.h"
 #include "support/faultwalk.h"
@@ -179,6 +180,53 @@ TEST(KoArrayFailure, GrowingFailsWithTheArrayUnchanged) {
     a.removeAtIndex(0);
     return true;
   });
+}
+
+TEST(KoArrayEdit, AddingPastTheCountFails) {
+  KoErrorList errors(nullptr, 1);
+  ASSERT_EQ(KoStatusOk, KoErrorKeeper::setErrorList(&errors));
+  KoArrayU32 a;
+  ASSERT_EQ(KoStatusOk, a.add(1));
+  ASSERT_EQ(KoStatusOk, a.add(2));
+  EXPECT_EQ(KoStatusFailed, a.addAtIndex(9, 3));
+  EXPECT_EQ(2u, a.getCount());
+  EXPECT_EQ(1u, a.getAt(0));
+  EXPECT_EQ(2u, a.getAt(1));
+  ASSERT_NE(nullptr, errors.getLastError());
+  EXPECT_EQ(1517, errors.getLastError()->getNumber());
+  EXPECT_STREQ("Invalid Parameter", errors.getLastError()->getErrorText());
+  // A full array is not grown for a place it would refuse.
+  KoArrayU32 full;
+  ASSERT_EQ(KoStatusOk, full.setInitialSize(2));
+  full.add(1);
+  full.add(2);
+  EXPECT_EQ(KoStatusFailed, full.addAtIndex(3, 5));
+  EXPECT_EQ(2u, full.getCapacity());
+  ASSERT_EQ(KoStatusOk, a.addAtIndex(3, 2));  // at the count: appended
+  EXPECT_EQ(3u, a.getAt(2));
+  while (KoError* e = errors.removeFirstError())
+    if (!e->isStatic()) delete e;
+  KoErrorKeeper::giveUpErrorList();
+}
+
+// A long run of adds keeps the fixed step (capacity a multiple of 16, grown at every 17th
+// add) and every element; the slot array grows by resizing.
+TEST(KoArrayGrowth, LongRunsKeepTheStep) {
+  KoArrayU32 a;
+  for (uint32_t i = 0; i < 100000; ++i) {
+    ASSERT_EQ(KoStatusOk, a.add(i));
+    if (i % 997 == 0) {
+      EXPECT_EQ((i / 16 + 1) * 16, a.getCapacity()) << i;
+    }
+  }
+  EXPECT_EQ(100000u, a.getCapacity());
+  EXPECT_EQ(100000u * kWord, ramSize(a.getSlots()));
+  for (uint32_t i = 0; i < 100000; ++i) {
+    if (a.getAt(i) != i) FAIL() << i;
+  }
+  ASSERT_EQ(KoStatusOk, a.add(7));
+  EXPECT_EQ(100016u, a.getCapacity());
+  for (uint32_t i = 100001; i < 100016; ++i) EXPECT_EQ(0u, a.getAt(i)) << "new slots are zeroed";
 }
 
 // --- Lists ---
