@@ -76,6 +76,12 @@ class KO_API KoValueParser : public KoObject {
   // Index of the attribute, or the count.
   uint32_t find(const KoSubString* key) const;
   uint32_t find(const char* key) const;
+  // Appends an attribute (taking over key and value) and enters it in the index; status 1
+  // when memory runs out, nothing then taken over.
+  KoStatus append(KoSubString* key, KoObject* value);
+  // Enters attribute i in the index; rebuilds the whole index (after a removal).
+  void indexAt(uint32_t i);
+  void reindex();
   KoSubString* valueAt(uint32_t index) const {
     return static_cast<KoSubString*>(attributes_.getPtrDataAtIndex(index));
   }
@@ -91,6 +97,12 @@ class KO_API KoValueParser : public KoObject {
   KoScanner scanner_;
   KoSeqDictionary attributes_;
   KoToken token_;
+  struct IndexEntry {
+    uint32_t entry;  // attribute index + 1; 0: an empty bucket
+    uint32_t hash;
+  };
+  IndexEntry* index_ = nullptr;     // the index of the keys, or null for a short list
+  uint32_t indexSize_ = 0;          // buckets, a power of two
   unsigned char* marks_ = nullptr;  // bit i of byte i / 8: attribute i was asked for
   uint32_t markCount_ = 0;          // attributes the marks cover
   uint32_t cursor_ = 0;             // where getUnusedAttribute goes on

@@ -62,6 +62,9 @@ KoValueParser::~KoValueParser() { clear(); }
 
 void KoValueParser::clear() {
   attributes_.deleteKeyAndData();
+  ramFree(index_);
+  index_ = nullptr;
+  indexSize_ = 0;
   ramFree(marks_);
   marks_ = nullptr;
   markCount_ = 0;
@@ -138,7 +141,7 @@ KoStatus KoValueParser::readAttribute() {
   if (!present) {
     KoSubString* k = new KoSubString(key);
     KoSubString* v = k ? new KoSubString(value) : nullptr;
-    if (!v || attributes_.addAssoc(k, v)) {
+    if (!v || append(k, v)) {
       delete k;
       delete v;
       return KoStatusFailed;
@@ -188,12 +191,82 @@ bool KoValueParser::isQuote(unsigned char c) const {
   return c && (c == scanner_.getQuoteChar(0) || c == scanner_.getQuoteChar(1) || c == scanner_.getQuoteChar(2));
 }
 
-uint32_t KoValueParser::find(const KoSubString* key) const { return attributes_.getIndexForKey(key); }
+// --- the index of the keys ---
+//
+// Long lists are looked up through an open-addressing table, at most half full, of
+// attribute numbers (index + 1, 0 for an empty bucket) with their keys' hashes, taken over
+// the whole key folded as the case-blind comparison folds it, so that reading n attributes (each checked against those before it) costs n lookups
+// of constant time on average instead of n * n / 2 comparisons. Short lists, the usual
+// connection string, are searched in order and need no table.
+
+namespace {
+
+constexpr uint32_t kIndexFrom = 16;  // attributes from which lookups go through the table
+
+// Keys equal without regard to case hash alike: every byte counts upper-cased, the bytes of
+// double-byte characters (compared exactly) included, as they are equal byte for byte.
+uint32_t keyHash(const KoSubString& key) {
+  uint32_t h = 2166136261u;
+  const uchar* p = key.getData();
+  for (uint32_t i = 0, n = key.getLength(); i < n; ++i) h = (h ^ kochars::toUpper(p[i])) * 16777619u;
+  return h ^ key.getLength();
+}
+
+}  // namespace
+
+uint32_t KoValueParser::find(const KoSubString* key) const {
+  if (!index_) return attributes_.getIndexForKey(key);
+  const KoSubString& k = key ? *key : KoSubString();
+  const uint32_t mask = indexSize_ - 1;
+  const uint32_t h = keyHash(k);
+  for (uint32_t b = h & mask; index_[b].entry; b = (b + 1) & mask) {
+    if (index_[b].hash != h) continue;
+    uint32_t i = index_[b].entry - 1;
+    if (attributes_.getAssocAtIndex(i)->isSubKeyCi(&k)) return i;
+  }
+  return attributes_.getCount();
+}
 
 uint32_t KoValueParser::find(const char* key) const {
   if (!key) return attributes_.getCount();
   KoSubString k = view(key);
-  return attributes_.getIndexForKey(&k);
+  return find(&k);
+}
+
+void KoValueParser::indexAt(uint32_t i) {
+  const uint32_t mask = indexSize_ - 1;
+  const uint32_t h = keyHash(*attributes_.getSubKeyAtIndex(i));
+  uint32_t b = h & mask;
+  while (index_[b].entry) b = (b + 1) & mask;
+  index_[b] = {i + 1, h};
+}
+
+void KoValueParser::reindex() {
+  if (!index_) return;
+  std::memset(index_, 0, indexSize_ * sizeof(IndexEntry));
+  for (uint32_t i = 0; i < attributes_.getCount(); ++i) indexAt(i);
+}
+
+KoStatus KoValueParser::append(KoSubString* key, KoObject* value) {
+  // Room in the table first: a failure leaves list and table as they were.
+  const uint32_t count = attributes_.getCount() + 1;
+  if (count >= kIndexFrom && count * 2 > indexSize_) {
+    uint32_t size = indexSize_ ? indexSize_ * 2 : 64;
+    while (count * 2 > size) size *= 2;
+    if (size > kRamMaxRequest / sizeof(IndexEntry)) {
+      KoErrorKeeper::addMemoryError();
+      return KoStatusFailed;
+    }
+    auto* table = static_cast<IndexEntry*>(ramAllocZ(size * static_cast<uint32_t>(sizeof(IndexEntry))));
+    if (!table) return KoStatusFailed;
+    ramFree(index_);
+    index_ = table;
+    indexSize_ = size;
+    reindex();
+  }
+  if (attributes_.addAssoc(key, value)) return KoStatusFailed;
+  if (index_) indexAt(attributes_.getCount() - 1);
+  return KoStatusOk;
 }
 
 void KoValueParser::mark(uint32_t index) {
@@ -291,6 +364,7 @@ void KoValueParser::removeAttribute(const char* key) {
   uint32_t i = find(key);
   if (i == attributes_.getCount()) return;
   attributes_.deleteKeyAndDataAtIndex(i);
+  reindex();  // the attributes behind it moved down
   // The marks of the attributes behind it move down with them.
   if (marks_ && i < markCount_) {
     for (uint32_t j = i; j + 1 < markCount_; ++j) {
@@ -370,7 +444,7 @@ KoStatus KoValueParser::addAttribute(const char* key, const KoSubString& value, 
     return KoStatusOk;
   }
   KoString* keyCopy = new KoString;
-  if (!keyCopy || keyCopy->initialize(k.getData(), k.getLength()) || attributes_.addAssoc(keyCopy, copy)) {
+  if (!keyCopy || keyCopy->initialize(k.getData(), k.getLength()) || append(keyCopy, copy)) {
     delete keyCopy;
     delete copy;
     return KoStatusFailed;

@@ -443,6 +443,46 @@ KO_CODE_PAGE_TESTS(KoValueParserQuote);
 
 // Every allocation of initialize, buildString, addAttribute and resetUnused can fail: the
 // operation reports it (the memory error), leaks nothing, and the parser stays usable.
+// Long lists are looked up by a hash of the keys: thousands of attributes read in order,
+// each found whatever its case, the repeated one caught at its own offset, and lookups still
+// right after removals (which move the attributes behind them) and additions.
+TEST(KoValueParserLong, ThousandsOfAttributesKeepOrderAndFindEachKey) {
+  ErrorList errors;
+  std::string s;
+  for (int i = 0; i < 5000; ++i) s += "Attr" + std::to_string(i) + "=v" + std::to_string(i) + ";";
+  KoSubString t = view(s);
+  KoValueParser p(&t, ';');
+  ASSERT_EQ(KoStatusOk, p.initialize());
+  ASSERT_EQ(5000u, p.getAttributeCount());
+  for (int i = 0; i < 5000; i += 7) {
+    EXPECT_EQ("Attr" + std::to_string(i), str(p.getAttributeKey(static_cast<uint16_t>(i))));
+    EXPECT_EQ("v" + std::to_string(i), str(p.getAttributeValue(("ATTR" + std::to_string(i)).c_str())));
+  }
+  EXPECT_EQ(nullptr, p.getAttributeValue("Attr5000"));
+  EXPECT_EQ(0u, p.isAttributeValue("Attr"));
+  for (int i = 4999; i >= 0; i -= 2) p.removeAttribute(("attr" + std::to_string(i)).c_str());
+  ASSERT_EQ(2500u, p.getAttributeCount());
+  for (int i = 0; i < 5000; ++i)
+    EXPECT_EQ(i % 2 == 0 ? 1u : 0u, p.isAttributeValue(("Attr" + std::to_string(i)).c_str())) << i;
+  EXPECT_EQ("Attr2", str(p.getAttributeKey(1)));
+  ASSERT_EQ(KoStatusOk, p.addAttribute("attr3", "again"));
+  ASSERT_EQ(KoStatusOk, p.addAttribute("Attr4", "new"));
+  EXPECT_EQ("again", str(p.getAttributeValue("ATTR3")));
+  EXPECT_EQ("new", str(p.getAttributeValue("attr4")));
+  EXPECT_EQ(2501u, p.getAttributeCount());
+  EXPECT_TRUE(errors.texts().empty());
+
+  // The same key again, far down the list and in another case.
+  std::string dup = s + "attr17=x";
+  KoSubString d = view(dup);
+  KoValueParser q(&d, ';');
+  EXPECT_EQ(KoStatusFailed, q.initialize());
+  EXPECT_EQ((std::vector<std::string>{"Error parsing connect string at offset " + std::to_string(s.size() + 6) +
+                                      ".  Attribute 'attr17' specified more than once."}),
+            errors.texts());
+  EXPECT_EQ(5000u, q.getAttributeCount());
+}
+
 TEST(KoValueParserFaults, FailuresAreReportedAndLeakNothing) {
   ErrorList errors;
   std::string s = "DRIVER={My Driver};Data Source=x;UID=me;PWD='a;b';A1=1;A2=2;A3=3;A4=4;A5=5;A6=6;A7=7;"
@@ -453,9 +493,10 @@ TEST(KoValueParserFaults, FailuresAreReportedAndLeakNothing) {
     errors.clear();
     return false;
   };
-  // Per attribute its key, its value and the association; the array twice (16 slots,
-  // then 32) and the marks.
-  EXPECT_EQ(18u * 3 + 2 + 1, walkMemoryFaults([&]() {
+  // Per attribute its key, its value and the association; the array's 16 slots, then its
+  // growth to 32 (a resize: two requests when it cannot grow in place and moves), the
+  // index of the keys (from the 16th attribute on) and the marks.
+  EXPECT_EQ(18u * 3 + 1 + 2 + 1 + 1, walkMemoryFaults([&]() {
     KoValueParser p(&t, ';');
     if (p.initialize()) return memoryError();
     EXPECT_EQ(18u, p.getAttributeCount());
