@@ -130,6 +130,15 @@ class KO_API KoLexer : public KoObject {
   // runs out or the saved place does not belong to this text.
   KoStatus restorePosition(const KoToken* token, int16_t subPosition, const KoScanner* literalScanner,
                            const KoToken* literalToken);
+  // A compact name of the place, for a parser that remembers what it found where: two
+  // places with the same nonzero key are the same place (the same token handed out last,
+  // read the same way), so that restorePlace can go back to it without a saved token. 0
+  // where no key is given: nothing read yet, a token stepped back, or inside a literal
+  // (the quotes around it have keys).
+  uint64_t placeKey() const;
+  // Goes back to the place of a key from placeKey (as restorePosition does). Status 1 for
+  // key 0 or a key that does not belong to this text.
+  KoStatus restorePlace(uint64_t key);
   // Sets the three quote characters of the scanner being read.
   void setQuoteChars(uint16_t q1, uint16_t q2, uint16_t q3);
   // Keeps copies of the sets (each may be null) and appends them to the main scanner's:
@@ -177,6 +186,7 @@ class KO_API KoLexer : public KoObject {
   int16_t sub_ = 0;
   Phase phase_ = kOut;
   bool pending_ = false;  // token_ was stepped back and is read again next
+  bool steppedBack_ = false;  // stepBack was the last move: the place has no key
   int16_t lastType_ = lxNone;
   KoKeywordList* keywords_ = nullptr;
   char* validFirst_ = nullptr;

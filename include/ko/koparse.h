@@ -286,7 +286,8 @@ class KO_API KoReduction : public KoObject {
   KoStatus setPrevSibling(KoReduction* r);
   KoStatus setParent(KoReduction* r);
   KoStatus getNextReduction() const { return KoStatusOk; }
-  // Appends r (and its siblings) after the last child.
+  // Appends r (and its siblings) after the last child. The node keeps its last child, so
+  // an append costs the nodes appended, not the children already there.
   void appendChild(KoReduction* r);
   // Hands over the children (and leaves none).
   KoReduction* takeChildren();
@@ -296,6 +297,8 @@ class KO_API KoReduction : public KoObject {
     if (out) *out = link;
     return KoStatusOk;
   }
+  // The last child: the kept one, or found by walking where links were set by hand.
+  KoReduction* lastChildOrWalk() const;
   uint32_t terminal_ = 0;
   int16_t number_ = 0;
   char* string_ = nullptr;
@@ -303,6 +306,7 @@ class KO_API KoReduction : public KoObject {
   KoReduction* child_ = nullptr;
   KoReduction* next_ = nullptr;
   KoReduction* prev_ = nullptr;
+  KoReduction* lastChild_ = nullptr;  // null: not known (walk from the first child)
   bool ok_ = true;
 };
 
@@ -358,12 +362,30 @@ class KO_API KoBacktrackPosition : public KoObject {
   char* tokenString = nullptr;  // owned; the parser leaves it null (the lexer keeps the text)
   uint16_t skipCount = 0;
   KoBacktrackPosition* previous = nullptr;  // owned
+  // Beyond the saved token: the lexer's place key (KoLexer::placeKey; when nonzero the
+  // place is restored from it and token stays null), the frames above the goal's when the
+  // choice was made, and the tokens read by then.
+  uint64_t place = 0;
+  uint32_t depth = 0;
+  uint32_t tokenCount = 0;
 };
 
 // Parses texts with a grammar and keyword list of its own: top-down over the grammar's
 // states, trying ambiguous transitions in turn. A production keeps the first alternative
 // with which it returns. Derive to shape the tree (ReductProc) or report failures
 // (FailProc).
+//
+// The work of a parse is bounded by its input. While choices are open the parser remembers
+// what it found where (a production called at a place returned at another, or failed; a
+// choice at a place was decided by its nth option, or by none), and takes the answer
+// instead of finding it again: this changes no result, and it keeps backtracking and
+// nesting from reading the same stretch over and over. Two limits bound the rest. A parse
+// whose stack would hold more frames than the nesting limit fails with message 2723
+// ("Statement is nested too deeply."); one that takes more steps (transitions taken and
+// options tried) than the step limit, a base of kStepBase plus the step limit per token
+// read, fails with message 2724 ("Statement is too complex to parse."). Either failure
+// adds its record to the calling thread's error list and then reports through FailProc
+// as any failure does.
 class KO_API KoParser : public KoObject {
  public:
   KoParser() = default;
@@ -383,6 +405,19 @@ class KO_API KoParser : public KoObject {
   bool isOK() const { return ok_ != 0; }
   KoStatus changeGoal(const char* name);
   KoGrammar* getGrammar() const { return grammar_; }
+
+  // The defaults bound a statement nested some thousand levels deep (a level of
+  // parentheses in an expression takes about four frames of the example SQL grammar) and
+  // leave room for hundreds of times the work a statement's tokens take when read
+  // straight through.
+  static constexpr uint32_t kDefaultNestingLimit = 5000;
+  static constexpr uint32_t kDefaultStepsPerToken = 1000;
+  static constexpr uint32_t kStepBase = 100000;
+  // Frames the parse stack may hold (the goal's included) and steps allowed per token
+  // read; 0 keeps a limit as it is.
+  void setLimits(uint32_t nestingLimit, uint32_t stepsPerToken);
+  uint32_t getNestingLimit() const { return nestingLimit_; }
+  uint32_t getStepsPerToken() const { return stepsPerToken_; }
 
   void setLiteralQuoteChars(uint16_t q1, uint16_t q2, uint16_t q3);
   KoStatus setValidFirstChars(const char* chars);
@@ -416,6 +451,8 @@ class KO_API KoParser : public KoObject {
   char* validMiddle_ = nullptr;
   char* valid_ = nullptr;
   bool reductFailed_ = false;
+  uint32_t nestingLimit_ = kDefaultNestingLimit;
+  uint32_t stepsPerToken_ = kDefaultStepsPerToken;
 };
 
 #endif

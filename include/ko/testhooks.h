@@ -19,6 +19,10 @@ KO_API void koTestSetLargestFree(uint32_t bytes);
 // and the text of its first placeholder. Tests see through it which report a failure made.
 KO_API uint32_t koTestLastMessage(const char** text = nullptr);
 KO_API void koTestClearLastMessage();
+// Switches the parser's memo (what it remembers of productions and choices while choices
+// are open) off and on again for every parse that starts afterwards, so that tests can
+// check that it changes no result and see the step limit stop a search on its own.
+KO_API void koTestParserMemo(bool on);
 
 // File hooks. The nth file operation from now among the kinds in the mask fails (1 = the
 // next one); 0 disarms; persistent: every one from the nth on, until disarmed. An open

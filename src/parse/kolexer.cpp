@@ -196,6 +196,7 @@ KoStatus KoLexer::handOutMapped() {
 
 KoStatus KoLexer::nextToken(int16_t* type, const char** text) {
   KoStatus status;
+  steppedBack_ = false;
   if (sub_ > 0 && sub_ < static_cast<int32_t>(token_.getLength()) && (phase_ == kOut || phase_ == kReading)) {
     status = handOutMapped();
   } else if (!literalPhase()) {
@@ -259,6 +260,7 @@ KoStatus KoLexer::reenterLiteral() {
 }
 
 KoStatus KoLexer::stepBack() {
+  steppedBack_ = true;
   switch (phase_) {
     case kClosed:
       return reenterLiteral();
@@ -348,6 +350,7 @@ KoStatus KoLexer::savePosition(KoToken** token, int16_t* subPosition, KoScanner*
 
 KoStatus KoLexer::restorePosition(const KoToken* token, int16_t subPosition, const KoScanner* literalScanner,
                                   const KoToken* literalToken) {
+  steppedBack_ = false;
   // Scanner tokens are read again from their offsets, so the scanners stand where they
   // stood; a saved place from another text is refused.
   auto fits = [](const KoScanner& s, const KoToken& t) {
@@ -409,6 +412,43 @@ KoStatus KoLexer::restorePosition(const KoToken* token, int16_t subPosition, con
         }
       }
     }
+  }
+  return handOutAgain();
+}
+
+namespace {
+// Place keys: the byte offset of the scanner token (of the literal, for a closing quote) in
+// the low 32 bits, the place within an operator of several characters above it, and a bit
+// for a closing quote; the top bit keeps every key nonzero.
+constexpr uint64_t kKeyValid = 1ull << 63;
+constexpr uint64_t kKeyClosed = 1ull << 62;
+constexpr int kKeySubShift = 32;
+}  // namespace
+
+uint64_t KoLexer::placeKey() const {
+  if (pending_ || steppedBack_) return 0;
+  if (phase_ == kClosed) return kKeyValid | kKeyClosed | literalToken_.getOffset();
+  if (phase_ != kOut || token_.getType() == ttNone || sub_ < 0) return 0;
+  return kKeyValid | (static_cast<uint64_t>(static_cast<uint16_t>(sub_)) << kKeySubShift) | token_.getOffset();
+}
+
+KoStatus KoLexer::restorePlace(uint64_t key) {
+  if (!(key & kKeyValid)) return KoStatusFailed;
+  const uint32_t offset = static_cast<uint32_t>(key);
+  if (offset > main_.getLength()) return KoStatusFailed;
+  steppedBack_ = false;
+  main_.setPosition(offset);
+  pending_ = false;
+  if (key & kKeyClosed) {
+    main_.getToken(token_);
+    if (token_.getType() != ttQuoted) return KoStatusFailed;
+    literalToken_ = token_;
+    sub_ = 0;
+    phase_ = kClosed;
+  } else {
+    main_.getToken(token_);
+    phase_ = kOut;
+    sub_ = static_cast<int16_t>((key >> kKeySubShift) & 0xFFFF);
   }
   return handOutAgain();
 }

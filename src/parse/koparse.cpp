@@ -121,6 +121,10 @@ KoParseState::~KoParseState() {
 KoStatus KoParseState::nextState(int16_t type, const char* text, KoStateTransition** out, uint16_t skip) const {
   if (!transitions_) return link(default_, out);
   for (KoStateTransition* t = transitions_; t; t = t->nextTransition()) {
+    // Most transitions differ in type, which settles it without a call (match accepts a
+    // different type only for a literal-contents transition or a literal quote token).
+    const int16_t tt = t->getTokenType();
+    if (tt != type && tt != lxLiteralContents && type != lxLiteralQuote) continue;
     if (t->match(type, text)) continue;
     if (skip == 0) return link(t, out);
     --skip;

@@ -52,6 +52,8 @@ struct Entry {
     {2720, "Error parsing first line of query file: %s1"},
     {2721, "Could not get needed access to '%s1'."},
     {2722, "Can not increase internal array size past 16000."},
+    {2723, "Statement is nested too deeply."},
+    {2724, "Statement is too complex to parse."},
     {30040, "Cannot open file '%s1'."},
     {30041, "Error on input or output to a file."},
     {30042, "Cannot rename '%s1' to '%s2'."},

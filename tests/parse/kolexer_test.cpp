@@ -435,6 +435,16 @@ void checkRoundTrips(const std::string& text, KoKeywordList* kw) {
         want = rest(close);
       }
       const Tok atSave = last(lx);
+      // A place with a key comes back from the key alone, as often as asked.
+      if (const uint64_t key = lx.placeKey()) {
+        EXPECT_FALSE(lx.inLiteral()) << "places inside a literal have no key";
+        for (int round = 0; round < 2; ++round) {
+          for (size_t i = 0; i < 2 && i < want.size(); ++i) EXPECT_EQ(want[i], next(lx));
+          ASSERT_EQ(KoStatusOk, lx.restorePlace(key));
+          EXPECT_EQ(key, lx.placeKey());
+          EXPECT_EQ(atSave, last(lx)) << "text \u00ab" << text << "\u00bb place " << k;
+        }
+      }
       Saved s;
       ASSERT_EQ(KoStatusOk, lx.savePosition(&s.token, &s.sub, &s.literal, &s.literalToken));
       EXPECT_EQ(lx.inLiteral(), s.literal != nullptr);
@@ -473,6 +483,28 @@ TEST(LexerTest, SavedPlacesRoundTripOnRandomTexts) {
     }
     checkRoundTrips(text, &kw);
   }
+}
+
+// Place keys tell places apart: along a token stream no two places share a key.
+TEST(LexerTest, PlaceKeysAreDistinct) {
+  KoKeywordList kw(kImage.data());
+  kw.setExact(0);
+  const char* text = "select a<=b, (+) 'x y' '' <> c1 .5 'it''s' d";
+  KoLexer lx(text, &kw);
+  EXPECT_EQ(0u, lx.placeKey()) << "nothing read yet";
+  std::vector<uint64_t> keys;
+  int16_t type = lxNone;
+  while (type != lxEnd) {
+    ASSERT_EQ(KoStatusOk, lx.nextToken(&type));
+    if (uint64_t key = lx.placeKey()) {
+      for (uint64_t k : keys) EXPECT_NE(k, key) << lx.getTokenText();
+      keys.push_back(key);
+    }
+  }
+  EXPECT_GT(keys.size(), 15u);
+  EXPECT_EQ(KoStatusFailed, lx.restorePlace(0));
+  KoLexer shorter("x", nullptr);
+  EXPECT_EQ(KoStatusFailed, shorter.restorePlace(keys.back())) << "a key past the end of this text";
 }
 
 TEST(LexerTest, SavedPlaceFromAnotherTextIsRefused) {

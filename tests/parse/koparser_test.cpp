@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "ko/koerror.h"
+#include "ko/kogramtx.h"
 #include "ko/koparse.h"
 #include "ko/testhooks.h"
 #include "support/faultwalk.h"
@@ -309,6 +311,374 @@ TEST(ParserTest, ParseWalksMemoryFaults) {
     return ok;
   });
   EXPECT_GT(compilePoints, 10u);
+}
+
+// --- bounded work: the memo, the nesting limit and the step limit ---
+
+// Installs an error list for a test and reads its records.
+class Errors {
+ public:
+  Errors() : list_(nullptr, 1) { EXPECT_EQ(KoStatusOk, KoErrorKeeper::setErrorList(&list_)); }
+  ~Errors() {
+    clear();
+    KoErrorKeeper::giveUpErrorList();
+  }
+  std::vector<std::pair<uint16_t, std::string>> records() {
+    std::vector<std::pair<uint16_t, std::string>> out;
+    for (KoError* e = list_.getFirstNode(); e; e = list_.getNextNode()) out.push_back({e->getNumber(), e->getErrorText()});
+    return out;
+  }
+  void clear() {
+    while (KoError* e = list_.removeFirstError())
+      if (!e->isStatic()) delete e;
+  }
+
+ private:
+  KoErrorList list_;
+};
+
+// The memo switched off for a scope.
+struct NoMemo {
+  NoMemo() { koTestParserMemo(false); }
+  ~NoMemo() { koTestParserMemo(true); }
+};
+
+std::string repeat(const std::string& s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// What the parser remembers while choices are open changes no answer, no tree and no
+// failure report: every input of up to five tokens over each grammar, with and without the
+// memo. The grammars make the parser decide, fail and go back inside productions, across
+// them and in the goal's frame.
+TEST(ParserBounds, TheMemoChangesNoResult) {
+  struct Grammar {
+    std::vector<std::string> texts;
+    std::vector<const char*> words;  // the inputs: every sequence of up to six of them
+  } const grammars[] = {
+      {{"goal ::= x C | x D", "x ::= y A | y B", "y ::= alphanum . | alphanum"}, {"q", ".", "a", "b", "c", "d"}},
+      {{"goal ::= { A | A }+ D"}, {"a", "c", "d"}},
+      {{"goal ::= { A [ B ] | A }+ D"}, {"a", "b", "c", "d"}},
+      {{"goal ::= { A | A A B | B C }+"}, {"a", "b", "c"}},
+      {{"goal ::= p D", "p ::= { A | A } { B | B }"}, {"a", "b", "d"}},
+      {{"goal ::= e", "e ::= t { + t }*", "t ::= number | ( e ) [ + number ] | ( e ) D"}, {"5", "+", "(", ")", "d"}},
+      {{"goal ::= c", "c ::= b { B b }*", "b ::= ( c ) | p", "p ::= e = e | e", "e ::= A | ( e )"},
+       {"a", "b", "(", ")", "="}},
+      {{"goal ::= x [ C ] y", "x ::= A { B }*", "y ::= B | C D"}, {"a", "b", "c", "d"}},
+      {{"goal ::= s [ ; ]", "s ::= x A | x B | x", "x ::= ( x ) | ( x x ) | A"}, {"a", "b", "(", ")", ";"}},
+      {{"goal ::= ( goal ) | ( goal ) A | A"}, {"a", "(", ")"}},
+      {{"goal ::= x ' literal-contents ' A | x ' literal-contents ' B | x ' p '", "x ::= ( x ) | ( x ) A | A",
+        "p ::= ~ab ~cd | ~ab"},
+       {"a", "b", "(", ")", "'ab cd'", "'ab'"}},
+  };
+  for (const Grammar& gr : grammars) {
+    const auto& texts = gr.texts;
+    std::vector<std::string> inputs = {""};
+    for (size_t from = 0, len = 0; len < 6; ++len) {
+      const size_t to = inputs.size();
+      for (size_t i = from; i < to; ++i)
+        for (const char* w : gr.words) inputs.push_back(inputs[i] + (inputs[i].empty() ? "" : " ") + w);
+      from = to;
+    }
+    std::string g = grammar(texts);
+    Recorder with(g.data(), kKeywords.data());
+    Recorder without(g.data(), kKeywords.data());
+    ASSERT_TRUE(with.isOK() && without.isOK()) << texts[0];
+    int accepted = 0;
+    for (const std::string& text : inputs) {
+      KoReduction* a = nullptr;
+      KoReduction* b = nullptr;
+      with.failures.clear();
+      without.failures.clear();
+      KoStatus sa = with.parse(text.c_str(), &a);
+      KoStatus sb;
+      {
+        NoMemo off;
+        sb = without.parse(text.c_str(), &b);
+      }
+      EXPECT_EQ(sb, sa) << texts[0] << " on «" << text << "»";
+      EXPECT_EQ(shape(b), shape(a)) << texts[0] << " on «" << text << "»";
+      EXPECT_EQ(without.failures, with.failures) << texts[0] << " on «" << text << "»";
+      accepted += sa == KoStatusOk ? 1 : 0;
+      delete a;
+      delete b;
+    }
+    EXPECT_GT(accepted, 0) << texts[0];
+  }
+}
+
+// The example grammar too: every statement of its tests, and statements that make it try
+// both readings of a parenthesis, with and without the memo.
+TEST(ParserBounds, TheMemoChangesNoSqlTree) {
+  Recorder with, without;
+  ASSERT_EQ(KoStatusOk, koInitParserFromText(&with, koExampleSqlGrammar(), koExampleSqlKeywords()));
+  ASSERT_EQ(KoStatusOk, koInitParserFromText(&without, koExampleSqlGrammar(), koExampleSqlKeywords()));
+  const char* statements[] = {
+      "SELECT a FROM t WHERE ((((a = 1)))) AND ((a)) = 1 AND (((a) + 1) * 2 > 3 OR (SELECT a FROM t) = 1)",
+      "SELECT (((1))), ((SELECT a FROM t)), (a + (b)) FROM t WHERE a IN (SELECT a FROM t WHERE (b) IN (1, 2))",
+      "SELECT a FROM t WHERE ((a) = (b) OR ((a) IN (1)) AND NOT ((a) BETWEEN (1) AND ((2))))",
+      "SELECT a FROM t WHERE ((a) = 1",
+      "SELECT a FROM t WHERE ((a) = 1))",
+      "SELECT a FROM t WHERE ((((a)))) b",
+      "SELECT COUNT(*), COUNT(a), f(a, (b)), {fn g((1))} FROM t WHERE EXISTS (SELECT * FROM u)",
+      "CREATE TABLE t (a DOUBLE PRECISION, b DOUBLE, c INDEX)",
+  };
+  for (const char* text : statements) {
+    KoReduction* a = nullptr;
+    KoReduction* b = nullptr;
+    KoStatus sa = with.parse(text, &a);
+    KoStatus sb;
+    {
+      NoMemo off;
+      sb = without.parse(text, &b);
+    }
+    EXPECT_EQ(sb, sa) << text;
+    EXPECT_EQ(shape(b), shape(a)) << text;
+    EXPECT_EQ(without.failures, with.failures) << text;
+    with.failures.clear();
+    without.failures.clear();
+    delete a;
+    delete b;
+  }
+}
+
+TEST(ParserBounds, NestingPastTheLimitFailsWithItsRecord) {
+  Errors errors;
+  std::string g = grammar({"goal ::= x", "x ::= ( x ) | A"});
+  Recorder parser(g.data(), kKeywords.data());
+  ASSERT_TRUE(parser.isOK());
+  EXPECT_EQ(KoParser::kDefaultNestingLimit, parser.getNestingLimit());
+  parser.setLimits(12, 0);  // the goal's frame and eleven more
+  EXPECT_EQ(12u, parser.getNestingLimit());
+  EXPECT_EQ(KoParser::kDefaultStepsPerToken, parser.getStepsPerToken());
+  KoReduction* root = nullptr;
+  // Frames: goal, then x once per level and once for the A inside.
+  ASSERT_EQ(KoStatusOk, parser.parse((repeat("( ", 10) + "a" + repeat(" )", 10)).c_str(), &root));
+  delete root;
+  EXPECT_TRUE(errors.records().empty());
+  EXPECT_TRUE(parser.failures.empty());
+
+  int32_t before = koTestLiveAllocations();
+  root = reinterpret_cast<KoReduction*>(1);
+  EXPECT_EQ(KoStatusFailed, parser.parse((repeat("( ", 11) + "a" + repeat(" )", 11)).c_str(), &root));
+  EXPECT_EQ(nullptr, root);
+  auto records = errors.records();
+  ASSERT_EQ(1u, records.size());
+  EXPECT_EQ(2723, records[0].first);
+  EXPECT_EQ("Statement is nested too deeply.", records[0].second);
+  errors.clear();
+  EXPECT_EQ(before, koTestLiveAllocations());
+  // FailProc heard of every frame, from the goal's up, at the token where the limit struck:
+  // the call of x for the A inside would have been the thirteenth frame.
+  ASSERT_EQ(12u, parser.failures.size());
+  EXPECT_EQ(1000, parser.failures[0].first);
+  EXPECT_EQ("goal:200:a", parser.failures[0].second);
+  EXPECT_EQ(1001, parser.failures[11].first);
+  EXPECT_EQ("x:200:a", parser.failures[11].second);
+}
+
+TEST(ParserBounds, SqlNestedTooDeeplyFailsInMilliseconds) {
+  Errors errors;
+  KoParser parser;
+  ASSERT_EQ(KoStatusOk, koInitParserFromText(&parser, koExampleSqlGrammar(), koExampleSqlKeywords()));
+  // Some hundred levels parse, in expressions and in conditions.
+  KoReduction* root = nullptr;
+  ASSERT_EQ(KoStatusOk, parser.parse(("SELECT " + repeat("(", 300) + "1" + repeat(")", 300) + " FROM t").c_str(), &root));
+  delete root;
+  ASSERT_EQ(KoStatusOk,
+            parser.parse(("SELECT a FROM t WHERE " + repeat("(", 300) + "a = 1" + repeat(")", 300)).c_str(), &root));
+  delete root;
+  EXPECT_TRUE(errors.records().empty());
+  for (const std::string& text : {"SELECT " + repeat("(", 20000) + "1" + repeat(")", 20000) + " FROM t",
+                                  "SELECT a FROM t WHERE " + repeat("(", 5000) + "a = 1" + repeat(")", 5000),
+                                  "SELECT a FROM t WHERE " + repeat("a IN (SELECT a FROM t WHERE ", 2000) + "a = 1" +
+                                      repeat(")", 2000)}) {
+    int32_t before = koTestLiveAllocations();
+    EXPECT_EQ(KoStatusFailed, parser.parse(text.c_str(), &root));
+    auto records = errors.records();
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ(2723, records[0].first);
+    errors.clear();
+    EXPECT_EQ(before, koTestLiveAllocations());
+  }
+}
+
+TEST(ParserBounds, TooManyStepsFailWithTheirRecord) {
+  Errors errors;
+  std::string g = grammar({"goal ::= { A | A }+ D"});
+  Recorder parser(g.data(), kKeywords.data());
+  ASSERT_TRUE(parser.isOK());
+  const std::string text = repeat("a ", 40) + "c";
+  KoReduction* root = nullptr;
+  // With the memo the search is short, and the statement simply does not parse.
+  EXPECT_EQ(KoStatusFailed, parser.parse(text.c_str(), &root));
+  EXPECT_TRUE(errors.records().empty());
+  EXPECT_EQ(1u, parser.failures.size());
+  parser.failures.clear();
+  // Without it there are 2^40 ways to try; the step limit ends the search.
+  int32_t before = koTestLiveAllocations();
+  {
+    NoMemo off;
+    EXPECT_EQ(KoStatusFailed, parser.parse(text.c_str(), &root));
+    EXPECT_EQ(nullptr, root);
+  }
+  auto records = errors.records();
+  ASSERT_EQ(1u, records.size());
+  EXPECT_EQ(2724, records[0].first);
+  EXPECT_EQ("Statement is too complex to parse.", records[0].second);
+  EXPECT_EQ(1u, parser.failures.size()) << "reported through FailProc";
+  errors.clear();
+  EXPECT_EQ(before, koTestLiveAllocations());
+
+  // A lower limit stops even the memo's search; an input that needs few steps still parses.
+  parser.setLimits(0, 1);
+  parser.failures.clear();
+  EXPECT_EQ(KoStatusFailed, parser.parse((repeat("a ", 200000) + "c").c_str(), &root));
+  records = errors.records();
+  ASSERT_EQ(1u, records.size());
+  EXPECT_EQ(2724, records[0].first);
+  errors.clear();
+  ASSERT_EQ(KoStatusOk, parser.parse("a a d", &root));
+  EXPECT_EQ("1000(a a d)", shape(root));
+  delete root;
+}
+
+// Failing the parse's every memory request in turn, past a limit and with the memo at
+// work: each run either ends as it should or reports the memory error, leaking nothing.
+TEST(ParserBounds, LimitsAndMemoWalkMemoryFaults) {
+  Errors errors;
+  std::string g = grammar({"goal ::= x", "x ::= ( x ) | ( x ) A | A"});
+  KoParser parser(g.data(), kKeywords.data());
+  ASSERT_TRUE(parser.isOK());
+  const std::string deep = repeat("( ", 6) + "a" + repeat(" )", 6);
+  uint32_t points = walkMemoryFaults([&] {
+    KoReduction* root = nullptr;
+    KoStatus st = parser.parse(deep.c_str(), &root);
+    bool ok = st == KoStatusOk && root;
+    if (ok) {
+      EXPECT_EQ("1000(" + repeat("1001(( ", 6) + "1001(a)" + repeat(" ))", 6) + ")", shape(root));
+    }
+    delete root;
+    errors.clear();
+    return ok;
+  });
+  EXPECT_GT(points, 20u);
+
+  parser.setLimits(5, 0);
+  points = walkMemoryFaults([&] {
+    KoReduction* root = nullptr;
+    KoStatus st = parser.parse(deep.c_str(), &root);
+    auto records = errors.records();
+    bool limit = st == KoStatusFailed && !root && records.size() == 1 && records[0].first == 2723;
+    errors.clear();
+    return limit;
+  });
+  EXPECT_GT(points, 5u);
+
+  // The step limit, reached with the memo off (the parse then keeps its choices for reuse,
+  // so that its requests are few however long it searches).
+  std::string g2 = grammar({"goal ::= { A | A }+ D"});
+  KoParser search(g2.data(), kKeywords.data());
+  ASSERT_TRUE(search.isOK());
+  const std::string text = repeat("a ", 30) + "c";
+  {
+    NoMemo off;
+    points = walkMemoryFaults([&] {
+      KoReduction* root = nullptr;
+      KoStatus st = search.parse(text.c_str(), &root);
+      auto records = errors.records();
+      bool limit = st == KoStatusFailed && !root && records.size() == 1 && records[0].first == 2724;
+      errors.clear();
+      return limit;
+    });
+  }
+  EXPECT_GT(points, 5u);
+}
+
+// A statement with thousands of items: every node in its place, linked both ways, and
+// deleting the tree (deep or wide) takes no recursion.
+TEST(ParserBounds, TreesWithThousandsOfItems) {
+  KoParser sql;
+  ASSERT_EQ(KoStatusOk, koInitParserFromText(&sql, koExampleSqlGrammar(), koExampleSqlKeywords()));
+  std::string text = "SELECT c0";
+  for (int i = 1; i < 5000; ++i) text += ", c" + std::to_string(i);
+  text += " FROM t";
+  KoReduction* root = nullptr;
+  ASSERT_EQ(KoStatusOk, sql.parse(text.c_str(), &root));
+  // goal > statement > select-statement > query > SELECT, select-list, from-clause
+  const KoReduction* query = root->child()->child()->child();
+  ASSERT_EQ(1011, query->reductNumber());
+  const KoReduction* list = query->child()->nextSibling();
+  ASSERT_EQ(1013, list->reductNumber());
+  int items = 0, commas = 0;
+  const KoReduction* prev = nullptr;
+  for (const KoReduction* c = list->child(); c; prev = c, c = c->nextSibling()) {
+    EXPECT_EQ(list, c->parent());
+    EXPECT_EQ(prev, c->prevSibling());
+    if (c->terminal()) {
+      ++commas;
+      EXPECT_STREQ(",", c->string());
+      continue;
+    }
+    ASSERT_EQ(1014, c->reductNumber());
+    // select-item > expression > term > factor > primary > column-ref > identifier > name
+    const KoReduction* leaf = c;
+    for (int depth = 0; depth < 7 && leaf; ++depth) leaf = leaf->child();
+    ASSERT_NE(nullptr, leaf);
+    EXPECT_EQ("c" + std::to_string(items), leaf->string() ? leaf->string() : "");
+    ++items;
+  }
+  EXPECT_EQ(5000, items);
+  EXPECT_EQ(4999, commas);
+  EXPECT_EQ(list->child()->nextSibling(), list->child()->nextSibling()->nextSibling()->prevSibling());
+  delete root;
+
+  // A tree 100,000 levels deep goes without recursion.
+  std::string g = grammar({"goal ::= x", "x ::= ( x ) | A"});
+  KoParser deep(g.data(), kKeywords.data());
+  deep.setLimits(200000, 0);
+  int32_t before = koTestLiveAllocations();
+  ASSERT_EQ(KoStatusOk, deep.parse((repeat("( ", 100000) + "a" + repeat(" )", 100000)).c_str(), &root));
+  delete root;
+  EXPECT_EQ(before, koTestLiveAllocations());
+}
+
+TEST(ParserBounds, AppendingKeepsTheLastChild) {
+  KoReduction parent;
+  KoReduction* a = new KoReduction(200, "a");
+  KoReduction* b = new KoReduction(201, "b");
+  KoReduction* c = new KoReduction(202, "c");
+  parent.appendChild(a);
+  parent.appendChild(b);
+  EXPECT_EQ(b, a->nextSibling());
+  EXPECT_EQ(a, b->prevSibling());
+  // Links set by hand are followed: c hangs behind b without appendChild.
+  b->setNextSibling(c);
+  c->setPrevSibling(b);
+  c->setParent(&parent);
+  KoReduction* d = new KoReduction(203, "d");
+  parent.appendChild(d);
+  EXPECT_EQ(d, c->nextSibling());
+  // Deleting the last child makes its predecessor the last again.
+  delete d;
+  EXPECT_EQ(nullptr, c->nextSibling());
+  KoReduction* e = new KoReduction(200, "e");
+  parent.appendChild(e);
+  EXPECT_EQ(e, c->nextSibling());
+  EXPECT_EQ(c, e->prevSibling());
+  // A new first child by hand: the next append walks from it.
+  KoReduction* taken = parent.takeChildren();
+  KoReduction holder;
+  holder.appendChild(taken);
+  KoReduction* f = new KoReduction(201, "f");
+  parent.setChild(f);
+  f->setParent(&parent);
+  KoReduction* g = new KoReduction(202, "g");
+  parent.appendChild(g);
+  EXPECT_EQ(g, f->nextSibling());
+  EXPECT_EQ(f, parent.child());
 }
 
 }  // namespace
