@@ -139,6 +139,11 @@ class KO_API KoLexer : public KoObject {
   // Goes back to the place of a key from placeKey (as restorePosition does). Status 1 for
   // key 0 or a key that does not belong to this text.
   KoStatus restorePlace(uint64_t key);
+  // The type and text of the token that nextToken would hand out next, without moving;
+  // the text is the lexer's own copy (valid until the next peek), or null when it is
+  // longer than 63 bytes. Status 1 where the lexer cannot tell without moving: inside or
+  // at the opening of a literal, after a step back, or when the next token has no type.
+  KoStatus peekToken(int16_t* type, const char** text);
   // Sets the three quote characters of the scanner being read.
   void setQuoteChars(uint16_t q1, uint16_t q2, uint16_t q3);
   // Keeps copies of the sets (each may be null) and appends them to the main scanner's:
@@ -195,6 +200,7 @@ class KO_API KoLexer : public KoObject {
   char* text_;
   uint32_t textRoom_;
   char inlineText_[64];
+  char peekText_[64];
 };
 
 #endif

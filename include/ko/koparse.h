@@ -43,6 +43,20 @@ class KO_API KoStateTransition : public KoObject {
   // this one accepts, so that taking this one leaves a choice open. New transitions say 1;
   // compilation clears it where the grammar shows the default cannot take such a token.
   uint32_t mayNeedDefault() const { return mayNeedDefault_; }
+  // What compilation found out of a transition that can leave a choice open: the tokens
+  // that can come right after its own while its production has not returned
+  // (getAfterTokens, a list owned by the transition), and whether the production can
+  // return right after its token (afterMayReturn). When neither lets the token after the
+  // current one through, taking the transition cannot let the production return, and the
+  // parser need not try it. afterKnown is 0 where nothing was found out.
+  uint32_t afterKnown() const { return afterKnown_; }
+  const KoTokenNode* getAfterTokens() const { return after_; }
+  uint32_t afterMayReturn() const { return afterReturns_; }
+  // Takes the list over (destroying the previous one); makes afterKnown 1.
+  void setAfter(KoTokenNode* tokens, uint32_t mayReturn);
+  // Whether the token of that type and text (null: not known) may follow: afterKnown is 0,
+  // the production may return, or the list lets it through.
+  bool mayGoOnWith(int16_t type, const char* text) const;
   KoStatus getNextTransition(KoStateTransition** next) const;
   KoStatus getPrevTransition(KoStateTransition** prev) const;
   KoStateTransition* nextTransition() const { return next_; }
@@ -70,6 +84,9 @@ class KO_API KoStateTransition : public KoObject {
   uint32_t mayNeedDefault_ = 1;
   KoStateTransition* prev_ = nullptr;
   KoStateTransition* next_ = nullptr;
+  KoTokenNode* after_ = nullptr;
+  uint32_t afterKnown_ = 0;
+  uint32_t afterReturns_ = 0;
 };
 
 class KO_API KoParseState : public KoObject {
@@ -85,6 +102,11 @@ class KO_API KoParseState : public KoObject {
   KoStatus nextState(int16_t type, const char* text, KoStateTransition** out, uint16_t skip) const;
   // Appends t to the transition list (ambiguity marks as addToListEnd).
   void addTransition(KoStateTransition* t);
+  // Keeps an index of the transitions by token type, which nextState searches instead of
+  // walking the list; compilation makes it for every state, addTransition drops it. Code
+  // that changes a compiled list by hand (setNextTransition, setTokenType) makes it again.
+  // Status 1 when memory runs out (the list is then walked).
+  KoStatus indexTransitions();
 
   KoStateTransition* getTransitions() const { return transitions_; }
   KoStateTransition* getDefaultTransition() const { return default_; }
@@ -101,6 +123,14 @@ class KO_API KoParseState : public KoObject {
   KoParseState* next_ = nullptr;
   KoParseState* prev_ = nullptr;
   KoStateTransition* default_ = nullptr;
+  struct IndexEntry {
+    int16_t type;
+    uint16_t order;  // place in the list
+    KoStateTransition* transition;
+  };
+  IndexEntry* index_ = nullptr;  // by type, then place in the list; null: walk the list
+  uint32_t indexCount_ = 0;
+  bool indexWild_ = false;  // a literal-contents transition (any type) is in the list
 };
 
 class KO_API KoBNFElement : public KoObject {
@@ -259,6 +289,9 @@ class KO_API KoReduction : public KoObject {
   // Terminal when number is not 0 and below 1000. isOK is false when the string could not
   // be copied.
   KoReduction(int16_t number, const char* string);
+  // The same in one allocation, the string's copy behind the node (as the parser makes the
+  // reductions of tokens). Null when memory runs out.
+  static KoReduction* newWithString(int16_t number, const char* string);
   ~KoReduction() override;  // frees the string, destroys the children, leaves its siblings
   KoReduction(const KoReduction&) = delete;
   KoReduction& operator=(const KoReduction&) = delete;
@@ -301,13 +334,14 @@ class KO_API KoReduction : public KoObject {
   KoReduction* lastChildOrWalk() const;
   uint32_t terminal_ = 0;
   int16_t number_ = 0;
+  bool ok_ = true;
+  bool stringInline_ = false;  // the string lives in the node's own allocation
   char* string_ = nullptr;
   KoReduction* parent_ = nullptr;
   KoReduction* child_ = nullptr;
   KoReduction* next_ = nullptr;
   KoReduction* prev_ = nullptr;
   KoReduction* lastChild_ = nullptr;  // null: not known (walk from the first child)
-  bool ok_ = true;
 };
 
 // A frame of the parse stack: where to go on when the production of this frame returns,

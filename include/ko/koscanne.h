@@ -77,6 +77,9 @@ class KO_API KoScanner : public KoObject {
   int32_t getToken(KoToken& token, SearchType search = searchDefault);
   // Fills token with a range of the text (cut to the text), type ttNone; does not move.
   void getToken(KoToken& token, uint32_t offset, uint32_t length) const;
+  // Reads the next token as getToken does, without moving (the scanner is left as it
+  // was), and returns its type.
+  int32_t peekToken(KoToken& token);
   // Reads token again next.
   void unGetToken(const KoToken& token);
   // An item up to the delimiter: quotes protect it, groups are read whole, trailing blanks

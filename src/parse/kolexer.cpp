@@ -453,6 +453,45 @@ KoStatus KoLexer::restorePlace(uint64_t key) {
   return handOutAgain();
 }
 
+KoStatus KoLexer::peekToken(int16_t* type, const char** text) {
+  if (pending_ || steppedBack_ || (phase_ != kOut && phase_ != kClosed)) return KoStatusFailed;
+  const unsigned char* at;
+  uint32_t length;
+  int16_t mapped = lxNone;
+  KoToken next;
+  if (phase_ == kOut && severalCharacters(token_) && sub_ > 0 && sub_ < static_cast<int32_t>(token_.getLength())) {
+    // The rest of an operator comes a character at a time.
+    at = token_.getData() + sub_;
+    length = 1;
+    mapped = kPunctuationIndex.type[*at];
+  } else {
+    main_.peekToken(next);
+    at = next.getData();
+    length = next.getLength();
+    if (next.getType() == ttQuoted) {
+      mapped = lxLiteralQuote;
+      length = 1;
+    } else if (severalCharacters(next)) {
+      if (length) mapped = kPunctuationIndex.type[*at];
+      length = 1;
+    } else if (!mapToken(next, 0, &mapped)) {
+      mapped = lxNone;
+    }
+  }
+  if (mapped == lxNone) return KoStatusFailed;
+  *type = mapped;
+  if (text) {
+    if (length < sizeof peekText_) {
+      if (length) std::memcpy(peekText_, at, length);
+      peekText_[length] = '\0';
+      *text = peekText_;
+    } else {
+      *text = nullptr;
+    }
+  }
+  return KoStatusOk;
+}
+
 KoStatus KoLexer::handOutAgain() {
   if (pending_) return handOut(lxNone, nullptr, 0);
   switch (phase_) {

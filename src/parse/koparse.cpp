@@ -60,6 +60,7 @@ KoStatus link(T* p, T** out) {
 
 KoStateTransition::~KoStateTransition() {
   ramFree(tokenString_);
+  delete after_;
   KoStateTransition* t = next_;
   while (t) {
     KoStateTransition* after = t->next_;
@@ -70,6 +71,31 @@ KoStateTransition::~KoStateTransition() {
 }
 
 KoStatus KoStateTransition::setTokenString(const char* text) { return copyString(&tokenString_, text); }
+
+void KoStateTransition::setAfter(KoTokenNode* tokens, uint32_t mayReturn) {
+  if (tokens != after_) delete after_;
+  after_ = tokens;
+  afterKnown_ = 1;
+  afterReturns_ = mayReturn ? 1 : 0;
+}
+
+bool KoStateTransition::mayGoOnWith(int16_t type, const char* text) const {
+  if (!afterKnown_ || afterReturns_) return true;
+  for (const KoTokenNode* n = after_; n; n = n->getNext()) {
+    const int16_t e = n->getType();
+    if (e == lxLiteralContents) return true;
+    if (type == lxLiteralQuote) {
+      const char q = text ? text[0] : 0;
+      if (e == lxLiteralQuote || !text || (e == kGrave && q == '`') || (e == kDoubleQuote && q == '"') ||
+          (e == kApostrophe && q == '\''))
+        return true;
+      continue;
+    }
+    if (e != type) continue;
+    if (type != lxIdentifier || !n->getString() || !text || strEqualCi(n->getString(), text)) return true;
+  }
+  return false;
+}
 KoStatus KoStateTransition::getNextTransition(KoStateTransition** next) const { return link(next_, next); }
 KoStatus KoStateTransition::getPrevTransition(KoStateTransition** prev) const { return link(prev_, prev); }
 
@@ -107,6 +133,7 @@ void KoStateTransition::addToListEnd(KoStateTransition* t) {
 // --- KoParseState ---
 
 KoParseState::~KoParseState() {
+  ramFree(index_);
   delete transitions_;
   delete default_;
   KoParseState* s = next_;
@@ -120,20 +147,61 @@ KoParseState::~KoParseState() {
 
 KoStatus KoParseState::nextState(int16_t type, const char* text, KoStateTransition** out, uint16_t skip) const {
   if (!transitions_) return link(default_, out);
-  for (KoStateTransition* t = transitions_; t; t = t->nextTransition()) {
-    // Most transitions differ in type, which settles it without a call (match accepts a
-    // different type only for a literal-contents transition or a literal quote token).
-    const int16_t tt = t->getTokenType();
-    if (tt != type && tt != lxLiteralContents && type != lxLiteralQuote) continue;
-    if (t->match(type, text)) continue;
-    if (skip == 0) return link(t, out);
-    --skip;
+  if (index_ && !indexWild_ && type != lxLiteralQuote) {
+    // Only transitions of the token's own type can take it (match accepts another type
+    // only for a literal-contents transition or a literal quote token): the index holds
+    // them together, in list order.
+    uint32_t lo = 0, hi = indexCount_;
+    while (lo < hi) {
+      const uint32_t mid = (lo + hi) / 2;
+      if (index_[mid].type < type) lo = mid + 1; else hi = mid;
+    }
+    for (uint32_t i = lo; i < indexCount_ && index_[i].type == type; ++i) {
+      KoStateTransition* t = index_[i].transition;
+      if (t->match(type, text)) continue;
+      if (skip == 0) return link(t, out);
+      --skip;
+    }
+  } else {
+    for (KoStateTransition* t = transitions_; t; t = t->nextTransition()) {
+      if (t->match(type, text)) continue;
+      if (skip == 0) return link(t, out);
+      --skip;
+    }
   }
   if (skip == 0 && default_) return link(default_, out);
   return KoStatusFailed;
 }
 
+KoStatus KoParseState::indexTransitions() {
+  ramFree(index_);
+  index_ = nullptr;
+  indexCount_ = 0;
+  indexWild_ = false;
+  uint32_t n = 0;
+  for (KoStateTransition* t = transitions_; t; t = t->nextTransition()) ++n;
+  if (!n) return KoStatusOk;
+  if (n > 0xFFFF) return KoStatusOk;  // walked
+  auto* index = static_cast<IndexEntry*>(ramAlloc(n * static_cast<uint32_t>(sizeof(IndexEntry))));
+  if (!index) return KoStatusFailed;
+  n = 0;
+  for (KoStateTransition* t = transitions_; t; t = t->nextTransition()) {
+    index[n] = {t->getTokenType(), static_cast<uint16_t>(n), t};
+    if (t->getTokenType() == lxLiteralContents) indexWild_ = true;
+    ++n;
+  }
+  std::sort(index, index + n, [](const IndexEntry& a, const IndexEntry& b) {
+    return a.type != b.type ? a.type < b.type : a.order < b.order;
+  });
+  index_ = index;
+  indexCount_ = n;
+  return KoStatusOk;
+}
+
 void KoParseState::addTransition(KoStateTransition* t) {
+  ramFree(index_);
+  index_ = nullptr;
+  indexCount_ = 0;
   if (transitions_) {
     transitions_->addToListEnd(t);
   } else {
@@ -625,6 +693,29 @@ class DefaultChoices {
     return KoStatusOk;
   }
 
+  // After mark: for every transition that can leave a choice open, the tokens that can
+  // follow its own before its production returns (KoStateTransition::setAfter), so that
+  // the parser can pass over options that the next token rules out. A transition for which
+  // the answer is not certain (literals, or the analysis' work bound reached) gets none.
+  KoStatus predict() {
+    for (uint32_t i = 0; i < stateCount_; ++i) {
+      const KoParseState* s = states_[i].state;
+      const KoStateTransition* d = s->getDefaultTransition();
+      for (KoStateTransition* t = s->getTransitions(); t; t = t->nextTransition()) {
+        if (!t->isAmbiguous() && !(d && t->mayNeedDefault())) continue;
+        After a;
+        KoStatus st = option(t, t->getTokenType(), t->getTokenString(), 0, &a);
+        if (st || a.any) {
+          delete a.next;
+          if (st) return KoStatusFailed;
+          continue;
+        }
+        t->setAfter(a.next, a.returns ? 1 : 0);
+      }
+    }
+    return KoStatusOk;
+  }
+
  private:
   struct StateInfo {
     const KoParseState* state;
@@ -736,11 +827,88 @@ class DefaultChoices {
     }
   }
 
+  // What can come after a token X once it is read from a state, in the state's production:
+  // the tokens read next before the production returns, whether it can return right after
+  // X, and "any" where the analysis gives up (the option then always stays).
+  struct After {
+    KoTokenNode* next = nullptr;
+    bool returns = false;
+    bool any = false;
+  };
+  static constexpr uint32_t kAfterDepth = 64;        // gotos and calls followed on one token
+  static constexpr uint32_t kAfterWork = 200000;     // steps for a whole grammar
+
+  static bool literalType(int16_t t) { return t == lxLiteralContents || quoteType(t); }
+
+  // X read from state s: every transition of s that accepts it, and the default after them
+  // (a go to passes X on; a return leaves the production before X is read).
+  KoStatus fromState(const KoParseState* s, int16_t xt, const char* xs, uint32_t depth, After* out) {
+    if (++work_ > kAfterWork || depth > kAfterDepth) {
+      out->any = true;
+      return KoStatusOk;
+    }
+    for (const KoStateTransition* t = s->getTransitions(); t && !out->any; t = t->nextTransition()) {
+      if (!overlap(t->getTokenType(), t->getTokenString(), xt, xs)) continue;
+      if (option(t, xt, xs, depth, out)) return KoStatusFailed;
+    }
+    const KoStateTransition* d = s->getDefaultTransition();
+    if (d && !out->any) {
+      if (d->getAction() == atGoTo && d->getNextParseState()) return fromState(d->getNextParseState(), xt, xs, depth + 1, out);
+      out->any = true;
+    }
+    return KoStatusOk;
+  }
+
+  // X read by transition t (which accepts it).
+  KoStatus option(const KoStateTransition* t, int16_t xt, const char* xs, uint32_t depth, After* out) {
+    bool unused = false;
+    if (literalType(t->getTokenType()) || literalType(xt)) {
+      out->any = true;
+      return KoStatusOk;
+    }
+    switch (t->getAction()) {
+      case atMatch: {
+        const StateInfo* n = find(t->getNextParseState());
+        if (!n) break;
+        if (n->returns) out->returns = true;
+        return addAll(&out->next, n->next, &unused);
+      }
+      case atGoTo:
+        if (!t->getNextParseState()) break;
+        return fromState(t->getNextParseState(), xt, xs, depth + 1, out);
+      case atCall: {
+        // X is read in the called production; after it the callee goes on, or returns and
+        // the push state goes on.
+        const StateInfo* back = find(t->getPushState());
+        if (!back || !t->getNextParseState()) break;
+        After inner;
+        KoStatus st = fromState(t->getNextParseState(), xt, xs, depth + 1, &inner);
+        if (!st && !inner.any) st = addAll(&out->next, inner.next, &unused);
+        delete inner.next;
+        if (st) return KoStatusFailed;
+        if (inner.any) {
+          out->any = true;
+          return KoStatusOk;
+        }
+        if (inner.returns) {
+          if (back->returns) out->returns = true;
+          return addAll(&out->next, back->next, &unused);
+        }
+        return KoStatusOk;
+      }
+      default:
+        break;
+    }
+    out->any = true;
+    return KoStatusOk;
+  }
+
   KoProduction* productions_;
   StateInfo* states_ = nullptr;
   uint32_t stateCount_ = 0;
   KoTokenNode** follow_ = nullptr;
   uint32_t productionCount_ = 0;
+  uint32_t work_ = 0;
 };
 
 }  // namespace
@@ -853,7 +1021,10 @@ KoStatus KoGrammar::compileChecked(const unsigned char* image, uint64_t size) {
   if (!st) {
     DefaultChoices choices(productions_);
     st = choices.mark();
+    if (!st) st = choices.predict();
   }
+  for (KoProduction* p = productions_; p && !st; p = p->nextProduction())
+    for (KoParseState* s = p->getStartState(); s && !st; s = s->nextStateInChain()) st = s->indexTransitions();
   if (!st) goal_ = findProduction(goalName_ ? goalName_ : "goal");
   if (st || !goal_) {
     clear();

@@ -24,8 +24,21 @@ KoReduction::KoReduction(int16_t number, const char* string) : number_(number) {
   if (string && !(string_ = ramAllocStr(string))) ok_ = false;
 }
 
+KoReduction* KoReduction::newWithString(int16_t number, const char* string) {
+  const size_t length = string ? std::strlen(string) : 0;
+  if (!string || length >= kRamMaxRequest - sizeof(KoReduction)) return new KoReduction(number, string);
+  void* memory = ramAlloc(static_cast<uint32_t>(sizeof(KoReduction) + length + 1));
+  if (!memory) return nullptr;
+  KoReduction* r = new (memory) KoReduction(number, nullptr);
+  char* text = static_cast<char*>(memory) + sizeof(KoReduction);
+  std::memcpy(text, string, length + 1);
+  r->string_ = text;
+  r->stringInline_ = true;
+  return r;
+}
+
 KoReduction::~KoReduction() {
-  ramFree(string_);
+  if (!stringInline_) ramFree(string_);
   // The subtree goes without recursion, so that a deep tree cannot exhaust the stack: the
   // nodes waiting to be deleted form one list, and a node's children go to the list's
   // front before the node itself is deleted with none.
@@ -63,8 +76,9 @@ KoReduction* KoReduction::lastChildOrWalk() const {
 KoStatus KoReduction::setString(const char* text) {
   char* copy = nullptr;
   if (text && !(copy = ramAllocStr(text))) return KoStatusFailed;
-  ramFree(string_);
+  if (!stringInline_) ramFree(string_);
   string_ = copy;
+  stringInline_ = false;
   return KoStatusOk;
 }
 
@@ -270,6 +284,11 @@ void KoParser::setLimits(uint32_t nestingLimit, uint32_t stepsPerToken) {
 }
 
 // The work objects of one parse, released together on every path.
+//
+// The parse stack is an array of frames, one per production being recognised (frames_[0]
+// the goal's): where to go on when it returns, and the reductions it has gathered so far
+// (its head), with what the memo needs. Choices name the frame they were made in by its
+// depth: while a choice is open its frame cannot return, so the depth stays that frame's.
 class KoParser::Run : public KoObject {
  public:
   Run(KoParser* parser, const char* text)
@@ -277,15 +296,8 @@ class KoParser::Run : public KoObject {
   ~Run() override {
     delete choices_;
     delete freeChoices_;
-    delete stack_;
-    delete head_;
-    delete final_;
-    delete freeNodes_;
-    while (KoReduction* h = freeHeads_) {
-      freeHeads_ = h->nextSibling();
-      h->setNextSibling(nullptr);
-      delete h;
-    }
+    for (uint32_t d = 0; frames_ && d <= depth_ && d < frameRoom_; ++d) freeList(frames_[d].first);
+    delete root_;
     ramFree(frames_);
     ramFree(memo_);
   }
@@ -296,8 +308,10 @@ class KoParser::Run : public KoObject {
   enum Outcome { kGoOn, kAccepted, kFailed };
   enum Back { kBackOk, kNoChoice, kBackFailed };
 
-  // What the parse knows of a frame beside its stack node; frames_[0] is the goal's.
   struct Frame {
+    KoParseState* back;         // where to go on after the production returns (the goal's: none)
+    KoReduction* first;         // the reductions gathered, in input order (the head)
+    KoReduction* last;
     const KoParseState* start;  // the production's start state, its name in the memo
     uint64_t place;             // the lexer's place key where it was called (0: none)
     uint32_t tokens;            // tokens read by then
@@ -336,7 +350,8 @@ class KoParser::Run : public KoObject {
     text_ = text;
     return KoStatusOk;
   }
-  bool bottomFrame() const { return stack_ && !stack_->getNext(); }
+  // In the goal's own frame.
+  bool bottomFrame() const { return depth_ == 0; }
   // The transition for the current token after skipping that many matching ones; returning
   // from the goal with text left over is no way on.
   bool usable(uint16_t skip, KoStateTransition** t) const {
@@ -351,9 +366,33 @@ class KoParser::Run : public KoObject {
     return t->isAmbiguous() || (d && t->mayNeedDefault());
   }
   uint32_t choiceKind(uint32_t depth) const { return depth ? kChoice : kChoiceInGoal; }
+  // Before a choice opens: when the token after the current one rules out every option but
+  // the last (KoStateTransition::mayGoOnWith), the parse would try those in vain and go on
+  // with the last, dropping the choice (or with it open, deciding or failing as the last
+  // one does): it goes on with the last at once.
+  bool predictLast(KoStateTransition** t);
 
-  // Goes back to choice c: lexer, stack, head, state and token as when it was made. When
-  // failing (backtracking), the frames given up failed from where they were called.
+  // Deletes a list of sibling reductions.
+  static void freeList(KoReduction* r) {
+    while (r) {
+      KoReduction* after = r->nextSibling();
+      r->setNextSibling(nullptr);
+      r->setPrevSibling(nullptr);
+      delete r;
+      r = after;
+    }
+  }
+  // Appends r and the siblings chained behind it to the head of frame f.
+  static void gather(Frame& f, KoReduction* r) {
+    if (!r) return;
+    r->setPrevSibling(f.last);
+    if (f.last) f.last->setNextSibling(r); else f.first = r;
+    while (r->nextSibling()) r = r->nextSibling();
+    f.last = r;
+  }
+
+  // Goes back to choice c: lexer, stack, state and token as when it was made. When failing
+  // (backtracking), the frames given up failed from where they were called.
   KoStatus restore(KoBacktrackPosition* c, bool failing);
   // To the innermost choice's next option; choices with none left go, remembered.
   Back backtrack(KoStateTransition** t);
@@ -373,20 +412,11 @@ class KoParser::Run : public KoObject {
   const Memo* findMemo(const void* state, uint64_t place, uint32_t kind) const;
   KoStatus remember(const void* state, uint64_t place, uint32_t kind, int32_t outcome, uint64_t end = 0,
                     uint32_t tokens = 0, uint32_t height = 0);
-  KoStatus pushFrame(const KoParseState* start, int16_t number);
-
-  // Frames and empty heads come and go with every call and return, and trial runs and
-  // rewinds repeat them: a parse keeps the ones it is done with for its next calls.
-  KoReduction* newHead();
-  void dropHead(KoReduction* head);
-  KoParseStackNode* newNode(KoParseState* state, int16_t number);
-  void dropNode(KoParseStackNode* node);
+  // A new frame on top (the goal's first).
+  KoStatus pushFrame(KoParseState* back, const KoParseState* start, int16_t number);
 
   KoParser* parser_;
   KoLexer lexer_;
-  KoParseState* final_ = nullptr;
-  KoParseStackNode* stack_ = nullptr;
-  KoReduction* head_ = nullptr;
   KoBacktrackPosition* choices_ = nullptr;  // innermost first
   KoBacktrackPosition* freeChoices_ = nullptr;
   KoParseState* state_ = nullptr;
@@ -394,12 +424,10 @@ class KoParser::Run : public KoObject {
   const char* text_ = nullptr;
   uint16_t skip_ = 0;
   bool noNewChoice_ = false;
-  KoReduction* root_ = nullptr;
-  KoParseStackNode* freeNodes_ = nullptr;  // chained by their next links
-  KoReduction* freeHeads_ = nullptr;       // chained by their next-sibling links
+  KoReduction* root_ = nullptr;  // what the goal's frame returned
   Frame* frames_ = nullptr;
   uint32_t frameRoom_ = 0;
-  uint32_t depth_ = 0;  // frames above the goal's
+  uint32_t depth_ = 0;      // frames above the goal's
   uint32_t tokens_ = 0;     // tokens read on the way to here
   uint32_t maxTokens_ = 0;  // the most read on any way
   uint64_t steps_ = 0;
@@ -468,10 +496,10 @@ KoStatus KoParser::Run::remember(const void* state, uint64_t place, uint32_t kin
   return KoStatusOk;
 }
 
-KoStatus KoParser::Run::pushFrame(const KoParseState* start, int16_t number) {
-  const uint32_t at = stack_ ? depth_ + 1 : 0;
+KoStatus KoParser::Run::pushFrame(KoParseState* back, const KoParseState* start, int16_t number) {
+  const uint32_t at = frames_ ? depth_ + 1 : 0;
   if (at >= frameRoom_) {
-    uint32_t room = frameRoom_ ? frameRoom_ * 2 : 64;
+    const uint32_t room = frameRoom_ ? frameRoom_ * 2 : 32;
     const uint32_t bytes = room * static_cast<uint32_t>(sizeof(Frame));
     if (frames_) {
       if (ramResize(&frames_, bytes)) return KoStatusFailed;
@@ -480,62 +508,46 @@ KoStatus KoParser::Run::pushFrame(const KoParseState* start, int16_t number) {
     }
     frameRoom_ = room;
   }
-  frames_[at] = {start, lexer_.placeKey(), tokens_, 0, number};
+  frames_[at] = {back, nullptr, nullptr, start, lexer_.placeKey(), tokens_, 0, number};
   depth_ = at;
   return KoStatusOk;
 }
 
-KoReduction* KoParser::Run::newHead() {
-  KoReduction* h = freeHeads_;
-  if (!h) return new KoReduction;
-  freeHeads_ = h->nextSibling();
-  h->setNextSibling(nullptr);
-  return h;
-}
-
-void KoParser::Run::dropHead(KoReduction* head) {
-  if (!head) return;
-  KoReduction* c = head->takeChildren();
-  while (c) {
-    KoReduction* after = c->nextSibling();
-    delete c;
-    c = after;
+bool KoParser::Run::predictLast(KoStateTransition** t) {
+  int16_t type = lxNone;
+  const char* text = nullptr;
+  bool peeked = false;
+  KoStateTransition* last = nullptr;
+  for (uint32_t skip = 0; skip <= 0xFFFF; ++skip) {
+    KoStateTransition* option = nullptr;
+    if (state_->nextState(type_, text_, &option, static_cast<uint16_t>(skip))) break;
+    if (last) {
+      if (!last->afterKnown()) return false;
+      if (!peeked && lexer_.peekToken(&type, &text)) return false;
+      peeked = true;
+      if (last->mayGoOnWith(type, text)) return false;
+    }
+    last = option;
   }
-  head->setNextSibling(freeHeads_);
-  freeHeads_ = head;
-}
-
-KoParseStackNode* KoParser::Run::newNode(KoParseState* state, int16_t number) {
-  KoParseStackNode* n = freeNodes_;
-  if (!n) return new KoParseStackNode(state, number, head_, stack_);
-  freeNodes_ = n->releaseNext();
-  n->reset(state, number, head_, stack_);
-  return n;
-}
-
-void KoParser::Run::dropNode(KoParseStackNode* node) {
-  dropHead(node->releaseReduction());
-  node->reset(nullptr, 0, nullptr, freeNodes_);
-  freeNodes_ = node;
+  if (!peeked || (last->getAction() == atReturn && bottomFrame() && type_ != lxEnd)) return false;
+  *t = last;
+  return true;
 }
 
 KoStatus KoParser::Run::restore(KoBacktrackPosition* c, bool failing) {
   if (c->place ? lexer_.restorePlace(c->place)
                : lexer_.restorePosition(c->token, c->subPosition, c->literalScanner, &c->literalToken))
     return KoStatusFailed;
-  while (stack_ != c->stack) {
+  while (depth_ > c->depth) {
     Frame& f = frames_[depth_];
     Frame& below = frames_[depth_ - 1];
     if (below.height < f.height + 1) below.height = f.height + 1;
     if (failing && remember(f.start, f.place, kCall, -1, 0, 0, f.height)) return KoStatusFailed;
-    KoParseStackNode* top = stack_;
-    stack_ = top->releaseNext();
+    // Frames made while a choice was open gathered nothing; the list goes in any case.
+    freeList(f.first);
+    f.first = f.last = nullptr;
     --depth_;
-    if (top->getReduction() == c->reduction) top->releaseReduction();
-    dropNode(top);
   }
-  if (head_ != c->reduction) dropHead(head_);
-  head_ = c->reduction;
   state_ = c->state;
   type_ = c->tokenType;
   text_ = lexer_.getTokenText();
@@ -595,9 +607,7 @@ KoStatus KoParser::Run::openChoice() {
     dropChoice(c);
     return KoStatusFailed;
   }
-  c->stack = stack_;
   c->state = state_;
-  c->reduction = head_;
   c->tokenType = type_;
   c->depth = depth_;
   c->tokenCount = tokens_;
@@ -608,7 +618,7 @@ KoStatus KoParser::Run::openChoice() {
 
 void KoParser::Run::report() {
   // Frames from the bottom (the goal's) upwards.
-  if (!stack_) return;
+  if (!frames_) return;
   KoStateTransition* first = state_ ? state_->getTransitions() : nullptr;
   for (uint32_t level = 0; level <= depth_; ++level) {
     const int16_t number = frames_[level].number;
@@ -641,12 +651,9 @@ KoParser::Run::Outcome KoParser::Run::step(KoStateTransition* t) {
   switch (t->getAction()) {
     case atMatch: {
       if (!choices_) {
-        KoReduction* r = new KoReduction(type_, text_);
-        if (!r || !r->isOK()) {
-          delete r;
-          return kFailed;
-        }
-        head_->appendChild(r);
+        KoReduction* r = KoReduction::newWithString(type_, text_);
+        if (!r) return kFailed;
+        gather(frames_[depth_], r);
       }
       state_ = t->getNextParseState();
       if (readToken()) return report(), kFailed;
@@ -661,26 +668,14 @@ KoParser::Run::Outcome KoParser::Run::step(KoStateTransition* t) {
     }
     case atCall: {
       if (depth_ + 2 > parser_->nestingLimit_) return overLimit(kMsgNestedTooDeeply);
-      KoReduction* head = newHead();
-      KoParseStackNode* node = head ? newNode(t->getPushState(), t->getProductionNumber()) : nullptr;
-      if (!node || pushFrame(t->getNextParseState(), t->getProductionNumber())) {
-        if (node) {
-          node->releaseReduction();
-          node->releaseNext();
-          delete node;
-        }
-        dropHead(head);
-        return kFailed;
-      }
-      stack_ = node;
-      head_ = head;
+      if (pushFrame(t->getPushState(), t->getNextParseState(), t->getProductionNumber())) return kFailed;
       state_ = t->getNextParseState();
       return kGoOn;
     }
     case atReturn: {
       // The production decides every choice made in its own frame, by the option that
       // is being tried.
-      while (choices_ && choices_->stack == stack_) {
+      while (choices_ && choices_->depth == depth_) {
         KoBacktrackPosition* c = choices_;
         if (remember(c->state, c->place, choiceKind(c->depth), c->skipCount)) return kFailed;
         if (!c->previous) {
@@ -695,8 +690,8 @@ KoParser::Run::Outcome KoParser::Run::step(KoStateTransition* t) {
         choices_ = c->previous;
         dropChoice(c);
       }
-      if (stack_->getNext()) {
-        Frame& f = frames_[depth_];
+      Frame& f = frames_[depth_];
+      if (depth_) {
         // Still in trial mode: where the production returned is worth remembering (when
         // the place it returned at has a key to come back to).
         const uint64_t end = choices_ && f.place ? lexer_.placeKey() : 0;
@@ -704,40 +699,32 @@ KoParser::Run::Outcome KoParser::Run::step(KoStateTransition* t) {
         Frame& below = frames_[depth_ - 1];
         if (below.height < f.height + 1) below.height = f.height + 1;
       }
+      KoReduction* children = f.first;
+      f.first = f.last = nullptr;
       KoReduction* result = nullptr;
-      KoReduction* children = head_->takeChildren();
       if (!choices_) {
         parser_->reductFailed_ = false;
-        result = parser_->ReductProc(stack_->getNumber(), children);
+        result = parser_->ReductProc(f.number, children);
         if (parser_->reductFailed_) {
           delete result;
           return kFailed;
         }
       } else {
-        KoReduction holder;
-        holder.appendChild(children);
+        freeList(children);  // none: nothing is gathered while a choice is open
       }
-      KoParseStackNode* top = stack_;
-      stack_ = top->releaseNext();
-      state_ = top->getState();
-      dropHead(head_);
-      head_ = nullptr;
-      if (stack_) {
-        --depth_;
-        head_ = top->releaseReduction();
-        head_->appendChild(result);
-      } else {
-        head_ = result;
+      if (!depth_) {
+        root_ = result;  // the goal's frame returned: the text is accepted
+        return kAccepted;
       }
-      dropNode(top);
+      state_ = f.back;
+      --depth_;
+      gather(frames_[depth_], result);
       return kGoOn;
     }
     case atGoTo:
       state_ = t->getNextParseState();
       return kGoOn;
     case atAccept:
-      root_ = head_;
-      head_ = nullptr;
       return kAccepted;
   }
   return kFailed;
@@ -745,21 +732,14 @@ KoParser::Run::Outcome KoParser::Run::step(KoStateTransition* t) {
 
 KoStatus KoParser::Run::parse(KoReduction** root) {
   KoProduction* goal = parser_->grammar_->getGoal();
-  final_ = new KoParseState;
-  KoStateTransition* accept = final_ ? new KoStateTransition : nullptr;
-  if (!accept) return KoStatusFailed;
-  accept->setAction(atAccept);
-  final_->setDefaultTransition(accept);
-  if (pushFrame(goal->getStartState(), goal->getNumber())) return KoStatusFailed;
-  stack_ = new KoParseStackNode(final_, goal->getNumber(), nullptr, nullptr);
-  head_ = new KoReduction;
-  if (!stack_ || !head_) return KoStatusFailed;
+  if (pushFrame(nullptr, goal->getStartState(), goal->getNumber())) return KoStatusFailed;
   if (parser_->quoteSet_) lexer_.setQuoteChars(parser_->quotes_[0], parser_->quotes_[1], parser_->quotes_[2]);
   if ((parser_->validFirst_ || parser_->validMiddle_ || parser_->valid_) &&
       lexer_.setCharSets(parser_->validFirst_, parser_->validMiddle_, parser_->valid_))
     return KoStatusFailed;
   state_ = goal->getStartState();
   if (readToken()) return report(), KoStatusFailed;
+  frames_[0].place = lexer_.placeKey();
 
   for (;;) {
     if (++steps_ && overBudget()) return overLimit(kMsgTooComplex), KoStatusFailed;
@@ -768,15 +748,19 @@ KoStatus KoParser::Run::parse(KoReduction** root) {
     bool mayOpen = !noNewChoice_;
     noNewChoice_ = false;
     if (found && mayOpen && opensChoice(t)) {
-      // A choice made here before was decided: that option holds again. One where no
-      // option worked is known to fail, but only while choices are open may that end
-      // the attempt here: with none open, the choice opened here would be the outermost,
-      // whose last option the parse follows building, and where that fails is reported.
-      const uint64_t place = lexer_.placeKey();
-      const Memo* m = place ? findMemo(state_, place, choiceKind(depth_)) : nullptr;
-      if (m && (m->outcome >= 0 || choices_)) {
+      if (predictLast(&t)) {
         mayOpen = false;
-        found = m->outcome >= 0 && usable(static_cast<uint16_t>(m->outcome), &t);
+      } else {
+        // A choice made here before was decided: that option holds again. One where no
+        // option worked is known to fail, but only while choices are open may that end
+        // the attempt here: with none open, the choice opened here would be the outermost,
+        // whose last option the parse follows building, and where that fails is reported.
+        const uint64_t place = lexer_.placeKey();
+        const Memo* m = place ? findMemo(state_, place, choiceKind(depth_)) : nullptr;
+        if (m && (m->outcome >= 0 || choices_)) {
+          mayOpen = false;
+          found = m->outcome >= 0 && usable(static_cast<uint16_t>(m->outcome), &t);
+        }
       }
     }
     for (;;) {
@@ -826,9 +810,6 @@ KoStatus KoParser::Run::parse(KoReduction** root) {
 KoStatus KoParser::parse(const char* text, KoReduction** root) {
   if (root) *root = nullptr;
   if (!ok_ || !root || !text || !grammar_->getGoal()) return KoStatusFailed;
-  Run* run = new Run(this, text);
-  if (!run) return KoStatusFailed;
-  KoStatus st = run->parse(root);
-  delete run;
-  return st;
+  Run run(this, text);
+  return run.parse(root);
 }

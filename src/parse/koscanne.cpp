@@ -447,6 +447,17 @@ void KoScanner::getToken(KoToken& token, uint32_t offset, uint32_t length) const
   token.set(text_ ? text_ + offset : nullptr, length, ttNone, offset);
 }
 
+int32_t KoScanner::peekToken(KoToken& token) {
+  const uint32_t savedPos = position_;
+  const uint16_t savedLast = lastLen_;
+  const uint32_t savedMode = mode_;
+  const int32_t type = getToken(token);
+  position_ = savedPos;
+  lastLen_ = savedLast;
+  mode_ = savedMode;
+  return type;
+}
+
 void KoScanner::unGetToken(const KoToken& token) { setPosition(token.getOffset()); }
 
 void KoScanner::getDelimitedToken(KoToken& token, uint16_t delimiter) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -342,6 +343,48 @@ TEST_F(SqlGrammar, TerminalsKeepTheirTypesAndTexts) {
   ASSERT_NE(nullptr, number);
   EXPECT_EQ(lxNumber, number->child()->reductNumber());
   delete root;
+}
+
+// Typical statements open no choice: the first token, or else the next one, decides every
+// alternative, so the parse reads each token once and builds as it goes. Its only memory
+// requests are then the parse stack and one per node of the tree (a token's text lives in
+// its node); a choice would add its record, and going back would read again. (A few
+// constructs still need a third token, and open a choice that the next tokens settle:
+// "t.*" beside "t.a" in a select list, COUNT(*) beside COUNT(a), a function call beside a
+// column, CREATE UNIQUE INDEX; a parenthesis that opens a condition or an expression may
+// need the whole parenthesis.)
+TEST_F(SqlGrammar, TypicalStatementsOpenNoChoice) {
+  const char* statements[] = {
+      "SELECT id, name, balance FROM customers WHERE id = 42",
+      "SELECT * FROM customers WHERE name LIKE 'Sm%' ESCAPE '!' AND region_code IN ('EU', 'US', 'APAC') AND "
+      "balance BETWEEN 100 AND 5000 AND created_at IS NOT NULL",
+      "SELECT DISTINCT a, b AS x FROM t, u v WHERE a <> 1 AND b >= 2 OR c IS NULL ORDER BY a DESC, b",
+      "SELECT SUM(a), MAX(DISTINCT b) FROM t GROUP BY b HAVING SUM(a) > 10 AND t.c = u.d",
+      "INSERT INTO orders (id, customer_id, price, qty, status) VALUES (1001, 42, 19.99, 3, 'open')",
+      "UPDATE customers SET balance = balance - 25.5, status = 'closed' WHERE id = 7 OR name = 'it''s'",
+      "DELETE FROM orders WHERE status <> 'open' AND qty = 0",
+      "CREATE TABLE audit (id INTEGER NOT NULL PRIMARY KEY, who VARCHAR(40), at TIMESTAMP, amount DECIMAL(12,2))",
+      "DROP INDEX i ON t",
+      "DROP TABLE t",
+  };
+  std::function<uint32_t(const KoReduction*)> nodes = [&](const KoReduction* r) {
+    uint32_t n = 0;
+    for (; r; r = r->nextSibling()) n += 1 + nodes(r->child());
+    return n;
+  };
+  for (const char* text : statements) {
+    KoReduction* root = nullptr;
+    ASSERT_EQ(KoStatusOk, parser_->parse(text, &root)) << text;
+    const uint32_t count = nodes(root);
+    delete root;
+    uint32_t points = walkMemoryFaults([&] {
+      KoReduction* r = nullptr;
+      bool ok = parser_->parse(text, &r) == KoStatusOk;
+      delete r;
+      return ok;
+    });
+    EXPECT_EQ(1 + count, points) << text;
+  }
 }
 
 TEST_F(SqlGrammar, ParseWalksMemoryFaults) {

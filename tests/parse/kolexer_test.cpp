@@ -485,6 +485,48 @@ TEST(LexerTest, SavedPlacesRoundTripOnRandomTexts) {
   }
 }
 
+// A peek shows the token that comes next, and reading goes on as if there had been none.
+TEST(LexerTest, PeekShowsTheNextToken) {
+  KoKeywordList kw(kImage.data());
+  kw.setExact(0);
+  const std::string longWord(80, 'w');
+  const std::string text = "select a<=b, (+) 'x y' '' <> c1 " + longWord + " .5 'it''s' d \"q\" e";
+  KoLexer ref(text.c_str(), &kw);
+  const Toks stream = lexAll(ref);
+  KoLexer lx(text.c_str(), &kw);
+  int16_t type = lxNone;
+  const char* peeked = nullptr;
+  int seen = 0;
+  for (size_t i = 0; i < stream.size(); ++i) {
+    const bool known = lx.peekToken(&type, &peeked) == KoStatusOk;
+    const std::string copy = known && peeked ? peeked : "";
+    const Tok got = next(lx);
+    EXPECT_EQ(stream[i], got) << i;
+    if (!known) continue;
+    ++seen;
+    EXPECT_EQ(got.type, type) << i;
+    if (peeked) {
+      EXPECT_EQ(got.type == lxLiteralQuote ? got.text.substr(0, 1) : got.text, copy) << i;
+    } else {
+      EXPECT_EQ(longWord, got.text) << "only a long word has no text";
+    }
+  }
+  EXPECT_GT(seen, 15);
+  // Inside a literal, and after a step back, the lexer cannot tell without moving.
+  KoLexer in("'a b' c", &kw);
+  next(in);
+  EXPECT_TRUE(in.inLiteral());
+  EXPECT_EQ(KoStatusFailed, in.peekToken(&type, &peeked));
+  KoLexer back("a b", &kw);
+  next(back);
+  ASSERT_EQ(KoStatusOk, back.stepBack());
+  EXPECT_EQ(KoStatusFailed, back.peekToken(&type, &peeked));
+  // A character no token starts with has no type to show.
+  KoLexer bad("a \x95", nullptr);
+  next(bad);
+  EXPECT_EQ(KoStatusFailed, bad.peekToken(&type, &peeked));
+}
+
 // Place keys tell places apart: along a token stream no two places share a key.
 TEST(LexerTest, PlaceKeysAreDistinct) {
   KoKeywordList kw(kImage.data());

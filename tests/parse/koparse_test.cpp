@@ -296,6 +296,55 @@ TEST_F(GrammarTest, OverlappingAlternativesAreMarkedAmbiguous) {
   }
 }
 
+// For a transition that can leave a choice open, compilation finds the tokens that can come
+// right after its own before its production returns, and whether the production can
+// return right there: what the parser needs to pass over options that the next token
+// rules out.
+TEST_F(GrammarTest, TokensAfterAChoicesOptions) {
+  std::string img = grammar({"goal ::= p | q | alphanum WHERE", "p ::= alphanum ( [ alphanum ] )",
+                             "q ::= r [ . alphanum ]", "r ::= alphanum | ( r )"});
+  KoGrammar g(img.data(), &kw);
+  ASSERT_TRUE(g.isOK());
+  std::vector<const KoStateTransition*> options;
+  for (KoStateTransition* t = g.getGoal()->getStartState()->getTransitions(); t; t = t->nextTransition())
+    if (t->getTokenType() == lxIdentifier) options.push_back(t);
+  ASSERT_EQ(3u, options.size());
+  auto tokens = [](const KoStateTransition* t) {
+    std::string out;
+    for (const KoTokenNode* n = t->getAfterTokens(); n; n = n->getNext()) out += std::to_string(n->getType()) + " ";
+    return out;
+  };
+  // p: an identifier is followed by "(" (type 18) and p cannot end there.
+  EXPECT_EQ(1u, options[0]->afterKnown());
+  EXPECT_EQ("18 ", tokens(options[0]));
+  EXPECT_EQ(0u, options[0]->afterMayReturn());
+  EXPECT_TRUE(options[0]->mayGoOnWith(18, "("));
+  EXPECT_FALSE(options[0]->mayGoOnWith(37, "."));
+  EXPECT_FALSE(options[0]->mayGoOnWith(lxEnd, ""));
+  // q: r returns after the identifier; then "." may come, or q and so goal return.
+  EXPECT_EQ(1u, options[1]->afterKnown());
+  EXPECT_EQ("37 ", tokens(options[1]));
+  EXPECT_EQ(1u, options[1]->afterMayReturn());
+  EXPECT_TRUE(options[1]->mayGoOnWith(kWhere, "where"));
+  // The match of the third: WHERE only.
+  EXPECT_EQ(1u, options[2]->afterKnown());
+  EXPECT_EQ(std::to_string(kWhere) + " ", tokens(options[2]));
+  EXPECT_EQ(0u, options[2]->afterMayReturn());
+  EXPECT_FALSE(options[2]->mayGoOnWith(18, "("));
+
+  // Transitions that open no choice get nothing; neither do options around a literal's
+  // contents, where the next token is not the lexer's next one.
+  std::string lit = grammar({"goal ::= ' literal-contents ' | ' alphanum '", "x ::= SELECT"});
+  KoGrammar l(lit.data(), &kw);
+  ASSERT_TRUE(l.isOK());
+  for (KoStateTransition* t = l.getGoal()->getStartState()->getTransitions(); t; t = t->nextTransition())
+    EXPECT_EQ(0u, t->afterKnown());
+  std::string plain = grammar({"goal ::= SELECT | FROM"});
+  KoGrammar pl(plain.data(), &kw);
+  for (KoStateTransition* t = pl.getGoal()->getStartState()->getTransitions(); t; t = t->nextTransition())
+    EXPECT_EQ(0u, t->afterKnown());
+}
+
 TEST_F(GrammarTest, FirstListsKeepIdentifierTexts) {
   std::string img = grammar({"goal ::= x .", "x ::= ~foo | ~bar", "y ::= ~foo | alphanum | ~bar"});
   KoGrammar g(img.data(), &kw);

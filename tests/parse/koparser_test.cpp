@@ -343,16 +343,25 @@ struct NoMemo {
   ~NoMemo() { koTestParserMemo(true); }
 };
 
+// Takes away what compilation found out of the tokens after each transition, so that the
+// parser tries every option as it would without it.
+void forgetPredictions(KoParser& parser) {
+  for (KoProduction* p = parser.getGrammar()->getProductions(); p; p = p->nextProduction())
+    for (KoParseState* st = p->getStartState(); st; st = st->nextStateInChain())
+      for (KoStateTransition* t = st->getTransitions(); t; t = t->nextTransition()) t->setAfter(nullptr, 1);
+}
+
 std::string repeat(const std::string& s, size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) out += s;
   return out;
 }
 
-// What the parser remembers while choices are open changes no answer, no tree and no
-// failure report: every input of up to five tokens over each grammar, with and without the
-// memo. The grammars make the parser decide, fail and go back inside productions, across
-// them and in the goal's frame.
+// What the parser remembers while choices are open, and the options it passes over for the
+// token that follows, change no answer, no tree and no failure report: every input of up to
+// six tokens over each grammar, parsed as it is and with neither the memo nor the
+// predictions. The grammars make the parser decide, fail and go back inside productions,
+// across them and in the goal's frame.
 TEST(ParserBounds, TheMemoChangesNoResult) {
   struct Grammar {
     std::vector<std::string> texts;
@@ -386,6 +395,7 @@ TEST(ParserBounds, TheMemoChangesNoResult) {
     Recorder with(g.data(), kKeywords.data());
     Recorder without(g.data(), kKeywords.data());
     ASSERT_TRUE(with.isOK() && without.isOK()) << texts[0];
+    forgetPredictions(without);
     int accepted = 0;
     for (const std::string& text : inputs) {
       KoReduction* a = nullptr;
@@ -415,6 +425,7 @@ TEST(ParserBounds, TheMemoChangesNoSqlTree) {
   Recorder with, without;
   ASSERT_EQ(KoStatusOk, koInitParserFromText(&with, koExampleSqlGrammar(), koExampleSqlKeywords()));
   ASSERT_EQ(KoStatusOk, koInitParserFromText(&without, koExampleSqlGrammar(), koExampleSqlKeywords()));
+  forgetPredictions(without);
   const char* statements[] = {
       "SELECT a FROM t WHERE ((((a = 1)))) AND ((a)) = 1 AND (((a) + 1) * 2 > 3 OR (SELECT a FROM t) = 1)",
       "SELECT (((1))), ((SELECT a FROM t)), (a + (b)) FROM t WHERE a IN (SELECT a FROM t WHERE (b) IN (1, 2))",
@@ -424,6 +435,14 @@ TEST(ParserBounds, TheMemoChangesNoSqlTree) {
       "SELECT a FROM t WHERE ((((a)))) b",
       "SELECT COUNT(*), COUNT(a), f(a, (b)), {fn g((1))} FROM t WHERE EXISTS (SELECT * FROM u)",
       "CREATE TABLE t (a DOUBLE PRECISION, b DOUBLE, c INDEX)",
+      "SELECT a, t.b, t.*, f(x), g(), c d, e AS h FROM t WHERE a = 1 AND f(1 2) = 3",
+      "SELECT a b c FROM t",
+      "SELECT t. FROM t",
+      "SELECT f(1 FROM t",
+      "CREATE INDEX i ON t (a)",
+      "CREATE TABLE t (a INTEGER)",
+      "CREATE VIEW v",
+      "SELECT {fn f(a)}, {d '2020-01-01'}, {oj} FROM t",
   };
   for (const char* text : statements) {
     KoReduction* a = nullptr;

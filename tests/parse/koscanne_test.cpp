@@ -166,6 +166,22 @@ TEST(ScannerTest, EndOfTextAndStepping) {
   EXPECT_EQ(ttDecimal, sc.getToken(t)) << "a new text turns decimal numbers on again";
 }
 
+TEST(ScannerTest, PeekingDoesNotMove) {
+  KoScanner sc("ab <= 'c d' x");
+  KoToken t, p;
+  ASSERT_EQ(ttWord, sc.getToken(t));
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t at = sc.getPosition();
+    const int32_t type = sc.peekToken(p);
+    EXPECT_EQ(at, sc.getPosition());
+    EXPECT_EQ(type, sc.getToken(t));
+    EXPECT_EQ(S(p), S(t));
+    EXPECT_EQ(p.getOffset(), t.getOffset());
+  }
+  EXPECT_EQ(ttEnd, sc.peekToken(p));
+  EXPECT_TRUE(sc.atEnd() == (sc.getToken(t) == ttEnd));
+}
+
 TEST(ScannerTest, TokenizingAllocatesNothing) {
   const std::string text =
       "select \"a\", 'b''c', {fn x(1)} from t -- note\n where [q] = 1.5 and y <> 2 /* c */ (+) ~ `z` .5";
