@@ -836,7 +836,7 @@ class DefaultChoices {
     bool any = false;
   };
   static constexpr uint32_t kAfterDepth = 64;        // gotos and calls followed on one token
-  static constexpr uint32_t kAfterWork = 200000;     // steps for a whole grammar
+  static constexpr uint32_t kAfterWork = 1000000;    // steps for a whole grammar
 
   static bool literalType(int16_t t) { return t == lxLiteralContents || quoteType(t); }
 
@@ -848,6 +848,10 @@ class DefaultChoices {
       return KoStatusOk;
     }
     for (const KoStateTransition* t = s->getTransitions(); t && !out->any; t = t->nextTransition()) {
+      if (++work_ > kAfterWork) {
+        out->any = true;
+        return KoStatusOk;
+      }
       if (!overlap(t->getTokenType(), t->getTokenString(), xt, xs)) continue;
       if (option(t, xt, xs, depth, out)) return KoStatusFailed;
     }
@@ -859,9 +863,19 @@ class DefaultChoices {
     return KoStatusOk;
   }
 
+  // addAll, counted against the work bound (each node added costs a walk of the list).
+  KoStatus merge(After* out, const KoTokenNode* from) {
+    bool unused = false;
+    for (const KoTokenNode* n = from; n; n = n->getNext()) work_ += 8;
+    if (work_ > kAfterWork) {
+      out->any = true;
+      return KoStatusOk;
+    }
+    return addAll(&out->next, from, &unused);
+  }
+
   // X read by transition t (which accepts it).
   KoStatus option(const KoStateTransition* t, int16_t xt, const char* xs, uint32_t depth, After* out) {
-    bool unused = false;
     if (literalType(t->getTokenType()) || literalType(xt)) {
       out->any = true;
       return KoStatusOk;
@@ -871,7 +885,7 @@ class DefaultChoices {
         const StateInfo* n = find(t->getNextParseState());
         if (!n) break;
         if (n->returns) out->returns = true;
-        return addAll(&out->next, n->next, &unused);
+        return merge(out, n->next);
       }
       case atGoTo:
         if (!t->getNextParseState()) break;
@@ -883,7 +897,7 @@ class DefaultChoices {
         if (!back || !t->getNextParseState()) break;
         After inner;
         KoStatus st = fromState(t->getNextParseState(), xt, xs, depth + 1, &inner);
-        if (!st && !inner.any) st = addAll(&out->next, inner.next, &unused);
+        if (!st && !inner.any) st = merge(out, inner.next);
         delete inner.next;
         if (st) return KoStatusFailed;
         if (inner.any) {
@@ -892,7 +906,7 @@ class DefaultChoices {
         }
         if (inner.returns) {
           if (back->returns) out->returns = true;
-          return addAll(&out->next, back->next, &unused);
+          return merge(out, back->next);
         }
         return KoStatusOk;
       }
