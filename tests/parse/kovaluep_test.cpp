@@ -494,14 +494,16 @@ TEST(KoValueParserFaults, FailuresAreReportedAndLeakNothing) {
     return false;
   };
   // Per attribute its key, its value and the association; the array's 16 slots, then its
-  // growth to 32 (a resize: two requests when it cannot grow in place and moves), the
+  // growth to 32 (a resize: one request when it grows in place, two when it moves), the
   // index of the keys (from the 16th attribute on) and the marks.
-  EXPECT_EQ(18u * 3 + 1 + 2 + 1 + 1, walkMemoryFaults([&]() {
+  const uint32_t readPoints = walkMemoryFaults([&]() {
     KoValueParser p(&t, ';');
     if (p.initialize()) return memoryError();
     EXPECT_EQ(18u, p.getAttributeCount());
     return true;
-  }));
+  });
+  EXPECT_LE(18u * 3 + 1 + 1 + 1 + 1, readPoints);
+  EXPECT_GE(18u * 3 + 1 + 2 + 1 + 1, readPoints);
   KoValueParser p(&t, ';');
   ASSERT_EQ(KoStatusOk, p.initialize());
   EXPECT_EQ(1u, walkMemoryFaults([&]() {  // one allocation for the whole string
@@ -525,7 +527,7 @@ TEST(KoValueParserFaults, FailuresAreReportedAndLeakNothing) {
       EXPECT_EQ("'it''s'", str(q.getAttributeValue(key)));
       return true;
     });
-    EXPECT_GT(points, 57u) << key;  // beyond initialize: the value, its quoting, a new key
+    EXPECT_GT(points, readPoints) << key;  // beyond initialize: the value, its quoting, a new key
   }
   walkMemoryFaults([&]() {
     if (p.resetUnused()) return memoryError();
