@@ -158,7 +158,9 @@ KoStatus KoParseState::nextState(int16_t type, const char* text, KoStateTransiti
     }
     for (uint32_t i = lo; i < indexCount_ && index_[i].type == type; ++i) {
       KoStateTransition* t = index_[i].transition;
-      if (t->match(type, text)) continue;
+      // Of the same type (match's rule): only an identifier with a text can refuse it.
+      const char* own = t->getTokenString();
+      if (type == lxIdentifier && own && !(text && strEqualCi(own, text))) continue;
       if (skip == 0) return link(t, out);
       --skip;
     }
