@@ -742,7 +742,8 @@ KoStatus KoParser::Run::parse(KoReduction** root) {
   frames_[0].place = lexer_.placeKey();
 
   for (;;) {
-    if (++steps_ && overBudget()) return overLimit(kMsgTooComplex), KoStatusFailed;
+    ++steps_;
+    if (overBudget()) return overLimit(kMsgTooComplex), KoStatusFailed;
     KoStateTransition* t = nullptr;
     bool found = usable(skip_, &t);
     bool mayOpen = !noNewChoice_;
