@@ -41,8 +41,8 @@ KoStatus bosSplitName(const BosPathRules& rules, char* path, char* name, char* e
 
 // The walk of fitPathInControl with its measure as a callback (fits: 1 when the text fits):
 // writes the first form that fits into chosen (capacity bytes) and returns 1, or returns 0.
-// Exported for the tests, which measure by length on both targets.
-KO_API int koFitPath(const char* path, char separator, int option, int (*fits)(void* context, const char* text),
-                     void* context, char* chosen, uint32_t capacity);
+// The tests, which measure by length, call it on both targets.
+int koFitPath(const char* path, char separator, int option, int (*fits)(void* context, const char* text),
+              void* context, char* chosen, uint32_t capacity);
 
 #endif

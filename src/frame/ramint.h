@@ -64,8 +64,8 @@ inline uint32_t chunkSizeFor(uint32_t n) {
 inline uint32_t usedSizeWord(uint32_t size, uint32_t n) { return size | ((size - n + 128u) << 24); }
 
 // Inspection for tests and diagnostics.
-KO_API RamBlock* firstBlock();
-KO_API uint32_t blockFreeBytes(RamBlock* b);
+RamBlock* firstBlock();
+uint32_t blockFreeBytes(RamBlock* b);
 
 }  // namespace ram
 
