@@ -296,7 +296,10 @@ SQLRETURN connect(Dbc* dbc, Settings& s, const std::string& describe) {
   }
   bool info = false;
   if (isOn(s.trace)) {
+    // KoTrace starts a trace file afresh: "%p" in the name gives each process a file of its own.
     std::string file = s.traceFile.empty() ? "kodrv.trc" : s.traceFile;
+    for (size_t at; (at = file.find("%p")) != std::string::npos;)
+      file.replace(at, 2, std::to_string(static_cast<long>(getpid())));
     dbc->trace = openTrace(file);
     if (dbc->trace) {
       dbc->traceLine(who(dbc) + " connecting: " + describe);

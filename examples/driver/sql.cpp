@@ -695,7 +695,7 @@ void Compiler::flatten(Node* n, std::vector<Node*>* out) const {
 // A literal compared with a column takes the column's type when it can (as SQLite's
 // affinity does): '5' with a number column is 5, 5 with a text column is '5'.
 void Compiler::coerce(const Expr& column, Expr& other) {
-  if (column.op != Op::Column || other.op != Op::Const || other.constant.isNull()) return;
+  if (column.op != Op::Column || other.op != Op::Const || other.type == Kind::Null) return;
   if (column.type == Kind::Text && other.constant.isNumber()) {
     other.text = textOf(other.constant);
     other.type = Kind::Text;
@@ -936,7 +936,7 @@ class QueryPlan;
 
 class QueryResult : public ResultSet {
  public:
-  QueryResult(const QueryPlan* plan, std::shared_ptr<Table> table, SQLULEN maxRows);
+  QueryResult(const QueryPlan* plan, std::shared_ptr<Table> table, SQLULEN maxRows, Dbc* dbc);
   KoStatus start();
   KoStatus next(bool* got) override;
   Value get(uint32_t col) override { return current_[col]; }
@@ -953,7 +953,9 @@ class QueryResult : public ResultSet {
   std::unique_ptr<KoSort> sort_;
   std::vector<KeyLayout> layout_;
   uint32_t recordLength_ = 0;
+  void* pending_ = nullptr;  // the sort's first record, read when the statement ran
   bool first_ = true;
+  Dbc* dbc_;
   std::vector<Value> current_;
   Scratch scratch_;
 };
@@ -979,7 +981,7 @@ class QueryPlan : public Plan {
         same = now->columns[i].sqlType == t->columns[i].sqlType && now->columns[i].name == t->columns[i].name;
       if (same) t = now;
     }
-    auto r = std::make_unique<QueryResult>(this, t, stmt->maxRows);
+    auto r = std::make_unique<QueryResult>(this, t, stmt->maxRows, stmt->dbc);
     if (r->start()) return nullptr;
     return r;
   }
@@ -991,8 +993,8 @@ class QueryPlan : public Plan {
   std::vector<Compiler::Key> keys;
 };
 
-QueryResult::QueryResult(const QueryPlan* plan, std::shared_ptr<Table> table, SQLULEN maxRows)
-    : plan_(plan), table_(std::move(table)), maxRows_(maxRows) {
+QueryResult::QueryResult(const QueryPlan* plan, std::shared_ptr<Table> table, SQLULEN maxRows, Dbc* dbc)
+    : plan_(plan), table_(std::move(table)), maxRows_(maxRows), dbc_(dbc) {
   columns = plan->infos;
   current_.resize(columns.size());
 }
@@ -1063,6 +1065,13 @@ KoStatus QueryResult::start() {
   }
   count_ = added;
   if (maxRows_ && count_ > static_cast<SQLLEN>(maxRows_)) count_ = static_cast<SQLLEN>(maxRows_);
+  // The sort finishes (sorts the last load, merges runs) at its first read.
+  if (sort_->getFirstRecord(&pending_)) return KoStatusFailed;
+  if (dbc_->trace)
+    dbc_->traceLine("    ORDER BY: " + std::to_string(added) + " rows of " + std::to_string(recordLength_) +
+                    " bytes sorted " + (sort_->isSpilled() ? "in " + std::to_string(sort_->getRunCount()) +
+                                                                 " runs spilled to a temporary file"
+                                                           : std::string("in memory")));
   return KoStatusOk;
 }
 
@@ -1075,8 +1084,8 @@ KoStatus QueryResult::next(bool* got) {
   *got = false;
   if (maxRows_ && produced_ >= maxRows_) return KoStatusOk;
   if (sort_) {
-    void* record = nullptr;
-    if (first_ ? sort_->getFirstRecord(&record) : sort_->getNextRecord(&record)) return KoStatusFailed;
+    void* record = pending_;
+    if (!first_ && sort_->getNextRecord(&record)) return KoStatusFailed;
     first_ = false;
     if (!record) return KoStatusOk;
     const unsigned char* p = static_cast<const unsigned char*>(record) + recordLength_ - 4;

@@ -20,6 +20,7 @@ std::string formatInt(int64_t v) {
 std::string formatReal(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "Inf" : "-Inf";
+  if (v == 0) v = 0;  // -0.0 reads as 0.0, as in SQLite
   char buffer[48];
   std::snprintf(buffer, sizeof buffer, "%.15g", v);
   std::string s = buffer;
@@ -222,6 +223,8 @@ SQLRETURN putInteger(const Value& v, SQLPOINTER buffer, SQLLEN* indicator) {
   return SQL_SUCCESS;
 }
 
+SQLRETURN putFixed(const Value& value, SQLSMALLINT target, SQLPOINTER buffer, SQLLEN* indicator);
+
 }  // namespace
 
 SQLRETURN convertValue(const Value& value, const ColumnInfo& info, SQLSMALLINT target, SQLPOINTER buffer,
@@ -285,11 +288,16 @@ SQLRETURN convertValue(const Value& value, const ColumnInfo& info, SQLSMALLINT t
     }
     default: break;
   }
-  // Fixed-length targets go out whole, once.
-  if (piecewise) {
-    if (*offset > 0) return SQL_NO_DATA;
-    *offset = 1;
-  }
+  // Fixed-length targets go out whole, once (a failed read may be tried again).
+  if (piecewise && *offset > 0) return SQL_NO_DATA;
+  SQLRETURN r = putFixed(value, target, buffer, indicator);
+  if (piecewise && r != SQL_ERROR) *offset = 1;
+  return r;
+}
+
+namespace {
+
+SQLRETURN putFixed(const Value& value, SQLSMALLINT target, SQLPOINTER buffer, SQLLEN* indicator) {
   switch (target) {
     case SQL_C_SLONG: case SQL_C_LONG: return putInteger<int32_t>(value, buffer, indicator);
     case SQL_C_ULONG: return putInteger<uint32_t>(value, buffer, indicator);
@@ -334,6 +342,8 @@ SQLRETURN convertValue(const Value& value, const ColumnInfo& info, SQLSMALLINT t
       return SQL_ERROR;
   }
 }
+
+}  // namespace
 
 void RowsResult::addColumn(const char* name, SQLSMALLINT type, SQLULEN size, SQLSMALLINT nullable) {
   ColumnInfo c;
