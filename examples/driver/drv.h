@@ -71,14 +71,23 @@ SQLLEN displaySize(const ColumnInfo& c);
 struct TableColumn {
   std::string name;
   SQLSMALLINT sqlType = SQL_VARCHAR;
+  Kind kind = Kind::Text;
   uint32_t maxLength = 0;  // longest field in bytes (text columns)
   bool hasNull = false;
-  std::vector<int64_t> numbers;  // numeric columns: the value of every row (a double's bits for DOUBLE)
+  std::vector<uint64_t> nulls;  // numeric columns with NULLs: a bit a row
 };
 
+// One field. Text: where its bytes are in the file's buffer. Numbers: the value itself (a
+// double's bits for DOUBLE), so that a row's values share its cells' cache lines when rows
+// are read in sorted order.
 struct Cell {
-  uint32_t offset;
-  uint32_t length;  // kNull: the field is NULL
+  union {
+    struct {
+      uint32_t offset;
+      uint32_t length;  // kNull: the field is NULL
+    } text;
+    int64_t number;
+  };
 };
 constexpr uint32_t kNull = 0xFFFFFFFFu;
 
@@ -93,6 +102,14 @@ struct Table {
   uint32_t rows = 0;
 
   Value value(uint32_t row, uint32_t col) const;
+  // Hints that a row's cells, or the texts they point at, are wanted soon.
+  // (Addresses by data() + n: GCC 12 drops a prefetch of &vector[n].)
+  void prefetchCells(uint32_t row) const { __builtin_prefetch(cells.data() + static_cast<size_t>(row) * columns.size()); }
+  void prefetchTexts(uint32_t row) const {
+    const Cell* c = cells.data() + static_cast<size_t>(row) * columns.size();
+    for (size_t i = 0; i < columns.size(); ++i)
+      if (columns[i].kind == Kind::Text && c[i].text.length != kNull) __builtin_prefetch(data.get() + c[i].text.offset);
+  }
   int findColumn(const std::string& name) const;  // -1 when absent; case-blind
   ColumnInfo info(uint32_t col) const;
 };

@@ -898,18 +898,21 @@ void fixConstants(Cond* c) {
 
 // ---- running it ------------------------------------------------------------------------------
 
-// Sort records: per key a flag byte (0 NULL, 1 a value, so NULLs come first ascending and
-// last descending, as in SQLite) and the value encoded so that unsigned bytes compare in
-// value order; texts up to kInlineText bytes are kept whole (zero-padded), longer ones as
-// a client key holding a pointer into the table; last the row number.
+// Sort records: per key a flag byte when the key can be NULL (0 NULL, 1 a value, so NULLs
+// come first ascending and last descending, as in SQLite), then the value encoded so that
+// unsigned bytes compare in value order: INTEGER columns in 4 bytes, other numbers in 8,
+// texts up to kInlineText bytes whole (zero-padded), longer ones as a client key holding
+// a pointer into the table. Last comes the row number, which the cursor reads the row by.
 constexpr uint32_t kInlineText = 64;
 
 struct KeyLayout {
   const Expr* expr;
   Kind kind;
   uint32_t offset;
-  uint32_t length;  // payload bytes after the flag
+  uint32_t flag;    // 1 when a NULL flag byte comes first, else 0
+  uint32_t length;  // bytes after the flag
   bool pointer;     // a long text: pointer and length
+  bool int32;       // an INTEGER column: 4 bytes
 };
 
 void putBigEndian(unsigned char* p, uint64_t v, int bytes) {
@@ -934,6 +937,12 @@ int16_t compareTextRefs(void*, const void* a, const void* b) {
 
 class QueryPlan;
 
+// Rows are read from the sort this far ahead of the fetch; a row's cells are prefetched
+// kCellsAhead rows before it is fetched, the texts they point at kTextAhead rows before.
+constexpr size_t kReadAhead = 64;
+constexpr size_t kCellsAhead = 24;
+constexpr size_t kTextAhead = 12;
+
 class QueryResult : public ResultSet {
  public:
   QueryResult(const QueryPlan* plan, std::shared_ptr<Table> table, SQLULEN maxRows, Dbc* dbc);
@@ -953,8 +962,14 @@ class QueryResult : public ResultSet {
   std::unique_ptr<KoSort> sort_;
   std::vector<KeyLayout> layout_;
   uint32_t recordLength_ = 0;
+  KoStatus readAhead();
   void* pending_ = nullptr;  // the sort's first record, read when the statement ran
   bool first_ = true;
+  bool sortEnded_ = false;
+  // Rows read from the sort before they are fetched, their cells and texts prefetched:
+  // sorted rows lie all over the table, and waiting for memory row by row is what costs.
+  std::vector<uint32_t> ahead_;
+  size_t aheadAt_ = 0;
   Dbc* dbc_;
   std::vector<Value> current_;
   Scratch scratch_;
@@ -1005,13 +1020,19 @@ KoStatus QueryResult::start() {
   uint32_t offset = 0;
   for (auto& k : plan_->keys) {
     const Expr* e = k.ref ? k.ref : k.expr.get();
-    KeyLayout l{e, e->type, offset, 8, false};
-    if (e->op == Op::Column && e->type == Kind::Text) {
-      uint32_t max = table_->columns[static_cast<size_t>(e->column)].maxLength;
-      if (max <= kInlineText) l.length = max;
-      else l.pointer = true, l.length = sizeof(const char*) + sizeof(uint32_t);
+    KeyLayout l{e, e->type, offset, 1, 8, false, false};
+    if (e->op == Op::Column) {
+      const TableColumn& col = table_->columns[static_cast<size_t>(e->column)];
+      l.flag = col.hasNull ? 1 : 0;
+      if (e->type == Kind::Text) {
+        if (col.maxLength <= kInlineText) l.length = col.maxLength;
+        else l.pointer = true, l.flag = 1, l.length = sizeof(const char*) + sizeof(uint32_t);
+      } else if (col.sqlType == SQL_INTEGER) {
+        l.int32 = true;
+        l.length = 4;
+      }
     }
-    offset += 1 + l.length;
+    offset += l.flag + l.length;
     layout_.push_back(l);
   }
   recordLength_ = offset + 4;  // the row number
@@ -1022,7 +1043,7 @@ KoStatus QueryResult::start() {
     if (l.pointer) {
       if (sort_->addKey(type | KoSort::KeyClient, l.offset, static_cast<uint16_t>(1 + l.length))) return KoStatusFailed;
       sort_->setKeyCompare(static_cast<uint32_t>(i), compareTextRefs, nullptr);
-    } else if (sort_->addKey(type, l.offset, static_cast<uint16_t>(1 + l.length))) {
+    } else if (l.flag + l.length && sort_->addKey(type, l.offset, static_cast<uint16_t>(l.flag + l.length))) {
       return KoStatusFailed;
     }
   }
@@ -1040,23 +1061,25 @@ KoStatus QueryResult::start() {
       Value v = eval(*l.expr, table_.get(), row, scratch_);
       unsigned char* p = record.data() + l.offset;
       if (v.isNull()) continue;
-      p[0] = 1;
+      if (l.flag) *p++ = 1;
       if (l.kind == Kind::Text) {
         if (l.pointer) {
-          std::memcpy(p + 1, &v.s, sizeof v.s);
-          std::memcpy(p + 1 + sizeof v.s, &v.n, sizeof v.n);
+          std::memcpy(p, &v.s, sizeof v.s);
+          std::memcpy(p + sizeof v.s, &v.n, sizeof v.n);
         } else {
-          std::memcpy(p + 1, v.s, std::min(v.n, l.length));
+          std::memcpy(p, v.s, std::min(v.n, l.length));
         }
+      } else if (l.int32 && v.kind == Kind::Int) {
+        putBigEndian(p, static_cast<uint32_t>(v.i) ^ (1u << 31), 4);
       } else if (l.kind == Kind::Int && v.kind == Kind::Int) {
-        putBigEndian(p + 1, static_cast<uint64_t>(v.i) ^ (1ull << 63), 8);
+        putBigEndian(p, static_cast<uint64_t>(v.i) ^ (1ull << 63), 8);
       } else {
         double d = v.asDouble();
         if (d == 0) d = 0;  // -0 and 0 are one value
         uint64_t bits;
         std::memcpy(&bits, &d, sizeof bits);
         bits = (bits >> 63) ? ~bits : bits | (1ull << 63);
-        putBigEndian(p + 1, bits, 8);
+        putBigEndian(p, bits, 8);
       }
     }
     putBigEndian(record.data() + recordLength_ - 4, row, 4);
@@ -1075,6 +1098,27 @@ KoStatus QueryResult::start() {
   return KoStatusOk;
 }
 
+KoStatus QueryResult::readAhead() {
+  ahead_.erase(ahead_.begin(), ahead_.begin() + static_cast<long>(aheadAt_));  // keeps the rows not yet fetched
+  aheadAt_ = 0;
+  const bool starting = ahead_.empty();
+  while (ahead_.size() < kReadAhead && !sortEnded_) {
+    void* record = pending_;
+    if (!first_ && sort_->getNextRecord(&record)) return KoStatusFailed;
+    first_ = false;
+    if (!record) {
+      sortEnded_ = true;
+      break;
+    }
+    const unsigned char* p = static_cast<const unsigned char*>(record) + recordLength_ - 4;
+    uint32_t row = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+                   static_cast<uint32_t>(p[2]) << 8 | p[3];
+    if (starting && table_ && ahead_.size() < kCellsAhead) table_->prefetchCells(row);
+    ahead_.push_back(row);
+  }
+  return KoStatusOk;
+}
+
 void QueryResult::load(uint32_t row) {
   scratch_.used = 0;
   for (size_t c = 0; c < plan_->outputs.size(); ++c) current_[c] = eval(*plan_->outputs[c], table_.get(), row, scratch_);
@@ -1084,12 +1128,13 @@ KoStatus QueryResult::next(bool* got) {
   *got = false;
   if (maxRows_ && produced_ >= maxRows_) return KoStatusOk;
   if (sort_) {
-    void* record = pending_;
-    if (!first_ && sort_->getNextRecord(&record)) return KoStatusFailed;
-    first_ = false;
-    if (!record) return KoStatusOk;
-    const unsigned char* p = static_cast<const unsigned char*>(record) + recordLength_ - 4;
-    load(static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3]);
+    if (ahead_.size() - aheadAt_ <= kCellsAhead && !sortEnded_ && readAhead()) return KoStatusFailed;
+    if (aheadAt_ == ahead_.size()) return KoStatusOk;
+    if (table_) {
+      if (aheadAt_ + kCellsAhead < ahead_.size()) table_->prefetchCells(ahead_[aheadAt_ + kCellsAhead]);
+      if (aheadAt_ + kTextAhead < ahead_.size()) table_->prefetchTexts(ahead_[aheadAt_ + kTextAhead]);
+    }
+    load(ahead_[aheadAt_++]);
   } else {
     const uint32_t rows = table_ ? table_->rows : 1;
     for (;;) {

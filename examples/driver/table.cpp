@@ -82,17 +82,14 @@ char* readField(char* p, char* end, uint32_t* start, uint32_t* length, bool* quo
 
 Value Table::value(uint32_t row, uint32_t col) const {
   const Cell& c = cells[static_cast<size_t>(row) * columns.size() + col];
-  if (c.length == kNull) return Value();
   const TableColumn& tc = columns[col];
-  switch (kindOfSqlType(tc.sqlType)) {
-    case Kind::Int: return Value::integer(tc.numbers[row]);
-    case Kind::Real: {
-      double d;
-      std::memcpy(&d, &tc.numbers[row], sizeof d);
-      return Value::real(d);
-    }
-    default: return Value::text(data.get() + c.offset, c.length);
-  }
+  if (tc.kind == Kind::Text)
+    return c.text.length == kNull ? Value() : Value::text(data.get() + c.text.offset, c.text.length);
+  if (tc.hasNull && ((tc.nulls[row >> 6] >> (row & 63)) & 1)) return Value();
+  if (tc.kind == Kind::Int) return Value::integer(c.number);
+  double d;
+  std::memcpy(&d, &c.number, sizeof d);
+  return Value::real(d);
 }
 
 int Table::findColumn(const std::string& name) const {
@@ -193,11 +190,14 @@ std::shared_ptr<Table> loadTable(const std::string& path, const std::string& nam
         post(MsgBadFile) << path.c_str() << ("line " + std::to_string(line) + " has more fields than the header").c_str();
         return nullptr;
       }
+      Cell cell;
       if (length == 0 && !quoted) {
-        table->cells.push_back(Cell{0, kNull});
+        cell.text = {0, kNull};
+        table->cells.push_back(cell);
         table->columns[field].hasNull = true;
       } else {
-        table->cells.push_back(Cell{start, length});
+        cell.text = {start, length};
+        table->cells.push_back(cell);
         scanField(scans[field], table->columns[field], base + start, length);
       }
       ++field;
@@ -208,7 +208,9 @@ std::shared_ptr<Table> loadTable(const std::string& path, const std::string& nam
       break;
     }
     for (; field < ncols; ++field) {  // missing fields at the end of a line are NULL
-      table->cells.push_back(Cell{0, kNull});
+      Cell cell;
+      cell.text = {0, kNull};
+      table->cells.push_back(cell);
       table->columns[field].hasNull = true;
     }
     ++table->rows;
@@ -219,17 +221,24 @@ std::shared_ptr<Table> loadTable(const std::string& path, const std::string& nam
     const ColumnScan& scan = scans[c];
     if (!scan.any || !scan.allNumber) continue;
     col.sqlType = scan.allInt ? (scan.fitsInt32 ? SQL_INTEGER : SQL_BIGINT) : SQL_DOUBLE;
-    col.numbers.resize(table->rows);
+    col.kind = scan.allInt ? Kind::Int : Kind::Real;
+    if (col.hasNull) col.nulls.assign((table->rows + 63) / 64, 0);
     for (uint32_t r = 0; r < table->rows; ++r) {
-      const Cell& cell = table->cells[static_cast<size_t>(r) * ncols + c];
-      if (cell.length == kNull) continue;
+      Cell& cell = table->cells[static_cast<size_t>(r) * ncols + c];
+      if (cell.text.length == kNull) {
+        col.nulls[r >> 6] |= uint64_t{1} << (r & 63);
+        cell.number = 0;
+        continue;
+      }
+      int64_t number = 0;
       if (scan.allInt) {
-        parseInt(base + cell.offset, cell.length, &col.numbers[r]);
+        parseInt(base + cell.text.offset, cell.text.length, &number);
       } else {
         double d = 0;
-        parseReal(base + cell.offset, cell.length, &d);
-        std::memcpy(&col.numbers[r], &d, sizeof d);
+        parseReal(base + cell.text.offset, cell.text.length, &d);
+        std::memcpy(&number, &d, sizeof d);
       }
+      cell.number = number;
     }
   }
   return table;

@@ -62,6 +62,30 @@ bool parseReal(const char* s, uint32_t n, double* out) {
     if (!exponent) return false;
   }
   if (i != n) return false;
+  // Up to 15 digits and no exponent: the digits as an integer divided by a power of ten,
+  // both exact in a double, so one rounding as strtod's.
+  static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (digits <= 15) {
+    uint64_t mantissa = 0;
+    int fraction = -1;
+    bool simple = true;
+    for (uint32_t k = 0; k < n && simple; ++k) {
+      char ch = s[k];
+      if (ch >= '0' && ch <= '9') {
+        mantissa = mantissa * 10 + static_cast<uint64_t>(ch - '0');
+        if (fraction >= 0) ++fraction;
+      } else if (ch == '.') {
+        fraction = 0;
+      } else if (ch != '+' && ch != '-') {
+        simple = false;  // an exponent
+      }
+    }
+    if (simple) {
+      double v = static_cast<double>(mantissa) / kPow10[fraction > 0 ? fraction : 0];
+      *out = s[0] == '-' ? -v : v;
+      return true;
+    }
+  }
   char buffer[64];
   std::string big;
   const char* text = buffer;
@@ -243,16 +267,19 @@ SQLRETURN convertValue(const Value& value, const ColumnInfo& info, SQLSMALLINT t
   switch (target) {
     case SQL_C_CHAR:
     case SQL_C_BINARY: {
-      std::string s = value.kind == Kind::Text ? std::string(value.s, value.n) : textOf(value);
+      std::string formatted;  // numbers only: a text goes out from where it is
+      if (value.kind != Kind::Text) formatted = textOf(value);
+      const char* data = value.kind == Kind::Text ? value.s : formatted.data();
+      const SQLLEN size = value.kind == Kind::Text ? static_cast<SQLLEN>(value.n) : static_cast<SQLLEN>(formatted.size());
       SQLLEN from = piecewise ? *offset : 0;
-      if (piecewise && from > 0 && from >= static_cast<SQLLEN>(s.size())) return SQL_NO_DATA;
-      SQLLEN left = static_cast<SQLLEN>(s.size()) - from;
+      if (piecewise && from > 0 && from >= size) return SQL_NO_DATA;
+      SQLLEN left = size - from;
       if (indicator) *indicator = left;
       SQLLEN room = target == SQL_C_CHAR ? length - 1 : length;
       if (room < 0) room = 0;
       SQLLEN n = left < room ? left : room;
       if (buffer && length > 0) {
-        std::memcpy(buffer, s.data() + from, static_cast<size_t>(n));
+        std::memcpy(buffer, data + from, static_cast<size_t>(n));
         if (target == SQL_C_CHAR) static_cast<char*>(buffer)[n] = 0;
       } else {
         n = 0;

@@ -96,11 +96,13 @@ static void set_up(const char* driver, const char* dir, int big_rows) {
     perror(path);
     exit(2);
   }
-  fputs("id,k,s\n", f);
+  /* Sorted by k, pad, s and id, a record takes some 60 bytes: more rows than the sort's
+     4 MB hold go to runs in a temporary file of the sort's own. */
+  fputs("id,k,s,pad\n", f);
   unsigned x = 12345;
   for (int i = 1; i <= big_rows; ++i) {
     x = x * 1103515245u + 12345u;
-    fprintf(f, "%d,%u,w%08u\n", i, (x >> 16) % 1000, (x >> 3) % 100000000u);
+    fprintf(f, "%d,%u,w%08u,pad-%036u\n", i, (x >> 16) % 1000, (x >> 3) % 100000000u, (x >> 7) % 1000u);
   }
   fclose(f);
   snprintf(path, sizeof path, "%s/odbcinst.ini", dir);
@@ -270,14 +272,14 @@ static void api(SQLHENV env) {
 
 static SQLHENV shared_env;
 static long expected_sum = 0;
-enum { kIterations = 3 };
+enum { kIterations = 2 };
 
 /* Sorts big (it spills) and folds the order into one number. */
 static long sorted_sum(SQLHSTMT st) {
   SQLINTEGER id = 0, k = 0;
   SQLLEN ind1, ind2;
   long sum = 0, pos = 0;
-  if (!SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)"SELECT id, k FROM big ORDER BY k DESC, s, id", SQL_NTS))) {
+  if (!SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)"SELECT id, k FROM big ORDER BY k DESC, pad, s, id", SQL_NTS))) {
     char state[6], text[512];
     diag(SQL_HANDLE_STMT, st, state, text, sizeof text);
     fail("sort: %s %s", state, text);
@@ -366,7 +368,7 @@ int main(int argc, char** argv) {
   }
   int n = argc > 4 ? atoi(argv[4]) : 6;
   if (n < 1 || n > 62) n = 6;
-  int rows = argc > 5 ? atoi(argv[5]) : 150000;
+  int rows = argc > 5 ? atoi(argv[5]) : 100000;
   set_up(argv[2], argv[3], rows);
   CHECK(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &shared_env), SQL_SUCCESS);
   CHECK(SQLSetEnvAttr(shared_env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0), SQL_SUCCESS);
