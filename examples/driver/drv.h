@@ -9,7 +9,10 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <sys/mman.h>
+
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,6 +67,55 @@ SQLLEN displaySize(const ColumnInfo& c);
 
 // ---- tables ----------------------------------------------------------------------------
 
+// An array of trivially copyable T in a mapping of its own, advised to use huge pages: a
+// table's bytes and cells are read in sorted order, that is all over, and with 4 KB pages
+// nearly every such read would miss the TLB as well as the cache.
+template <typename T>
+class BigArray {
+ public:
+  BigArray() = default;
+  ~BigArray() {
+    if (p_) munmap(p_, cap_ * sizeof(T));
+  }
+  BigArray(const BigArray&) = delete;
+  BigArray& operator=(const BigArray&) = delete;
+
+  // False when the memory cannot be had.
+  bool reserve(size_t n) {
+    if (n <= cap_) return true;
+    size_t bytes = (n * sizeof(T) + kHuge - 1) / kHuge * kHuge;
+    void* q = p_ ? mremap(p_, cap_ * sizeof(T), bytes, MREMAP_MAYMOVE)
+                 : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (q == MAP_FAILED) return false;
+    madvise(q, bytes, MADV_HUGEPAGE);
+    p_ = static_cast<T*>(q);
+    cap_ = bytes / sizeof(T);
+    return true;
+  }
+  bool resize(size_t n) {
+    if (!reserve(n)) return false;
+    size_ = n;
+    return true;
+  }
+  bool push_back(const T& v) {
+    if (size_ == cap_ && !reserve(size_ ? size_ * 2 : kHuge / sizeof(T))) return false;
+    p_[size_++] = v;
+    return true;
+  }
+  T& operator[](size_t i) { return p_[i]; }
+  const T& operator[](size_t i) const { return p_[i]; }
+  T* data() { return p_; }
+  const T* data() const { return p_; }
+  T* get() const { return p_; }
+  size_t size() const { return size_; }
+
+ private:
+  static constexpr size_t kHuge = 2 << 20;
+  T* p_ = nullptr;
+  size_t size_ = 0;
+  size_t cap_ = 0;
+};
+
 // A CSV file read whole into memory: the header names the columns, every later line is a
 // row. Quoted fields are unquoted in place in the file's buffer; a column whose non-empty
 // fields are all integers (all numbers) is INTEGER or BIGINT (DOUBLE); an empty unquoted
@@ -96,19 +148,30 @@ struct Table {
   std::string path;
   int64_t modified = 0;
   int64_t fileSize = 0;
-  std::unique_ptr<char[]> data;
+  BigArray<char> data;
   std::vector<TableColumn> columns;
-  std::vector<Cell> cells;  // rows x columns
+  BigArray<Cell> cells;  // rows x columns
   uint32_t rows = 0;
 
   Value value(uint32_t row, uint32_t col) const;
   // Hints that a row's cells, or the texts they point at, are wanted soon.
-  // (Addresses by data() + n: GCC 12 drops a prefetch of &vector[n].)
-  void prefetchCells(uint32_t row) const { __builtin_prefetch(cells.data() + static_cast<size_t>(row) * columns.size()); }
+  void prefetchCells(uint32_t row) const { prefetch(cells.data() + static_cast<size_t>(row) * columns.size()); }
   void prefetchTexts(uint32_t row) const {
     const Cell* c = cells.data() + static_cast<size_t>(row) * columns.size();
     for (size_t i = 0; i < columns.size(); ++i)
-      if (columns[i].kind == Kind::Text && c[i].text.length != kNull) __builtin_prefetch(data.get() + c[i].text.offset);
+      if (columns[i].kind == Kind::Text && c[i].text.length != kNull) {
+        prefetch(data.get() + c[i].text.offset);
+        prefetch(data.get() + c[i].text.offset + c[i].text.length);
+      }
+  }
+  // GCC 12 drops some __builtin_prefetch calls as dead code (in loops, or of &vector[n]);
+  // on x86 the instruction is written out.
+  static void prefetch(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p);
+#endif
   }
   int findColumn(const std::string& name) const;  // -1 when absent; case-blind
   ColumnInfo info(uint32_t col) const;

@@ -74,7 +74,7 @@ std::string SqlParser::describeToken(int16_t type, const char* text) const {
   const unsigned char* k = getGrammar()->getKeywordList() ? getGrammar()->getKeywordList()->getKeywords() : nullptr;
   for (; k && *k; k += std::strlen(reinterpret_cast<const char*>(k)) + 3) {
     size_t n = std::strlen(reinterpret_cast<const char*>(k));
-    if (static_cast<int16_t>(k[n + 1] | (k[n + 2] << 8)) == type) return reinterpret_cast<const char*>(k);
+    if (static_cast<int16_t>(k[n + 1] | (k[n + 2] << 8)) == type) return "keyword " + std::string(reinterpret_cast<const char*>(k));
   }
   return text && *text ? "\"" + std::string(text) + "\"" : "a token";
 }
@@ -940,7 +940,7 @@ class QueryPlan;
 // Rows are read from the sort this far ahead of the fetch; a row's cells are prefetched
 // kCellsAhead rows before it is fetched, the texts they point at kTextAhead rows before.
 constexpr size_t kReadAhead = 64;
-constexpr size_t kCellsAhead = 24;
+constexpr size_t kCellsAhead = 32;
 constexpr size_t kTextAhead = 12;
 
 class QueryResult : public ResultSet {

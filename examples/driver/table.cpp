@@ -129,8 +129,7 @@ std::shared_ptr<Table> loadTable(const std::string& path, const std::string& nam
   table->fileSize = st.st_size;
   table->modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   const size_t size = static_cast<size_t>(st.st_size);
-  table->data.reset(new (std::nothrow) char[size + 1]);
-  if (!table->data) {
+  if (!table->data.resize(size + 1)) {
     ::close(fd);
     KoErrorKeeper::addMemoryError();
     return nullptr;
@@ -172,7 +171,10 @@ std::shared_ptr<Table> loadTable(const std::string& path, const std::string& nam
   }
   const size_t ncols = table->columns.size();
   std::vector<ColumnScan> scans(ncols);
-  table->cells.reserve(size / (ncols * 4 + 1) * ncols + ncols);
+  if (!table->cells.reserve(size / (ncols * 4 + 1) * ncols + ncols)) {
+    KoErrorKeeper::addMemoryError();
+    return nullptr;
+  }
   uint64_t line = 1;
   while (p < end) {
     // The line end of the previous line.
@@ -193,12 +195,14 @@ std::shared_ptr<Table> loadTable(const std::string& path, const std::string& nam
       Cell cell;
       if (length == 0 && !quoted) {
         cell.text = {0, kNull};
-        table->cells.push_back(cell);
         table->columns[field].hasNull = true;
       } else {
         cell.text = {start, length};
-        table->cells.push_back(cell);
         scanField(scans[field], table->columns[field], base + start, length);
+      }
+      if (!table->cells.push_back(cell)) {
+        KoErrorKeeper::addMemoryError();
+        return nullptr;
       }
       ++field;
       if (p < end && *p == ',') {
@@ -210,7 +214,10 @@ std::shared_ptr<Table> loadTable(const std::string& path, const std::string& nam
     for (; field < ncols; ++field) {  // missing fields at the end of a line are NULL
       Cell cell;
       cell.text = {0, kNull};
-      table->cells.push_back(cell);
+      if (!table->cells.push_back(cell)) {
+        KoErrorKeeper::addMemoryError();
+        return nullptr;
+      }
       table->columns[field].hasNull = true;
     }
     ++table->rows;

@@ -163,10 +163,9 @@ std::string inString(const SQLCHAR* s, SQLINTEGER length) {
 namespace {
 
 // UTF-8 to UTF-16 code units (SQLWCHAR); bytes that are not UTF-8 are taken as Latin-1.
-std::u16string widen(const std::string& s) {
-  std::u16string out;
-  out.reserve(s.size());
-  const size_t n = s.size();
+void widen(const char* s, size_t n, std::u16string& out) {
+  out.clear();
+  out.reserve(n);
   for (size_t i = 0; i < n;) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     uint32_t cp = c;
@@ -194,7 +193,6 @@ std::u16string widen(const std::string& s) {
       out.push_back(static_cast<char16_t>(cp));
     }
   }
-  return out;
 }
 
 SQLSMALLINT defaultTarget(SQLSMALLINT sqlType) {
@@ -292,17 +290,32 @@ SQLRETURN convertValue(const Value& value, const ColumnInfo& info, SQLSMALLINT t
       return SQL_SUCCESS;
     }
     case SQL_C_WCHAR: {
-      std::u16string w = widen(value.kind == Kind::Text ? std::string(value.s, value.n) : textOf(value));
+      std::string formatted;
+      if (value.kind != Kind::Text) formatted = textOf(value);
+      const char* data = value.kind == Kind::Text ? value.s : formatted.data();
+      const size_t bytes = value.kind == Kind::Text ? value.n : formatted.size();
+      // ASCII (the common case) widens byte for unit straight into the buffer; other text
+      // goes through UTF-16 in a buffer of the thread's.
+      bool ascii = true;
+      for (size_t k = 0; k < bytes && ascii; ++k) ascii = !(data[k] & 0x80);
+      thread_local std::u16string wide;
+      if (!ascii) widen(data, bytes, wide);
+      const SQLLEN units = ascii ? static_cast<SQLLEN>(bytes) : static_cast<SQLLEN>(wide.size());
       SQLLEN from = piecewise ? *offset : 0;  // in code units
-      if (piecewise && from > 0 && from >= static_cast<SQLLEN>(w.size())) return SQL_NO_DATA;
-      SQLLEN left = static_cast<SQLLEN>(w.size()) - from;
+      if (piecewise && from > 0 && from >= units) return SQL_NO_DATA;
+      SQLLEN left = units - from;
       if (indicator) *indicator = left * 2;
       SQLLEN room = length / 2 - 1;
       if (room < 0) room = 0;
       SQLLEN n = left < room ? left : room;
       if (buffer && length >= 2) {
-        std::memcpy(buffer, w.data() + from, static_cast<size_t>(n) * 2);
-        static_cast<SQLWCHAR*>(buffer)[n] = 0;
+        SQLWCHAR* out = static_cast<SQLWCHAR*>(buffer);
+        if (ascii) {
+          for (SQLLEN k = 0; k < n; ++k) out[k] = static_cast<unsigned char>(data[from + k]);
+        } else {
+          std::memcpy(out, wide.data() + from, static_cast<size_t>(n) * 2);
+        }
+        out[n] = 0;
       } else {
         n = 0;
       }
