@@ -229,7 +229,6 @@ enum Msg : uint16_t {
   MsgOptionChanged,
   MsgTraceFile,
   MsgLibrary,
-  MsgConnString,
   MsgOrderPosition,
   MsgFetchType,
   MsgNotConnected,

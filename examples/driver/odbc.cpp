@@ -53,7 +53,6 @@ const MsgDef kMessages[] = {
     {MsgOptionChanged, "01S02", "Option value changed: %s1."},
     {MsgTraceFile, "01000", "Tracing is off: the trace file '%s1' cannot be opened."},
     {MsgLibrary, "HY000", "%s1"},
-    {MsgConnString, "08001", "The connection string cannot be read."},
     {MsgOrderPosition, "42000", "ORDER BY position %n1 is out of range: the result has %n2 columns."},
     {MsgFetchType, "HY106", "Fetch type out of range: the cursor is forward-only."},
     {MsgNotConnected, "08003", "Connection not open."},
