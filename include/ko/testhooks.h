@@ -28,7 +28,8 @@ void koTestClearLastMessage();
 // next one); 0 disarms; persistent: every one from the nth on, until disarmed. An open
 // (temporary files included) fails as if too many files were open, a read with an I/O
 // error, a write as on a full disk: it writes nothing, or half of its bytes when the mask
-// holds KoTestIoPartial.
+// holds KoTestIoPartial. Giving a saved file its old one's permissions (Linux) counts as a
+// write and fails as an I/O error.
 enum KoTestIo : uint32_t { KoTestIoOpen = 1, KoTestIoRead = 2, KoTestIoWrite = 4, KoTestIoPartial = 0x100 };
 void koTestFailIo(uint32_t kinds, uint32_t nth, bool persistent = false);
 // True once the armed file fault has fired.

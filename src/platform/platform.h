@@ -176,8 +176,37 @@ constexpr const char* kLibrarySuffix = ".so";
 // raises a system dialog. kOpenCreate creates or truncates (read-write, deny nothing);
 // otherwise the file must exist and opens read-only or kOpenReadWrite, kOpenExclusive
 // denying other openers reading and writing.
-enum : uint32_t { kOpenCreate = 1, kOpenReadWrite = 2, kOpenExclusive = 4 };
+// With kOpenCreate, kOpenNew makes a new file only: a name that exists fails with
+// kFileErrExists, a symbolic link included, which is never followed (O_EXCL | O_NOFOLLOW,
+// CREATE_NEW); kOpenPrivate makes a new file readable and writable by its owner only
+// (POSIX mode 0600; Windows has no such mode). kOpenDeleteOnClose: the file goes with the
+// descriptor. POSIX removes its name right after the open, so that not even a killed
+// process leaves it behind; Windows opens it delete-on-close (the system deletes it when
+// the last handle closes, also when the process dies).
+enum : uint32_t {
+  kOpenCreate = 1,
+  kOpenReadWrite = 2,
+  kOpenExclusive = 4,
+  kOpenNew = 8,
+  kOpenPrivate = 16,
+  kOpenDeleteOnClose = 32
+};
 int32_t fileOpen(const char* name, uint32_t how, FileError* err);  // descriptor or -1
+// POSIX keeps a file usable through its open descriptors once its name is gone; Windows
+// deletes a file only when its last handle closes.
+#if defined(_WIN32)
+constexpr bool kNameGoesWhileOpen = false;
+#else
+constexpr bool kNameGoesWhileOpen = true;
+#endif
+// Gives the file open as fd the permission bits of the file named like, and its owner and
+// group as far as the process may set them (POSIX). Windows: nothing to copy, a new file
+// takes the access rules of its directory.
+bool fileCopyAccess(const char* like, int32_t fd, FileError* err);
+// The file a name stands for: where the name is a symbolic link (POSIX), the file it leads
+// to through every link on the way; otherwise the name itself. Its length, 0 when it does
+// not fit capacity - 1 bytes.
+uint32_t fileLinkTarget(const char* name, char* out, uint32_t capacity);
 bool fileClose(int32_t fd, FileError* err);
 // Up to count bytes from the current position; 0 at the end of the file; -1 on failure.
 int64_t fileRead(int32_t fd, void* buffer, uint32_t count, FileError* err);
@@ -205,6 +234,12 @@ bool fileAttributes(const char* name, uint32_t* attributes);
 // "ko"; its full name goes to name.
 uint32_t tempDirectory(char* out, uint32_t capacity);
 bool createTempFile(const char* directory, char* name, uint32_t capacity, FileError* err);
+// As createTempFile, but the file is made open, read-write, and goes with the descriptor it
+// returns (-1 on failure), with no moment in which a killed process would leave it behind:
+// POSIX makes it without a name (O_TMPFILE; where the file system cannot, it removes the
+// name right after making it), Windows makes it delete-on-close in one step. name receives
+// its name on Windows, on POSIX the name it would have (nothing of that name exists).
+int32_t openTempFile(const char* directory, char* name, uint32_t capacity, FileError* err);
 
 // Drives (Windows only; the POSIX backend has none): bit 0 = A.
 uint32_t logicalDrives();
