@@ -44,6 +44,20 @@ uint32_t atomicSwap32(volatile uint32_t* word, uint32_t value) {
 
 void watchThreadExit() {}  // the loader reports every thread's exit to DllMain
 
+namespace {
+DWORD gCacheSlot = TLS_OUT_OF_INDEXES;  // taken at process attach, given back at detach
+}
+
+void* threadCache() {
+  if (gCacheSlot == TLS_OUT_OF_INDEXES) return nullptr;
+  DWORD error = GetLastError();  // TlsGetValue clears it when it succeeds
+  void* cache = TlsGetValue(gCacheSlot);
+  SetLastError(error);
+  return cache;
+}
+
+bool setThreadCache(void* cache) { return gCacheSlot != TLS_OUT_OF_INDEXES && TlsSetValue(gCacheSlot, cache); }
+
 void setAnsiCtypeLocale() {
   std::setlocale(LC_CTYPE, ".ACP");
   loadCharTables();  // fills the tables now that the character-type table is the ANSI one
@@ -54,13 +68,19 @@ void setAnsiCtypeLocale() {
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   switch (reason) {
     case DLL_PROCESS_ATTACH:
+      platform::gCacheSlot = TlsAlloc();
       return koLibraryEntry(instance, KoEntryReason::ProcessAttach) ? TRUE : FALSE;
     case DLL_THREAD_ATTACH:
       return koLibraryEntry(instance, KoEntryReason::ThreadAttach) ? TRUE : FALSE;
     case DLL_THREAD_DETACH:
       return koLibraryEntry(instance, KoEntryReason::ThreadDetach) ? TRUE : FALSE;
-    case DLL_PROCESS_DETACH:
-      return koLibraryEntry(instance, KoEntryReason::ProcessDetach) ? TRUE : FALSE;
+    case DLL_PROCESS_DETACH: {
+      BOOL done = koLibraryEntry(instance, KoEntryReason::ProcessDetach) ? TRUE : FALSE;
+      // The caches are empty now and switched off: no thread reads the slot again.
+      if (platform::gCacheSlot != TLS_OUT_OF_INDEXES) TlsFree(platform::gCacheSlot);
+      platform::gCacheSlot = TLS_OUT_OF_INDEXES;
+      return done;
+    }
     default:
       return TRUE;
   }
