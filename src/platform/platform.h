@@ -44,6 +44,25 @@ void sleepFor(uint32_t milliseconds);
 // Makes sure the calling thread's exit reaches the library entry as a thread detach.
 // Win32 gets that from the loader; the POSIX backend arms a thread-exit hook.
 void watchThreadExit();
+// The allocator's per-thread cache (frame/ram.cpp): one pointer per thread, null until the
+// thread stores one. It sits on every allocation's fast path, so POSIX reads it inline from
+// static thread-local storage; Win32 keeps it in a TLS slot (and leaves the thread's last
+// error as it was). Storing fails only where the system gave no slot.
+#if defined(_WIN32)
+void* threadCache();
+bool setThreadCache(void* cache);
+// The slot is taken by the entry at process attach, before the library starts, and given
+// back after the process detach has emptied and switched off every cache.
+void openThreadCacheSlot();
+void closeThreadCacheSlot();
+#else
+extern __thread void* tThreadCache __attribute__((tls_model("initial-exec")));
+inline void* threadCache() { return tThreadCache; }
+inline bool setThreadCache(void* cache) {
+  tThreadCache = cache;
+  return true;
+}
+#endif
 
 // --- The message catalogue. ---
 // Copies message id into buffer (cut to size - 1 bytes, always terminated) and returns its

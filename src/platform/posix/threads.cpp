@@ -43,6 +43,8 @@ __attribute__((tls_model("initial-exec"))) thread_local uint32_t tThreadId = 0;
 
 }  // namespace
 
+__thread void* tThreadCache __attribute__((tls_model("initial-exec"))) = nullptr;
+
 uint32_t currentThreadId() {
   if (!tThreadId) tThreadId = static_cast<uint32_t>(gettid());
   return tThreadId;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "frame/libmain.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ void NTAPI onLoaderEvent(PVOID, DWORD reason, PVOID) {
     case DLL_PROCESS_DETACH:
       gAttached = false;
       koLibraryEntry(program, KoEntryReason::ProcessDetach);
+      platform::closeThreadCacheSlot();
       break;
     default:
       break;
@@ -36,6 +38,7 @@ void NTAPI onLoaderEvent(PVOID, DWORD reason, PVOID) {
 }
 
 __attribute__((constructor(101))) void onProgramStart() {
+  platform::openThreadCacheSlot();
   gAttached = koLibraryEntry(GetModuleHandleA(nullptr), KoEntryReason::ProcessAttach);
   if (!gAttached) {  // where a DLL's attach fails, the DLL does not load
     std::fputs("kocore: the library could not start (no memory for the thread record)\n", stderr);

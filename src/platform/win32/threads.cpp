@@ -44,6 +44,27 @@ uint32_t atomicSwap32(volatile uint32_t* word, uint32_t value) {
 
 void watchThreadExit() {}  // the loader reports every thread's exit to the entry
 
+namespace {
+DWORD gCacheSlot = TLS_OUT_OF_INDEXES;  // taken at process attach, given back at detach
+}
+
+void* threadCache() {
+  if (gCacheSlot == TLS_OUT_OF_INDEXES) return nullptr;
+  DWORD error = GetLastError();  // TlsGetValue clears it when it succeeds
+  void* cache = TlsGetValue(gCacheSlot);
+  SetLastError(error);
+  return cache;
+}
+
+bool setThreadCache(void* cache) { return gCacheSlot != TLS_OUT_OF_INDEXES && TlsSetValue(gCacheSlot, cache); }
+
+void openThreadCacheSlot() { gCacheSlot = TlsAlloc(); }
+
+void closeThreadCacheSlot() {
+  if (gCacheSlot != TLS_OUT_OF_INDEXES) TlsFree(gCacheSlot);
+  gCacheSlot = TLS_OUT_OF_INDEXES;
+}
+
 void setAnsiCtypeLocale() {
   std::setlocale(LC_CTYPE, ".ACP");
   loadCharTables();  // fills the tables now that the character-type table is the ANSI one
