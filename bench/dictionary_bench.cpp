@@ -1,5 +1,6 @@
 // KoDictionary against std::unordered_map, side by side in one run, with 30,000 keys:
-//   Insert        - a fresh map filled with every key (and destroyed);
+//   Insert        - a fresh map filled with every key (and destroyed); the Sized pair
+//                   reserves room for every key on both sides first;
 //   LookupPresent - every key looked up once in a filled map;
 //   LookupAbsent  - as many keys that are not there.
 // Once with 32-bit integer keys and data, once with substring keys (views on text that
@@ -129,6 +130,18 @@ void IntInsertStd(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
+// The peer of IntInsertKoSized: the map reserved for every key first, so neither side grows.
+void IntInsertStdSized(benchmark::State& state) {
+  const IntKeys& k = intKeys();
+  for (auto _ : state) {
+    std::unordered_map<uint32_t, uint32_t> m;
+    m.reserve(kKeys);
+    fill(m, k);
+    benchmark::DoNotOptimize(m.size());
+  }
+  state.SetItemsProcessed(state.iterations() * kKeys);
+}
+
 void IntLookupKo(benchmark::State& state) {
   const IntKeys& k = intKeys();
   KoDictionary d;
@@ -232,6 +245,7 @@ void ValueParserInitialize(benchmark::State& state) {
 BENCHMARK(IntInsertKo);
 BENCHMARK(IntInsertKoSized);
 BENCHMARK(IntInsertStd);
+BENCHMARK(IntInsertStdSized);
 BENCHMARK(IntLookupKo)->ArgName("present")->Arg(1)->Arg(0);
 BENCHMARK(IntLookupStd)->ArgName("present")->Arg(1)->Arg(0);
 BENCHMARK(SubInsertKo);

@@ -1,7 +1,11 @@
 // The file cache against positioned reads, side by side: 4 KB pieces at random offsets of a
 // 32 MB file, through bvmFileRead with a cache large enough for the whole file (warmed by
-// one pass before timing), and through bosFileRead at the offset (a pread).
+// one pass before timing); through the system's pread on the same file, the peer; through
+// bosFileRead at the offset (the library's own uncached read: a seek and a read, two system
+// calls); and, as the floor under all of them, a plain 4 KB copy out of memory.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <random>
@@ -58,7 +62,28 @@ void BM_BvmFileRead4K(benchmark::State& state) {
 }
 BENCHMARK(BM_BvmFileRead4K);
 
-void BM_PositionedRead4K(benchmark::State& state) {
+// The peer: one pread system call per piece, on a descriptor of the same file.
+void BM_Pread4K(benchmark::State& state) {
+  File file;
+  int fd = file.handle ? open(file.name, O_RDONLY) : -1;
+  if (fd < 0) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  std::vector<unsigned char> buffer(kPiece);
+  std::vector<int32_t> at = offsets();
+  size_t i = 0;
+  for (auto _ : state) {
+    ssize_t got = pread(fd, buffer.data(), kPiece, at[i++ & (at.size() - 1)]);
+    benchmark::DoNotOptimize(got);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPiece);
+  close(fd);
+}
+BENCHMARK(BM_Pread4K);
+
+// The library's uncached read at an offset: bosFileRead seeks, then reads.
+void BM_BosFileRead4K(benchmark::State& state) {
   File file;
   if (!file.handle) {
     state.SkipWithError("setup failed");
@@ -74,7 +99,7 @@ void BM_PositionedRead4K(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPiece);
 }
-BENCHMARK(BM_PositionedRead4K);
+BENCHMARK(BM_BosFileRead4K);
 
 // The floor under both: copying the same pieces out of 32 MB of memory.
 void BM_MemoryCopy4K(benchmark::State& state) {

@@ -5,7 +5,11 @@
 //   Find       - the counted strFind / glibc memmem: needles of 4..16 bytes in a 4 KB text
 //                (found near the end, or not at all).
 //   CompareCi  - strCompareCi / strcasecmp over pairs of identifiers and sentences that
-//                are equal or differ only late, in different cases.
+//                are equal or differ only late, in different cases. Not quite the same
+//                work: strCompareCi folds to upper case and folds the code page's letters
+//                too (1252's accented ones, say), while glibc's strcasecmp folds to lower
+//                case and only ASCII letters in the C locale. So the two order "_" against
+//                letters differently; the pairs here are chosen to get the same answers.
 // Code page 1252 (the default on Linux). Ratios: ours / theirs from the same run.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -135,6 +139,8 @@ const std::vector<ComparePair>& comparePairs() {
   return pairs;
 }
 
+// strCompareCi folds to upper case, through the code page's own table, so "É" and "é" are
+// equal for it; strcasecmp (C locale) folds ASCII letters to lower case only.
 void BM_CompareCi_strCompareCi(benchmark::State& state) {
   const auto& pairs = comparePairs();
   for (auto _ : state) {

@@ -4,10 +4,11 @@
 // rules of the Windows build (with an arbitrary current directory) or the platform's own.
 // Every buffer is a heap block of exactly its contract's size, so the sanitizers catch a
 // byte written past it. Beyond that:
-// - bosfpath and bospath give a terminated result of at most 255 bytes; one that begins
-//   with a root bosfpath leaves as it is (no ".." left to resolve, nothing left to cut).
-//   (Under the DOS rules a ":" past the drive leaves the joined name of bospath as it is,
-//   and the 255-byte cut may then take that ":" away: those results are not checked.)
+// - bosfpath and bospath succeed with a terminated result of at most 255 bytes, or fail
+//   with an empty one (a path that does not fit is refused, never cut); a result that
+//   begins with a root bosfpath leaves as it is (no ".." left to resolve). (Under the DOS
+//   rules a ":" past the drive leaves the joined name of bospath as it is: those results
+//   are not checked for that.)
 // - bosmpath only removes a prefix;
 // - bosParseName gives back pieces of its input: directory, then the name (cut to 128
 //   bytes), and the extension from after the name's first "." character (a lead byte
@@ -63,15 +64,15 @@ bool strayColon(const std::string& s) {
   return false;
 }
 
-void checkFull(const std::vector<char>& result, bool dos, bool check = true) {
+void checkFull(KoStatus status, const std::vector<char>& result, bool dos, bool check = true) {
   size_t n = terminated(result);
-  if (n > 255) fail();
+  if (n > 255 || (status != KoStatusOk && n != 0)) fail();
+  if (status != KoStatusOk) return;
   const char* r = result.data();
   bool rooted = dos ? (n >= 3 && isDrive(r[0]) && r[1] == ':' && r[2] == '\\') || (n >= 2 && r[0] == '\\' && r[1] == '\\') : r[0] == '/';
   if (!rooted || !check) return;
   std::vector<char> again(result);
-  bosfpath(again.data());
-  if (std::strcmp(again.data(), result.data()) != 0) fail();
+  if (bosfpath(again.data()) != KoStatusOk || std::strcmp(again.data(), result.data()) != 0) fail();
 }
 
 }  // namespace
@@ -96,17 +97,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch ((data[0] >> 2) & 3) {
     case 0: {
       std::vector<char> p = buffer256(parts[0]);
-      bosfpath(p.data());
-      checkFull(p, data[0] & 2);
+      KoStatus status = bosfpath(p.data());
+      checkFull(status, p, data[0] & 2);
       break;
     }
     case 1: {
       std::vector<char> out(256, 'Q');
       std::vector<char> dir = exact(parts[1]), name = exact(parts[0]), ext = exact(parts[2]);
-      bospath(out.data(), parts[1].empty() && (data[0] & 16) ? nullptr : dir.data(), name.data(),
-              parts[2].empty() ? nullptr : ext.data());
+      KoStatus status = bospath(out.data(), parts[1].empty() && (data[0] & 16) ? nullptr : dir.data(), name.data(),
+                                parts[2].empty() ? nullptr : ext.data());
       bool dos = data[0] & 2;
-      checkFull(out, dos, !dos || !(strayColon(parts[0]) || strayColon(parts[1]) || parts[2].find(':') != std::string::npos));
+      checkFull(status, out, dos, !dos || !(strayColon(parts[0]) || strayColon(parts[1]) || parts[2].find(':') != std::string::npos));
       break;
     }
     case 2: {

@@ -5,7 +5,8 @@ set -euo pipefail
 
 native_pkgs=(cmake ninja-build g++ pkg-config libgtest-dev googletest libgmock-dev
              libbenchmark-dev clang libclang-rt-14-dev libsqlite3-dev
-             g++-mingw-w64-i686 odbcinst libodbcinst2 unixodbc-dev xvfb xauth)
+             g++-mingw-w64-i686 odbcinst libodbcinst2 unixodbc-dev xvfb xauth
+             unixodbc python3-pyodbc sqlite3 libsqliteodbc)  # the example driver's clients and peer
 wine_pkgs=(wine wine32:i386)
 
 missing() {

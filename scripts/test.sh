@@ -14,7 +14,9 @@ done
 echo "== tsan (programs with threads)"
 threaded="kocore_frame_tests kocore_storage_tests kocore_sync_tests kocore_trace_tests"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan --target $threaded
+cmake --build --preset tsan --target $threaded driver_client
 for program in $threaded; do
   build/tsan/bin/$program --gtest_brief=1  # a data race fails the run (exit 66)
 done
+# The example driver under a driver manager, its connections on several threads at once.
+ctest --preset tsan -R '^driver\.threads$'

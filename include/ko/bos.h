@@ -36,7 +36,13 @@ enum : uint32_t {
   kBosOpenSearchPath = 0x10, // a relative name that does not open is looked for along PATH
   kBosOpenExclusive = 0x20,  // other openers may neither read nor write
   kBosOpenTemporary = 0x40,  // first create a unique temporary file and put its name in the buffer
-  kBosOpenTemporaryOtherDisk = 0x80  // as 0x40, in the root of another fixed disk where there is one
+  kBosOpenTemporaryOtherDisk = 0x80,  // as 0x40, in the root of another fixed disk where there is one
+  // Beyond the DOS-era bits: safe creation for hosts that share directories.
+  kBosOpenNew = 0x100,            // with 0x01: only a new file; a name that exists fails, a link is never followed
+  kBosOpenPrivate = 0x200,        // with 0x01: a new file is readable and writable by its owner only (Linux 0600)
+  kBosOpenDeleteOnClose = 0x400   // the file goes with its handle: Linux removes the name at once, Windows
+                                  // deletes it on close; with 0x40/0x80 the temporary file is made so
+                                  // in one step (on Linux without a name), never left by a killed process
 };
 
 // --- Files by handle. ---
@@ -44,7 +50,9 @@ enum : uint32_t {
 // On failure the handle is 0 and the message is "Cannot create file" (0x01) or "Cannot
 // open file" with the name as given. PATH entries are separated by ";" on Windows and ":"
 // on Linux; empty entries are skipped. Temporary files are created exclusively, readable
-// and writable only by their owner on Linux, with the prefix "ko".
+// and writable only by their owner on Linux, with the prefix "ko". A temporary file opened
+// with 0x400 has no name in its directory on Linux: the buffer receives the name it would
+// have, for messages.
 KO_API KoStatus bosFileOpen(char* name, uint32_t mode, int32_t* handle);
 // Handle 0: nothing to do.
 KO_API KoStatus bosFileClose(int32_t handle);
@@ -100,19 +108,24 @@ KO_API void bosEndEnumeration(void** cursor);
 inline void bosEndEnumeration(unsigned char** cursor) { bosEndEnumeration(reinterpret_cast<void**>(cursor)); }
 
 // --- Directories and paths. ---
-// The current directory (cut to the buffer), with a trailing separator when addSeparator.
-KO_API void bosgtcwd(char* out, uint16_t addSeparator);
+// The current directory with a trailing separator when addSeparator. One that does not fit
+// the 256-byte buffer is refused, never cut: out is emptied and "File name is too long"
+// names it.
+KO_API KoStatus bosgtcwd(char* out, uint16_t addSeparator);
 KO_API KoStatus bosstcwd(const char* path, uint16_t unused = 0);
 // Makes path absolute in place: relative names join the current directory (of their
 // drive), "." components stay, ".." removes the directory before it and stops at the
-// root. A result longer than 255 bytes is cut at a character. Windows upper-cases it and
-// leaves a network name ("\\server") or a name with ":" elsewhere than after the drive
-// letter as it is, only upper-cased.
-KO_API void bosfpath(char* path);
+// root. Windows upper-cases it and leaves a network name ("\\server") or a name with ":"
+// elsewhere than after the drive letter as it is, only upper-cased. A result longer than
+// 255 bytes, or one that needs a current directory that cannot be read whole, is refused
+// rather than cut (a cut name is another file): the path is emptied and "File name is too
+// long" names the whole path.
+KO_API KoStatus bosfpath(char* path);
 // Joins directory (null or empty: none) and name, with "." plus the default extension
 // (null: none) when the name's last component has none; a name with a drive or a root
 // ignores the directory's path; trailing blanks and a trailing "." go. Made absolute.
-KO_API void bospath(char* out, const char* directory, const char* name, const char* extension);
+// Refused like bosfpath when the result, or any piece, is longer than 255 bytes.
+KO_API KoStatus bospath(char* out, const char* directory, const char* name, const char* extension);
 // Shortens an absolute path: in or below the current directory it becomes relative to it,
 // on the current drive elsewhere it loses its drive (Windows); otherwise it stays.
 KO_API void bosmpath(char* path);

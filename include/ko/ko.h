@@ -1,4 +1,4 @@
-// All of kocore's public headers.
+// All of kocore's public headers (the test hooks, ko/testhooks.h, are not among them).
 #ifndef KO_KO_H
 #define KO_KO_H
 
@@ -41,7 +41,6 @@
 #include "ko/mds.h"
 #include "ko/ram.h"
 #include "ko/registry.h"
-#include "ko/testhooks.h"
 #include "ko/wingetst.h"
 
 #endif

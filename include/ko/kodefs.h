@@ -6,8 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// KO_API marks the public API, the only names the shared library exports: everything
+// else is built hidden (Linux) or left out of the DLL's export table (Windows). The test,
+// benchmark and fuzz programs link the library's objects directly (KOCORE_STATIC), so they
+// reach the internals and the test hooks (ko/testhooks.h) without any export.
 #if defined(_WIN32)
-#  if defined(KOCORE_BUILD)
+#  if defined(KOCORE_STATIC)
+#    define KO_API
+#  elif defined(KOCORE_BUILD)
 #    define KO_API __declspec(dllexport)
 #  else
 #    define KO_API __declspec(dllimport)

@@ -135,13 +135,21 @@ class KO_API KoQueryFile : public KoObject {
   // Position of the first section header (0: none).
   KoStatus getFirstSectionOffset(uint32_t* position);
 
-  // Writes the file back (to the write file name when one is set) and keeps it open.
+  // Writes the file back (to the write file name when one is set) and keeps it open. The
+  // result says whether the file was written: when only opening it again fails, the
+  // result is success, the object is left closed and "'%s1' was saved but could not be
+  // opened again: %s2" (2725) stands in the error list with the reason.
   KoStatus save();
-  // Writes to name, then opens what was written.
+  // Writes to name, then opens what was written (a failure to open it as with save).
   KoStatus saveAs(const char* name);
-  // Writes the file back and closes it. In place, a temporary file beside it (the name's
-  // last byte replaced by "$") is written first and renamed over the old file only once
-  // it is complete, so a failed save leaves the old file as it was.
+  // Writes the file back and closes it. In place, a temporary twin beside the file (its
+  // name with the last character replaced by "$", or by "~" when that is a "$") is
+  // written first and renamed over the old file only once it is complete, so a failed
+  // save leaves the old file as it was. The twin is made only where its name is free: a
+  // file or a link of that name is neither followed nor overwritten, and the save fails
+  // with "Cannot create file" naming it. The new file takes the old one's permissions and,
+  // as far as the process may set them, its owner and group (Linux). A file opened
+  // through a symbolic link stays one: the file it leads to is the one replaced.
   KoStatus saveAndClose();
 
   // Enciphered writing (level 2). That cipher cannot carry the bytes 0xF2, 0xF5 and 0xFF
@@ -175,9 +183,10 @@ class KO_API KoQueryFile : public KoObject {
   void resort(SectionInfo* section);
   SectionInfo* find(const unsigned char* name, uint32_t length) const;
   KoStatus readContent(SectionInfo* section, KoString* out);
-  KoStatus writeTo(const char* target, bool encipher, bool* needPlain);
-  KoStatus writeFile(const char* target);
-  KoStatus replaceFile(const char* target);
+  KoStatus writeTo(Writer& out, bool encipher);
+  KoStatus writeFile(const char* target, const char* like);
+  KoStatus replaceFile(const char* name);
+  KoStatus reopen(const char* name);
   static const char* nameOf(SectionType section);
 
   KoFileByLine reader_;

@@ -68,7 +68,9 @@ class KO_API KoSort : public KoObject {
   uint32_t getRecordCount() const { return total_; }
   uint16_t getRunCount() const { return runCount_; }
   bool isSpilled() const { return (flags_ & FlagSpilled) != 0; }
-  // The temporary file's name, empty while there is none.
+  // The temporary file's name, empty while there is none. The file goes with the sort's
+  // handle: on Linux its name is removed as soon as it is made, on Windows it is deleted
+  // on close, so that none outlives the process, even a killed one.
   const char* getTempFileName() const { return fileName_; }
 
  private:

@@ -45,6 +45,8 @@ class KO_API KoTmpFile : public KoObject {
   // size bytes at the end of the space, 4-aligned and inside one page when size <= 2048.
   uint32_t getContiguousSpace(uint32_t size);
   // size bytes, first fit from the free list, else from the end. kAll reserves the rest.
+  // A block that would reach past the 128 MB of the space fails at once with "The
+  // temporary file space is full." (2726).
   KoStatus tmpFindSpace(uint32_t size, uint32_t* address);
   // Gives a block back (kAll: everything from address on). Never fails; a block that
   // cannot be recorded is lost space.
@@ -66,12 +68,15 @@ class KO_API KoTmpFile : public KoObject {
   // Discards the whole space and deletes the temporary files; keepCache keeps the cache
   // memory for the next use.
   void tmpTruncate(uint32_t keepCache);
-  // Closes the files between uses; they reopen by name on demand.
+  // Closes the files between uses; they reopen by name on demand. Linux keeps them open
+  // instead: their names are removed as soon as they are made, so that no temporary file
+  // outlives the process, even a killed one (Windows spares its handles and keeps names).
   void tmpLoseFocus();
 
   uint32_t getEnd() const { return end_; }
   uint32_t getCacheSize() const { return cacheSize_; }
-  // The temporary files' names (null: not created) and the first file's page count.
+  // The temporary files' names (null: not created; on Linux the name is gone from the
+  // directory once the file is made) and the first file's page count.
   const char* getFirstFileName() const { return files_[0].name; }
   const char* getSecondFileName() const { return files_[1].name; }
   uint32_t getFirstFilePages() const { return firstPages_; }

@@ -29,9 +29,10 @@ class KO_API KoTrace : public KoObject {
   KoTrace& operator=(const KoTrace&) = delete;
 
   // Starts a trace: the window when the low bit of window is set, the file (created, or
-  // truncated) when fileName is given. A trace already running is reset first. Fails with
-  // the file layer's message, or "Could not create trace window." (2719); what was made
-  // stays until resetTrace.
+  // truncated) when fileName is given; a file it creates is readable and writable by its
+  // owner only on Linux (traces carry statements). A trace already running is reset
+  // first. Fails with the file layer's message, or "Could not create trace window."
+  // (2719); what was made stays until resetTrace.
   KoStatus initialize(void* instance, unsigned int window, const char* fileName);
 
   // Append to the current line (a null text appends nothing).

@@ -25,6 +25,15 @@ KO_API void* ramAlloc64K();
 KO_API void ramFree64K(void* p);
 KO_API uint16_t ramIsAllocOK();
 
+// Per-thread caches of small chunks in front of the sub-allocator: on unless the host sets
+// the environment variable KO_RAM_CACHE to 0 (or off, no, false) before the library loads.
+// ramSetThreadCache switches them on (1) or off (0) for the whole process and returns the
+// previous setting; switching off gives the calling thread's cached chunks back to their
+// blocks at once, other threads' at their next request or free, or at their exit. With
+// the caches off every request takes the Part's road alone.
+KO_API uint16_t ramSetThreadCache(uint16_t on);
+KO_API uint16_t ramGetThreadCache();
+
 KO_API void memCopyHuge(void* dst, const void* src, uint32_t count);
 KO_API void memFillHuge(void* dst, uint8_t value, uint32_t count);
 KO_API int16_t memCompareHuge(const void* a, const void* b, uint32_t count);

@@ -1,6 +1,10 @@
 // Test hooks: fault injection and allocation counting. Tests walk every failure point of an
 // operation by failing its 1st, 2nd, ... memory request until it succeeds, and check that
 // the count of live allocations returns to where it was. Unarmed, they cost nothing.
+//
+// The hooks are not part of the library's API: the shared library does not export them,
+// and ko/ko.h does not include this header. The test, benchmark and fuzz programs link the
+// library's objects (kocore_link_objects in src/CMakeLists.txt) and include it themselves.
 #ifndef KO_TESTHOOKS_H
 #define KO_TESTHOOKS_H
 
@@ -8,55 +12,56 @@
 
 // Makes the nth memory request from now fail (1 = the next one); 0 disarms. With
 // persistent set, every request from the nth on fails until disarmed.
-KO_API void koTestFailMemory(uint32_t nth, bool persistent = false);
+void koTestFailMemory(uint32_t nth, bool persistent = false);
 // True once the armed memory fault has fired.
-KO_API bool koTestMemoryFaultFired();
+bool koTestMemoryFaultFired();
 // Chunks, huge buffers and 64 KB buffers currently handed out by the allocator.
-KO_API int32_t koTestLiveAllocations();
+int32_t koTestLiveAllocations();
 // Forces the answer of the largest-free-block query (0xFFFFFFFF: ask the system again).
-KO_API void koTestSetLargestFree(uint32_t bytes);
+void koTestSetLargestFree(uint32_t bytes);
 // The catalogue message that the string layer reported last (0: none since the last clear)
 // and the text of its first placeholder. Tests see through it which report a failure made.
-KO_API uint32_t koTestLastMessage(const char** text = nullptr);
-KO_API void koTestClearLastMessage();
+uint32_t koTestLastMessage(const char** text = nullptr);
+void koTestClearLastMessage();
 // Switches the parser's memo (what it remembers of productions and choices while choices
 // are open) off and on again for every parse that starts afterwards, so that tests can
 // check that it changes no result and see the step limit stop a search on its own.
-KO_API void koTestParserMemo(bool on);
+void koTestParserMemo(bool on);
 
 // File hooks. The nth file operation from now among the kinds in the mask fails (1 = the
 // next one); 0 disarms; persistent: every one from the nth on, until disarmed. An open
 // (temporary files included) fails as if too many files were open, a read with an I/O
 // error, a write as on a full disk: it writes nothing, or half of its bytes when the mask
-// holds KoTestIoPartial.
+// holds KoTestIoPartial. Giving a saved file its old one's permissions (Linux) counts as a
+// write and fails as an I/O error.
 enum KoTestIo : uint32_t { KoTestIoOpen = 1, KoTestIoRead = 2, KoTestIoWrite = 4, KoTestIoPartial = 0x100 };
-KO_API void koTestFailIo(uint32_t kinds, uint32_t nth, bool persistent = false);
+void koTestFailIo(uint32_t kinds, uint32_t nth, bool persistent = false);
 // True once the armed file fault has fired.
-KO_API bool koTestIoFaultFired();
+bool koTestIoFaultFired();
 // Descriptors opened by the file layer and not yet closed.
-KO_API int32_t koTestOpenFiles();
+int32_t koTestOpenFiles();
 // Sets (null: removes) a variable of the process environment as the library reads it.
-KO_API bool koTestSetEnv(const char* name, const char* value);
+bool koTestSetEnv(const char* name, const char* value);
 // Queues a key-down message for the calling thread (false where there is no message queue).
-KO_API bool koTestQueueKey(uint32_t virtualKey);
+bool koTestQueueKey(uint32_t virtualKey);
 
 // The ODBC installer library that the profile calls load (null: the platform's own) for
 // tests with it missing; unloads a loaded one, so the next call loads by the new name.
-KO_API void koTestSetInstallerLibrary(const char* name);
+void koTestSetInstallerLibrary(const char* name);
 
 // Platform semaphores cannot be made while fail is set: new locks become spin locks.
-KO_API void koTestFailSemaphoreCreation(bool fail);
+void koTestFailSemaphoreCreation(bool fail);
 // Diagnostic message boxes go to sink (title, text) instead of the screen or standard
 // error; null shows them again. The sink may be called from any thread.
 typedef void (*KoTestBoxSink)(const char* title, const char* text);
-KO_API void koTestDivertMessageBoxes(KoTestBoxSink sink);
+void koTestDivertMessageBoxes(KoTestBoxSink sink);
 
 // The path operations (bosfpath, bospath, bosmpath, bosParseName, bosgtcwd) follow the DOS
 // rules of the Windows build ("\", drive letters, upper-casing) with currentDirectory
 // (such as "C:\WORK") as the current directory of its drive and the roots as those of the
 // other drives, whatever the platform; null returns them to the platform's rules and
 // directory. File operations are not affected.
-KO_API void koTestUseDosPaths(const char* currentDirectory);
+void koTestUseDosPaths(const char* currentDirectory);
 
 // Last catalogue message reported by the file layer on the calling thread, with the native
 // system error and the placeholder texts (empty when not given). id 0: none since the last
@@ -68,8 +73,8 @@ struct KoTestReport {
   char text1[260];
   char text2[260];
 };
-KO_API void koTestLastReport(KoTestReport* out);
-KO_API void koTestClearLastReport();
+void koTestLastReport(KoTestReport* out);
+void koTestClearLastReport();
 
 // The trace window as the system sees it (ko/kotrace.h): false when window is no window of
 // the trace class (always on Linux, which has none). The edit control's text is read with
@@ -87,11 +92,11 @@ struct KoTestTraceWindow {
   uint32_t editFillsClient;  // the control covers the client area exactly
   uint32_t editLimit;        // bytes the control takes at most
 };
-KO_API bool koTestInspectTraceWindow(void* window, KoTestTraceWindow* out);
+bool koTestInspectTraceWindow(void* window, KoTestTraceWindow* out);
 // The text of a window or control, cut to capacity - 1 bytes and terminated; its length
 // (0 where there is no window).
-KO_API uint32_t koTestWindowText(void* window, char* buffer, uint32_t capacity);
+uint32_t koTestWindowText(void* window, char* buffer, uint32_t capacity);
 // Gives a top-level window a new outer size, as a user dragging its frame would.
-KO_API bool koTestResizeWindow(void* window, int32_t width, int32_t height);
+bool koTestResizeWindow(void* window, int32_t width, int32_t height);
 
 #endif

@@ -18,17 +18,30 @@ bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 
 char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Makes the unique temporary file of bosFileOpen's bits 0x40/0x80 and puts its full name
-// into name (260 bytes). On failure name is left alone and where tells which directory
-// could not take the file.
-bool makeTemporaryFile(char* name, bool otherDisk, platform::FileError* err, char* where) {
+// into name (260 bytes). With fd, the file is made open and goes with the descriptor it
+// gets (platform::openTempFile); otherwise it is made closed. On failure name is left
+// alone and where tells which directory could not take the file.
+bool makeTemporaryFile(char* name, bool otherDisk, int32_t* fd, platform::FileError* err, char* where) {
   char dir[kBosMaxPath + 1];
   if (!platform::tempDirectory(dir, sizeof dir)) {
     *err = platform::FileError{platform::kFileErrNotFound, 0};
     std::strcpy(where, "");
     return false;
   }
+  // Drops a file this call made: one that goes with its descriptor goes by closing it.
+  auto drop = [fd](const char* made, int32_t descriptor) {
+    platform::FileError ignored;
+    if (fd) {
+      platform::fileClose(descriptor, &ignored);
+    } else {
+      platform::fileRemove(made, &ignored);
+    }
+  };
   char made[260];
-  if (!platform::createTempFile(dir, made, sizeof made, err)) {
+  int32_t descriptor = -1;
+  bool ok = fd ? (descriptor = platform::openTempFile(dir, made, sizeof made, err)) >= 0
+               : platform::createTempFile(dir, made, sizeof made, err);
+  if (!ok) {
     std::strcpy(where, dir);
     return false;
   }
@@ -40,23 +53,27 @@ bool makeTemporaryFile(char* name, bool otherDisk, platform::FileError* err, cha
       char root[4] = {letter, ':', platform::kPathSeparator, '\0'};
       char other[260];
       platform::FileError ignored;
-      if (platform::createTempFile(root, other, sizeof other, &ignored)) {
-        platform::fileRemove(made, &ignored);
+      int32_t otherDescriptor = -1;
+      if (fd ? (otherDescriptor = platform::openTempFile(root, other, sizeof other, &ignored)) >= 0
+             : platform::createTempFile(root, other, sizeof other, &ignored)) {
+        drop(made, descriptor);
         std::strcpy(made, other);
+        descriptor = otherDescriptor;
         break;
       }
     }
   }
   char full[kBosMaxPath + 1];
   uint32_t len = bosBoundedLength(made, sizeof made);
-  bosFullPath(bosPlatformRules(), made, len, full);
-  if (len > kBosMaxPath) {  // a name the layer could not hand on whole
-    platform::fileRemove(made, err);
+  if (len > kBosMaxPath || !bosFullPath(bosPlatformRules(), made, len, full, false)) {
+    // a name the layer could not hand on whole
+    drop(made, descriptor);
     *err = platform::FileError{platform::kFileErrIo, 0};
     std::strcpy(where, dir);
     return false;
   }
   std::strcpy(name, full);
+  if (fd) *fd = descriptor;
   return true;
 }
 
@@ -118,17 +135,29 @@ KoStatus bosFileOpen(char* name, uint32_t mode, int32_t* handle) {
   platform::FileError err{platform::kFileErrNone, 0};
   if (mode & (kBosOpenTemporary | kBosOpenTemporaryOtherDisk)) {
     char where[kBosMaxPath + 1];
-    if (!makeTemporaryFile(name, (mode & kBosOpenTemporaryOtherDisk) != 0, &err, where))
+    // A temporary file to go with its handle is made open in one step, so that it is never
+    // left behind, not even by a process killed in between.
+    int32_t fd = -1;
+    bool goes = (mode & kBosOpenDeleteOnClose) != 0;
+    if (!makeTemporaryFile(name, (mode & kBosOpenTemporaryOtherDisk) != 0, goes ? &fd : nullptr, &err, where))
       return bosReportError(failure, err.native, where);
+    if (goes) {
+      *handle = fd + 1;
+      return KoStatusOk;
+    }
   }
   char systemName[kBosMaxPath + 1];
   if (!bosSystemName(name, systemName, true)) return bosReportError(failure, 0, name);
   uint32_t how = platform::kOpenCreate;
-  if (!create) {
+  if (create) {
+    if (mode & kBosOpenNew) how |= platform::kOpenNew;
+    if (mode & kBosOpenPrivate) how |= platform::kOpenPrivate;
+  } else {
     how = 0;
     if (mode & kBosOpenReadWrite) how |= platform::kOpenReadWrite;
     if (mode & kBosOpenExclusive) how |= platform::kOpenExclusive;
   }
+  if (mode & kBosOpenDeleteOnClose) how |= platform::kOpenDeleteOnClose;
   int32_t fd = platform::fileOpen(systemName, how, &err);
   if (fd < 0 && !create && (mode & kBosOpenSearchPath) && !isRooted(systemName)) fd = openAlongPath(systemName, how);
   if (fd < 0 && (mode & (kBosOpenTemporary | kBosOpenTemporaryOtherDisk))) {
@@ -138,6 +167,32 @@ KoStatus bosFileOpen(char* name, uint32_t mode, int32_t* handle) {
   if (fd == -2) return KoStatusFailed;
   if (fd < 0) return bosReportError(failure, err.native, name);
   *handle = fd + 1;
+  return KoStatusOk;
+}
+
+KoStatus bosCopyAccess(const char* like, int32_t handle) {
+  char systemName[kBosMaxPath + 1];
+  if (!bosSystemName(like, systemName, true)) return bosReportError(kMsgNameTooLong, 0, like);
+  platform::FileError err;
+  if (!platform::fileCopyAccess(systemName, handle - 1, &err)) return bosReportFileError(err, like);
+  return KoStatusOk;
+}
+
+KoStatus bosLinkTarget(const char* name, char* out) {
+  char systemName[kBosMaxPath + 1];
+  if (!bosSystemName(name, systemName, true)) return bosReportError(kMsgNameTooLong, 0, name);
+  char target[4096];
+  uint32_t len = platform::fileLinkTarget(systemName, target, sizeof target);
+  if (len == 0 || std::strcmp(target, systemName) == 0) {  // not a link: the name as given
+    std::strcpy(out, name);
+    return KoStatusOk;
+  }
+  if (len > kBosMaxPath) {
+    target[kBosMaxPath] = '\0';
+    return bosReportError(kMsgNameTooLong, 0, target);
+  }
+  platform::oemToAnsiBuff(target, out, len);
+  out[len] = '\0';
   return KoStatusOk;
 }
 

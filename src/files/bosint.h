@@ -34,15 +34,25 @@ bool bosEndsWithSeparator(const char* s, uint32_t len, char separator);
 // with toOem, in the OEM code page. False for a name above kBosMaxPath bytes.
 bool bosSystemName(const char* name, char* out, bool toOem);
 
-// bosfpath over in[0, len) (any length, not necessarily terminated) into out (256 bytes).
-void bosFullPath(const BosPathRules& rules, const char* in, uint32_t len, char* out);
+// Gives the file open as handle the permission bits of the file named like, and its owner
+// and group as far as the process may set them (Linux; Windows has nothing to copy).
+KoStatus bosCopyAccess(const char* like, int32_t handle);
+// The file that name (at most 255 bytes) stands for into out (256 bytes): where name is a
+// symbolic link (Linux), the file it leads to; otherwise name itself. A target longer than
+// 255 bytes fails with "File name is too long".
+KoStatus bosLinkTarget(const char* name, char* out);
+
+// bosfpath over in[0, len) (at most 1024 bytes, not necessarily terminated) into out (256
+// bytes). False, out empty, when the result does not fit or the current directory it needs
+// cannot be read whole; with report that posts "File name is too long" with the whole path.
+bool bosFullPath(const BosPathRules& rules, const char* in, uint32_t len, char* out, bool report);
 // bosParseName under the given rules.
 KoStatus bosSplitName(const BosPathRules& rules, char* path, char* name, char* extension, uint32_t report);
 
 // The walk of fitPathInControl with its measure as a callback (fits: 1 when the text fits):
 // writes the first form that fits into chosen (capacity bytes) and returns 1, or returns 0.
-// Exported for the tests, which measure by length on both targets.
-KO_API int koFitPath(const char* path, char separator, int option, int (*fits)(void* context, const char* text),
-                     void* context, char* chosen, uint32_t capacity);
+// The tests, which measure by length, call it on both targets.
+int koFitPath(const char* path, char separator, int option, int (*fits)(void* context, const char* text),
+              void* context, char* chosen, uint32_t capacity);
 
 #endif

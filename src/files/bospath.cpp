@@ -2,7 +2,8 @@
 // current directory, splitting off name and extension. Every scan steps by character, so
 // a two-byte character whose trail byte equals the separator (0x5C on code page 932) is
 // never taken for one, and no cut leaves a lone lead byte. Results never pass the caller's
-// 256-byte buffer.
+// 256-byte buffer: a path that would is refused ("File name is too long"), since a cut
+// one names another file.
 #include <atomic>
 #include <cstring>
 
@@ -17,8 +18,10 @@ namespace {
 char gDosDirectory[kBosMaxPath + 1];
 std::atomic<bool> gDosRules{false};
 
-// Work buffers hold a joined directory, name and extension (bospath) with room to spare.
+// Work buffers hold a joined directory, name and extension (bospath) with room to spare,
+// or a current directory; a joined path holds a current directory and a relative part.
 constexpr uint32_t kWork = 1024;
+constexpr uint32_t kJoined = 2 * kWork + 2;
 
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -44,7 +47,8 @@ int32_t lastCharacter(const char* s, uint32_t len) {
 }
 
 // The current directory (of drive 1-26, or of the current drive for 0) in the system's
-// form, cut to kBosMaxPath bytes; complete is false when it was cut or is unknown.
+// form into out (kWork + 2 bytes), cut to kWork bytes; complete is false when it was cut
+// or is unknown.
 uint32_t currentDirectory(const BosPathRules& r, int drive, char* out, bool* complete) {
   *complete = true;
   char buf[4096];
@@ -69,7 +73,7 @@ uint32_t currentDirectory(const BosPathRules& r, int drive, char* out, bool* com
     len = 3;
   }
   if (len == 0) *complete = false;
-  uint32_t cut = bosCutAtCharacter(buf, len, kBosMaxPath);
+  uint32_t cut = bosCutAtCharacter(buf, len, kWork);
   if (cut < len) *complete = false;
   std::memcpy(out, buf, cut);
   out[cut] = '\0';
@@ -95,9 +99,9 @@ uint32_t rootLength(const BosPathRules& r, const char* s, uint32_t len) {
 // the two, which name no directory of their own; at the root it stops. Other "." and
 // empty components stay.
 uint32_t resolveDots(const BosPathRules& r, const char* s, uint32_t len, uint32_t root, char* out) {
-  static_assert(kWork < 0x10000, "component offsets are 16-bit");
-  uint16_t starts[kWork + 1];
-  bool transparent[kWork + 1];
+  static_assert(kJoined < 0x10000, "component offsets are 16-bit");
+  uint16_t starts[kJoined + 1];
+  bool transparent[kJoined + 1];
   uint32_t top = 0;
   std::memcpy(out, s, root);
   uint32_t d = root;
@@ -124,12 +128,29 @@ uint32_t resolveDots(const BosPathRules& r, const char* s, uint32_t len, uint32_
   return d;
 }
 
-void finish(const BosPathRules& r, const char* s, uint32_t len, char* out) {
-  uint32_t n = bosCutAtCharacter(s, len, kBosMaxPath);
-  std::memmove(out, s, n);
-  out[n] = '\0';
-  platform::oemToAnsiBuff(out, out, n);
-  if (r.foldCase) platform::charUpperBuff(out, n);
+// The result in the caller's form (ANSI, upper-cased under the DOS rules). A result that
+// does not fit the 256-byte buffer leaves it empty and, with report, names the whole path
+// in "File name is too long".
+bool refuse(const BosPathRules& r, const char* s, uint32_t len, char* out, bool report) {
+  out[0] = '\0';
+  if (report) {
+    char whole[kJoined + 1];
+    uint32_t n = bosCutAtCharacter(s, len, kJoined);
+    platform::oemToAnsiBuff(s, whole, n);
+    if (r.foldCase) platform::charUpperBuff(whole, n);
+    whole[n] = '\0';
+    bosReportError(kMsgNameTooLong, 0, whole);
+  }
+  return false;
+}
+
+bool finish(const BosPathRules& r, const char* s, uint32_t len, char* out, bool report) {
+  if (len > kBosMaxPath) return refuse(r, s, len, out, report);
+  std::memmove(out, s, len);
+  out[len] = '\0';
+  platform::oemToAnsiBuff(out, out, len);
+  if (r.foldCase) platform::charUpperBuff(out, len);
+  return true;
 }
 
 }  // namespace
@@ -178,7 +199,7 @@ uint32_t bosCutAtCharacter(const char* s, uint32_t len, uint32_t limit) {
   return i;
 }
 
-void bosFullPath(const BosPathRules& r, const char* in, uint32_t len, char* out) {
+bool bosFullPath(const BosPathRules& r, const char* in, uint32_t len, char* out, bool report) {
   char w[kWork + 1];
   len = bosCutAtCharacter(in, len, kWork);
   platform::ansiToOemBuff(in, w, len);
@@ -189,10 +210,10 @@ void bosFullPath(const BosPathRules& r, const char* in, uint32_t len, char* out)
     bool asIs = len >= 2 && w[0] == sep && w[1] == sep;  // a network name
     for (uint32_t i = 0; !asIs && i < len; i += bosCharWidth(w, i, len))
       if (w[i] == ':' && i != 1) asIs = true;
-    if (asIs) return finish(r, w, len, out);
+    if (asIs) return finish(r, w, len, out, report);
   }
 
-  char joined[kWork + 1];
+  char joined[kJoined + 1];
   const char* path = w;
   uint32_t pathLen = len;
   bool drive = hasDrive(r, w, len);
@@ -200,10 +221,11 @@ void bosFullPath(const BosPathRules& r, const char* in, uint32_t len, char* out)
   if (!absolute) {
     const char* rel = drive ? w + 2 : w;
     uint32_t relLen = drive ? len - 2 : len;
-    char base[kBosMaxPath + 2];
+    char base[kWork + 2];
     bool complete;
     uint32_t baseLen = currentDirectory(r, drive ? asciiUpper(w[0]) - 'A' + 1 : 0, base, &complete);
-    if (relLen && rel[0] == sep) {
+    bool rooted = relLen && rel[0] == sep;
+    if (rooted) {
       // Into the root of the base's drive (or share).
       uint32_t root = rootLength(r, base, baseLen);
       if (root && base[root - 1] == sep) --root;
@@ -211,40 +233,51 @@ void bosFullPath(const BosPathRules& r, const char* in, uint32_t len, char* out)
     } else if (!bosEndsWithSeparator(base, baseLen, sep)) {
       base[baseLen++] = sep;
     }
-    baseLen = bosCutAtCharacter(base, baseLen, kBosMaxPath - 1);
-    uint32_t take = bosCutAtCharacter(rel, relLen, kBosMaxPath - 1 - baseLen);
     std::memcpy(joined, base, baseLen);
-    std::memcpy(joined + baseLen, rel, take);
+    std::memcpy(joined + baseLen, rel, relLen);
     path = joined;
-    pathLen = baseLen + take;
+    pathLen = baseLen + relLen;
+    // A directory that could not be read whole gives no base to build on; only its root
+    // is needed for a rooted name.
+    if (!complete && !(rooted && baseLen)) return refuse(r, joined, pathLen, out, report);
   }
-  char resolved[kWork + 1];
+  char resolved[kJoined + 1];
   uint32_t n = resolveDots(r, path, pathLen, rootLength(r, path, pathLen), resolved);
-  finish(r, resolved, n, out);
+  return finish(r, resolved, n, out, report);
 }
 
-void bosfpath(char* path) {
-  bosFullPath(bosActiveRules(), path, bosBoundedLength(path, kBosMaxPath), path);
+KoStatus bosfpath(char* path) {
+  bool fits = bosFullPath(bosActiveRules(), path, bosBoundedLength(path, kBosMaxPath), path, true);
+  return fits ? KoStatusOk : KoStatusFailed;
 }
 
-void bosgtcwd(char* out, uint16_t addSeparator) {
+KoStatus bosgtcwd(char* out, uint16_t addSeparator) {
   BosPathRules r = bosActiveRules();
+  char dir[kWork + 2];
   bool complete;
-  uint32_t len = currentDirectory(r, 0, out, &complete);
-  if (addSeparator && !bosEndsWithSeparator(out, len, r.separator)) {
-    len = bosCutAtCharacter(out, len, kBosMaxPath - 1);
-    out[len++] = r.separator;
-    out[len] = '\0';
+  uint32_t len = currentDirectory(r, 0, dir, &complete);
+  if (addSeparator && !bosEndsWithSeparator(dir, len, r.separator)) dir[len++] = r.separator;
+  platform::oemToAnsiBuff(dir, dir, len);
+  dir[len] = '\0';
+  if (!complete || len > kBosMaxPath) {
+    out[0] = '\0';
+    return bosReportError(kMsgNameTooLong, 0, dir);
   }
-  platform::oemToAnsiBuff(out, out, len);
+  std::memcpy(out, dir, len + 1);
+  return KoStatusOk;
 }
 
-void bospath(char* out, const char* directory, const char* name, const char* extension) {
+KoStatus bospath(char* out, const char* directory, const char* name, const char* extension) {
   BosPathRules r = bosActiveRules();
   const char sep = r.separator;
-  uint32_t nameLen = bosBoundedLength(name, kBosMaxPath);
-  uint32_t dirLen = directory ? bosBoundedLength(directory, kBosMaxPath) : 0;
-  uint32_t extLen = extension ? bosBoundedLength(extension, kBosMaxPath) : 0;
+  uint32_t nameLen = bosBoundedLength(name, kBosMaxPath + 1);
+  uint32_t dirLen = directory ? bosBoundedLength(directory, kBosMaxPath + 1) : 0;
+  uint32_t extLen = extension ? bosBoundedLength(extension, kBosMaxPath + 1) : 0;
+  if (nameLen > kBosMaxPath || dirLen > kBosMaxPath || extLen > kBosMaxPath) {
+    out[0] = '\0';
+    const char* piece = nameLen > kBosMaxPath ? name : dirLen > kBosMaxPath ? directory : extension;
+    return bosReportError(kMsgNameTooLong, 0, piece);
+  }
   char w[kWork];
   uint32_t n = 0;
   if (hasDrive(r, name, nameLen)) {
@@ -293,7 +326,7 @@ void bospath(char* out, const char* directory, const char* name, const char* ext
       n += extLen;
     }
   }
-  bosFullPath(r, w, n, out);
+  return bosFullPath(r, w, n, out, true) ? KoStatusOk : KoStatusFailed;
 }
 
 void bosmpath(char* path) {
@@ -301,7 +334,7 @@ void bosmpath(char* path) {
   const platform::CharTables& t = platform::charTables();
   const char sep = r.separator;
   uint32_t len = bosBoundedLength(path, kBosMaxPath);
-  char cwd[kBosMaxPath + 2];
+  char cwd[kWork + 2];
   bool complete;
   uint32_t cwdLen = currentDirectory(r, 0, cwd, &complete);
   if (!complete) return;  // a cut directory would strip the wrong prefix

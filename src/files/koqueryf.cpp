@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "files/bosint.h"
 #include "ko/bos.h"
 #include "ko/crypt.h"
 #include "ko/koarray.h"
@@ -18,6 +19,8 @@ using uchar = unsigned char;
 constexpr uint16_t kMsgBadFirstLine = 2720;
 constexpr uint16_t kMsgNoAccess = 2721;
 constexpr uint16_t kMsgInvalidParameter = 1517;
+constexpr uint16_t kMsgNameTooLong = 1524;
+constexpr uint16_t kMsgSavedNotReopened = 2725;
 constexpr uint32_t kNameCapacity = 256;
 constexpr uint32_t kStatementColumns = 79;
 constexpr uint32_t kDescriptionMax = 255;
@@ -279,6 +282,17 @@ bool firstWordIs(const KoSubString& line, const char* word, KoScanner* scanner, 
          strEqualCi(word, static_cast<uint32_t>(std::strlen(word)), C(token->getData()), token->getLength());
 }
 
+// name made absolute into out (kNameCapacity bytes); a name that does not fit is refused.
+KoStatus fullName(const char* name, char* out) {
+  if (std::strlen(name) >= kNameCapacity) {
+    out[0] = '\0';
+    errAddError(kMsgNameTooLong) << name;
+    return KoStatusFailed;
+  }
+  std::strcpy(out, name);
+  return bosfpath(out);
+}
+
 }  // namespace
 
 // --- SectionInfo ---
@@ -365,9 +379,7 @@ KoStatus KoQueryFile::openFile(const char* name) {
   if (closeFile()) return KoStatusFailed;
   fileName_ = static_cast<char*>(ramAlloc(kNameCapacity));
   if (!fileName_) return KoStatusFailed;
-  strCopy(fileName_, kNameCapacity, name);
-  bosfpath(fileName_);
-  if (reader_.openFile(fileName_, kReaderCapacity) || readHeader()) {
+  if (fullName(name, fileName_) || reader_.openFile(fileName_, kReaderCapacity) || readHeader()) {
     closeFile();
     return KoStatusFailed;
   }
@@ -474,8 +486,10 @@ KoStatus KoQueryFile::setWriteFileName(const char* name) {
   if (!name) return replaceName(&writeFileName_, nullptr);
   char* full = static_cast<char*>(ramAlloc(kNameCapacity));
   if (!full) return KoStatusFailed;
-  strCopy(full, kNameCapacity, name);
-  bosfpath(full);
+  if (fullName(name, full)) {
+    ramFree(full);
+    return KoStatusFailed;
+  }
   ramFree(writeFileName_);
   writeFileName_ = full;
   return KoStatusOk;
@@ -886,20 +900,42 @@ KoStatus KoQueryFile::setDescription(const KoSubString& description) {
 // holding a byte the cipher cannot carry stops the write and asks for a plain one.
 class KoQueryFile::Writer {
  public:
-  explicit Writer(bool encipher) : encipher_(encipher) {}
   ~Writer() {
     if (handle_) bosFileClose(handle_);
   }
-  KoStatus open(const char* target) {
+  // Creates target, or truncates it. With like, target is a new file beside like that is
+  // to take its place: it is made only when its name is free (a link there is never
+  // followed), private while it is written, and with like's permissions and owner.
+  KoStatus open(const char* target, const char* like) {
     char name[KoTmpFile::kNameCapacity];
     strCopy(name, sizeof name, target);
-    return bosFileOpen(name, kBosOpenCreate, &handle_);
+    uint32_t mode = like ? kBosOpenCreate | kBosOpenNew | kBosOpenPrivate : kBosOpenCreate;
+    if (bosFileOpen(name, mode, &handle_)) return KoStatusFailed;
+    made_ = like != nullptr;
+    if (like && bosCopyAccess(like, handle_)) return KoStatusFailed;
+    return KoStatusOk;
+  }
+  // Back to an empty file, for the plain write that follows a failed enciphered one.
+  KoStatus restart(bool encipher) {
+    encipher_ = encipher;
+    needPlain_ = false;
+    if (bosFileSize(handle_, 0)) return KoStatusFailed;
+    return bosFileSeek(handle_, 0, 0) == 0 ? KoStatusOk : KoStatusFailed;
   }
   KoStatus close() {
     int32_t handle = handle_;
     handle_ = 0;
     return bosFileClose(handle);
   }
+  // Closes and removes a file this writer made; a file that was there before stays as
+  // written so far. The removal's own errors are cleared: the failure that led here is
+  // the one to report.
+  void discard(const char* target) {
+    if (handle_ && bosFileClose(handle_)) KoErrorKeeper::clearLastError();
+    handle_ = 0;
+    if (made_ && bosFileDelete(target)) KoErrorKeeper::clearLastError();
+  }
+  void setEncipher(bool on) { encipher_ = on; }
   // Writes the piece, enciphering it in place unless plain.
   KoStatus put(KoString* piece, bool plain = false) {
     uchar* p = piece->getData();
@@ -923,8 +959,9 @@ class KoQueryFile::Writer {
   bool needPlain() const { return needPlain_; }
 
  private:
-  bool encipher_;
+  bool encipher_ = false;
   bool needPlain_ = false;
+  bool made_ = false;
   int32_t handle_ = 0;
 };
 
@@ -952,11 +989,26 @@ KoStatus statementText(KoString* text) {
   return text->forceEol(2);
 }
 
+// The temporary twin of a file that is saved in place: the name with its last character
+// replaced by "$" (by "~" when that is a "$" already). A two-byte last character goes
+// whole, so the twin never ends in half a character.
+bool twinName(const char* target, char* out) {
+  uint32_t n = static_cast<uint32_t>(std::strlen(target));
+  if (!n || n >= kNameCapacity) return false;
+  const uchar* p = U(target);
+  uint32_t last = 0;
+  for (uint32_t i = 0; i < n; i += charLen(p + i, n - i)) last = i;
+  bool dollar = last == n - 1 && p[last] == '$';
+  std::memcpy(out, target, last);
+  out[last] = dollar ? '~' : '$';
+  out[last + 1] = '\0';
+  return true;
+}
+
 }  // namespace
 
-KoStatus KoQueryFile::writeTo(const char* target, bool encipher, bool* needPlain) {
-  Writer out(encipher);
-  if (out.open(target)) return KoStatusFailed;
+KoStatus KoQueryFile::writeTo(Writer& out, bool encipher) {
+  out.setEncipher(encipher);
   KoString piece;
   bool ok = !piece.concat("Kestrel 7.0 for ") && !piece.concat(dbType_ ? dbType_ : "") &&
             !(encipher && piece.concat(" (2)")) && !piece.concat("\r\n") && !out.put(&piece, true);
@@ -976,38 +1028,40 @@ KoStatus KoQueryFile::writeTo(const char* target, bool encipher, bool* needPlain
          !piece.concat("]\r\n") && !out.put(&piece) && !readContent(section, &piece) &&
          !(piece.getLength() == 0 && piece.concat("\r\n")) && !out.put(&piece);
   }
-  if (!ok) {
-    *needPlain = out.needPlain();
+  return ok ? KoStatusOk : KoStatusFailed;
+}
+
+KoStatus KoQueryFile::writeFile(const char* target, const char* like) {
+  Writer out;
+  KoStatus status = out.open(target, like);
+  if (!status) {
+    status = writeTo(out, writeEnciphered_);
+    lastSaveEnciphered_ = writeEnciphered_ && !status;
+    if (status && out.needPlain())
+      status = out.restart(false) || writeTo(out, false) ? KoStatusFailed : KoStatusOk;
+    if (!status) status = out.close();
+  }
+  if (status) {
+    out.discard(target);
     return KoStatusFailed;
   }
-  return out.close();
+  modified_ = false;
+  return KoStatusOk;
 }
 
-KoStatus KoQueryFile::writeFile(const char* target) {
-  bool needPlain = false;
-  KoStatus status = writeTo(target, writeEnciphered_, &needPlain);
-  lastSaveEnciphered_ = writeEnciphered_ && !status;
-  if (needPlain) status = writeTo(target, false, &needPlain);
-  if (!status) modified_ = false;
-  return status;
-}
-
-// Writes target's temporary twin and puts it in target's place once it is complete; the
-// old file goes only then. Leaves the object closed unless the write failed.
-KoStatus KoQueryFile::replaceFile(const char* target) {
+// Writes the twin of target and puts it in target's place once it is complete; the old file
+// goes only then. A target that is a symbolic link stays one: the file it leads to is the
+// one replaced. Leaves the object closed unless the write failed.
+KoStatus KoQueryFile::replaceFile(const char* name) {
+  char target[kNameCapacity];
+  if (bosLinkTarget(name, target)) return KoStatusFailed;
   char temporary[kNameCapacity];
-  strCopy(temporary, sizeof temporary, target);
-  uint32_t n = static_cast<uint32_t>(std::strlen(temporary));
-  if (!n) {
+  if (!twinName(target, temporary)) {
     errAddError(kMsgInvalidParameter);
     return KoStatusFailed;
   }
-  // A name that already ends in "$" would be its own twin.
-  temporary[n - 1] = temporary[n - 1] == '$' ? '~' : '$';
-  if (writeFile(temporary)) {
-    if (bosFileDelete(temporary)) KoErrorKeeper::clearLastError();
-    return KoStatusFailed;
-  }
+  // A twin name that is taken is not ours to overwrite or remove: the save fails there.
+  if (writeFile(temporary, target)) return KoStatusFailed;
   if (closeFile()) {
     if (bosFileDelete(temporary)) KoErrorKeeper::clearLastError();
     return KoStatusFailed;
@@ -1021,21 +1075,37 @@ KoStatus KoQueryFile::replaceFile(const char* target) {
   return bosrname(temporary, target);
 }
 
+// The file was written: that is the result. Should it not open again, the object stays
+// closed and one record says so, with the reason in its text: it takes the place of the
+// open's own record, so that a list that keeps only its first error shows it too.
+KoStatus KoQueryFile::reopen(const char* name) {
+  KoError* before = KoErrorKeeper::getLastError();
+  if (!openFile(name)) return KoStatusOk;
+  char reason[256] = "";
+  KoError* last = KoErrorKeeper::getLastError();
+  if (last && last != before) {  // the open's own record (a list may have dropped it)
+    strCopy(reason, sizeof reason, last->getErrorText());
+    KoErrorKeeper::clearLastError();
+  }
+  errAddError(kMsgSavedNotReopened) << name << reason;
+  return KoStatusOk;
+}
+
 KoStatus KoQueryFile::saveAs(const char* name) {
   char full[kNameCapacity];
-  strCopy(full, sizeof full, name);
-  bosfpath(full);
-  KoStatus status = fileName_ && isOpen() && std::strcmp(full, fileName_) == 0 ? replaceFile(full) : writeFile(full);
+  if (fullName(name, full)) return KoStatusFailed;
+  KoStatus status =
+      fileName_ && isOpen() && std::strcmp(full, fileName_) == 0 ? replaceFile(full) : writeFile(full, nullptr);
   if (status) return KoStatusFailed;
   if (closeFile()) return KoStatusFailed;
-  return openFile(full);
+  return reopen(full);
 }
 
 KoStatus KoQueryFile::saveAndClose() {
   if (writeFileName_) {
     char target[kNameCapacity];
     strCopy(target, sizeof target, writeFileName_);
-    if (writeFile(target)) return KoStatusFailed;
+    if (writeFile(target, nullptr)) return KoStatusFailed;
     return closeFile();
   }
   if (!fileName_ || !isOpen()) {
@@ -1065,7 +1135,10 @@ KoStatus KoQueryFile::save() {
   }
   char name[kNameCapacity];
   strCopy(name, sizeof name, fileName_);
-  KoStatus status = saveAndClose();
-  if (!isOpen() && openFile(name)) return KoStatusFailed;
-  return status;
+  if (saveAndClose()) {
+    // The old file is still there: open it again, so that the changes can be saved later.
+    if (!isOpen()) openFile(name);
+    return KoStatusFailed;
+  }
+  return reopen(name);
 }

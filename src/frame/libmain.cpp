@@ -4,6 +4,7 @@
 
 #include "frame/callpoints.h"
 #include "frame/mdsint.h"
+#include "frame/ramint.h"
 #include "frame/statics.h"
 #include "platform/platform.h"
 
@@ -15,6 +16,7 @@ void* koModuleHandle() { return gModuleHandle; }
 
 static bool processAttach(void* module) {
   koBuildStatics();
+  ram::koRamReadSettings();
   platform::setAnsiCtypeLocale();
   for (void*& slot : gPerTaskData) slot = nullptr;
   if (!gModuleHandle) gModuleHandle = module;
@@ -29,6 +31,7 @@ static void processDetach() {
   if (reinterpret_cast<uintptr_t>(semaphoreInfo) > 1) delete static_cast<KoObject*>(semaphoreInfo);
   koReleaseStaticErrorTexts();
   koDestroyThreadRecords();
+  ram::koRamProcessDetach();
   koShutDownStatics();
 }
 
@@ -39,6 +42,7 @@ bool koLibraryEntry(void* module, KoEntryReason reason) {
     case KoEntryReason::ThreadAttach:
       return koTakeThreadRecord(platform::currentThreadId()) != nullptr;
     case KoEntryReason::ThreadDetach:
+      ram::koRamThreadDetach();
       koReleaseThreadRecord();
       return true;
     case KoEntryReason::ProcessDetach:

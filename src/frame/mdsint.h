@@ -9,8 +9,14 @@
 #include "ko/mds.h"
 #include "ko/koobject.h"
 
-class KoThreadInfo : public KoObject {
+// On the library's allocator as every object is (a failed new yields null), but not a
+// KoObject: the Windows compiler exports the type information of any class derived from an
+// exported one, and this one is internal.
+class KoThreadInfo {
  public:
+  static void* operator new(size_t size) noexcept { return KoObject::operator new(size); }
+  static void operator delete(void* p) noexcept { KoObject::operator delete(p); }
+
   std::atomic<KoThreadInfo*> next{nullptr};
   std::atomic<uint32_t> threadId{0};
   void* slots[PerThreadSlotCount] = {};

@@ -5,7 +5,22 @@
 // the largest chunk each block could serve, so a request skips blocks that cannot hold it
 // (full ones above all) without visiting them, and still takes the first block in list
 // order that can.
+//
+// In front of the blocks each thread keeps a cache of small free chunks (up to
+// kMaxCachedChunk bytes), as production allocators do: a request or a free that the cache
+// can serve takes no lock and touches no block. For its block a cached chunk is handed
+// out; the cache takes chunks from the blocks in batches when a class runs empty and gives
+// half a class back when it fills, both under the allocator lock. The chunks that caches
+// take come from blocks made for their size class (64 KB, in the same block list, with the
+// same headers and free lists, but passed by the index): a refill takes the first free
+// chunk of such a block without searching, and the block headers cost next to nothing per
+// chunk. A chunk freed on another thread than the one that took it simply goes into the
+// freeing thread's cache: chunks are not tied to a cache, only to their block. Caches are
+// flushed back to their blocks at thread exit, at process detach, and before a request
+// fails for lack of memory. Switched off (KO_RAM_CACHE=0 at load, or ramSetThreadCache),
+// every request takes the Part's road, and the class blocks become blocks of the Part.
 #include <cstring>
+#include <new>
 
 #include "frame/callpoints.h"
 #include "frame/mdsint.h"
@@ -16,21 +31,43 @@
 #include "platform/fault.h"
 #include "platform/platform.h"
 
+// Under AddressSanitizer (KOCORE_SANITIZE with "address") free and cached chunks are
+// poisoned, so a use after ramFree is caught although the memory never goes back to malloc.
+#if defined(KOCORE_POISON_CHUNKS)
+#include <sanitizer/asan_interface.h>
+#define KO_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define KO_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define KO_POISON(p, n) ((void)0)
+#define KO_UNPOISON(p, n) ((void)0)
+#endif
+
 const uint32_t kRamMaxRequest = ram::kMaxRequest;
 
 namespace ram {
 namespace {
 
-// Bookkeeping kept in front of each block header, outside the block's recorded size.
+// Bookkeeping kept in front of each block header, outside the block's recorded size. It is
+// padded so that the chunk area starts kChunkHeader bytes before an aligned address: then
+// every caller's pointer is aligned.
 struct BlockPrefix {
   uint32_t label;      // the block's place in the free-space index
   uint32_t freeBytes;  // sum of the sizes of its free chunks
   uint32_t runBound;   // no run of adjacent free chunks is longer than this
-  uint32_t unused;
+  // 0: a block of the Part, found through the index. Else the size class whose caches the
+  // block was made for: such a block serves only the refills of its class, from its own list
+  // of blocks with room (so a refill never searches), and the index passes it by.
+  uint32_t klass;
+  RamBlock* roomNext;  // the class's blocks with free chunks, while onRoomList
+  RamBlock* roomPrev;
+  uint32_t onRoomList;
 };
-static_assert(sizeof(BlockPrefix) == 16, "prefix keeps the header aligned");
+constexpr uint32_t kPrefixBytes =
+    ((sizeof(BlockPrefix) + kBlockHeader + kChunkHeader + kAlign - 1) & ~(kAlign - 1)) - kBlockHeader - kChunkHeader;
+static_assert(kPrefixBytes >= sizeof(BlockPrefix), "the prefix holds its fields");
+static_assert((kPrefixBytes + kBlockHeader + kChunkHeader) % kAlign == 0, "payloads are aligned");
 
-BlockPrefix* prefixOf(RamBlock* b) { return reinterpret_cast<BlockPrefix*>(b) - 1; }
+BlockPrefix* prefixOf(RamBlock* b) { return reinterpret_cast<BlockPrefix*>(reinterpret_cast<char*>(b) - kPrefixBytes); }
 
 char* blockEnd(RamBlock* b) { return reinterpret_cast<char*>(b) + b->total; }
 
@@ -40,8 +77,32 @@ Chunk* followingChunk(Chunk* c) { return chunkAt(reinterpret_cast<char*>(c) + ch
 
 RamBlock*& blockListHead() { return *reinterpret_cast<RamBlock**>(&gPerTaskData[PerTaskRamBlocks]); }
 
-uint32_t gChunksOut = 0;         // chunks handed out, under the allocator lock
+uint32_t gChunksOut = 0;         // chunks handed out (callers' and caches'), under the allocator lock
 std::atomic<int32_t> gBigOut{0};  // huge and 64 KB buffers handed out
+
+std::atomic<uint32_t> gRefusedRegions{0};  // test hook: block regions still to refuse
+std::atomic<bool> gRefuseForever{false};
+
+// --- Poisoning (no code unless the build asks for it). A chunk header is never poisoned;
+// a free chunk keeps its two links open, a cached chunk nothing, a handed-out chunk exactly
+// the bytes that its caller asked for. ---
+void openHeader(Chunk* c) {
+  (void)c;
+  KO_UNPOISON(c, kChunkHeader + 2 * kWord);
+}
+
+void poisonFree(Chunk* c) {
+  (void)c;
+  KO_POISON(c->payload(), chunkSize(c) - kChunkHeader);
+  KO_UNPOISON(c->payload(), 2 * kWord);
+}
+
+void poisonForCaller(Chunk* c, uint32_t n) {
+  (void)c;
+  (void)n;
+  KO_POISON(c->payload(), chunkSize(c) - kChunkHeader);
+  KO_UNPOISON(c->payload(), n);
+}
 
 // --- The free-space index: a binary max-tree over block labels, kept in one array in heap
 // order (node i has children 2i and 2i+1; leaves start at capacity). Labels follow the block
@@ -149,6 +210,7 @@ struct FreeIndex {
 
   static uint32_t leafValue(RamBlock* b) {
     BlockPrefix* p = prefixOf(b);
+    if (p->klass) return 0;
     return p->freeBytes < p->runBound ? p->freeBytes : p->runBound;
   }
 
@@ -180,6 +242,42 @@ void learnLongestRun(RamBlock* b, uint32_t longest) {
   gIndex.refresh(b);
 }
 
+// --- The blocks of each size class that have free chunks. ---
+RamBlock* gRoom[kClassCount];  // under the allocator lock
+
+void linkRoom(RamBlock* b) {
+  BlockPrefix* p = prefixOf(b);
+  if (!p->klass || p->onRoomList) return;
+  RamBlock*& head = gRoom[p->klass];
+  p->roomPrev = nullptr;
+  p->roomNext = head;
+  if (head) prefixOf(head)->roomPrev = b;
+  head = b;
+  p->onRoomList = 1;
+}
+
+void unlinkRoom(RamBlock* b) {
+  BlockPrefix* p = prefixOf(b);
+  if (!p->onRoomList) return;
+  if (p->roomPrev)
+    prefixOf(p->roomPrev)->roomNext = p->roomNext;
+  else
+    gRoom[p->klass] = p->roomNext;
+  if (p->roomNext) prefixOf(p->roomNext)->roomPrev = p->roomPrev;
+  p->onRoomList = 0;
+}
+
+// A block that moved with its region: its neighbours on the room list follow it.
+void relinkRoom(RamBlock* moved) {
+  BlockPrefix* p = prefixOf(moved);
+  if (!p->onRoomList) return;
+  if (p->roomPrev)
+    prefixOf(p->roomPrev)->roomNext = moved;
+  else
+    gRoom[p->klass] = moved;
+  if (p->roomNext) prefixOf(p->roomNext)->roomPrev = moved;
+}
+
 // --- Free-list primitives. ---
 void unlinkFree(RamBlock* b, Chunk* c) {
   Chunk* next = c->nextFree();
@@ -192,7 +290,8 @@ void unlinkFree(RamBlock* b, Chunk* c) {
 }
 
 void pushFree(RamBlock* b, Chunk* c) {
-  c->sizeWord = chunkSize(c);
+  storeSizeWord(c, chunkSize(c));
+  poisonFree(c);
   c->setNextFree(b->freeHead);
   c->setPrevFree(nullptr);
   if (b->freeHead) b->freeHead->setPrevFree(c);
@@ -200,22 +299,35 @@ void pushFree(RamBlock* b, Chunk* c) {
   b->nextFit = c;
 }
 
-RamBlock* createBlock(uint32_t c) {
-  uint32_t payload = c > kMinArea ? c : kMinArea;
-  if (!gIndex.reserve()) return nullptr;
-  auto* prefix = static_cast<BlockPrefix*>(platform::regionAlloc(sizeof(BlockPrefix) + kBlockHeader + payload));
+bool regionRefused() {
+  uint32_t left = gRefusedRegions.load(std::memory_order_relaxed);
+  if (!left) return false;
+  if (!gRefuseForever.load(std::memory_order_relaxed)) gRefusedRegions.store(left - 1, std::memory_order_relaxed);
+  return true;
+}
+
+// A new block whose chunk area holds at least c bytes and at least area bytes; klass 0
+// for a block of the Part, else the size class it is made for.
+RamBlock* createBlock(uint32_t c, uint32_t area, uint32_t klass = 0) {
+  uint32_t payload = c > area ? c : area;
+  if (regionRefused() || !gIndex.reserve()) return nullptr;
+  auto* prefix = static_cast<BlockPrefix*>(platform::regionAlloc(kPrefixBytes + kBlockHeader + payload));
   if (!prefix) return nullptr;
-  auto* b = reinterpret_cast<RamBlock*>(prefix + 1);
+  auto* b = reinterpret_cast<RamBlock*>(reinterpret_cast<char*>(prefix) + kPrefixBytes);
   b->total = payload + kBlockHeader;
   b->next = b->prev = nullptr;
   b->count = 0;
   Chunk* first = chunkAt(reinterpret_cast<char*>(b) + kBlockHeader);
-  first->sizeWord = payload;
+  storeSizeWord(first, payload);
+  poisonFree(first);
   first->setNextFree(nullptr);
   first->setPrevFree(nullptr);
   b->freeHead = b->nextFit = first;
   prefix->label = gIndex.used++;
   prefix->freeBytes = prefix->runBound = payload;
+  prefix->klass = klass;
+  prefix->roomNext = prefix->roomPrev = nullptr;
+  prefix->onRoomList = 0;
   gIndex.blocks[prefix->label] = b;
   gIndex.refresh(b);
   ++gIndex.live;
@@ -243,6 +355,7 @@ void releaseBlock(RamBlock* b) {
     b->next->prev = b->prev;
   else
     gTail = b->prev;
+  unlinkRoom(b);
   uint32_t label = prefixOf(b)->label;
   gIndex.set(label, 0);
   gIndex.blocks[label] = nullptr;
@@ -264,7 +377,9 @@ Chunk* searchBlock(RamBlock* b, uint32_t c) {
       unlinkFree(b, nb);
       if (nb == start) start = successor ? successor : b->freeHead;
       if (nb == b->nextFit) b->nextFit = b->freeHead;
-      cur->sizeWord = chunkSize(cur) + chunkSize(nb);
+      uint32_t nbSize = chunkSize(nb);
+      KO_POISON(nb, nbSize);  // its header and links are now inside cur's payload
+      storeSizeWord(cur, chunkSize(cur) + nbSize);
     }
     if (chunkSize(cur) >= c) return cur;
     if (chunkSize(cur) > longest) longest = chunkSize(cur);
@@ -282,7 +397,7 @@ Chunk* searchBlock(RamBlock* b, uint32_t c) {
 // copied to a new block on every step. Returns the chunk at its new place, or null when the
 // chunk is not alone or the region cannot grow.
 Chunk* growLoneBlock(Chunk* chunk, uint32_t c) {
-  RamBlock* b = chunk->owner;
+  RamBlock* b = ownerOf(chunk);
   uint32_t area = b->total - kBlockHeader;
   if (b->count != 1 || chunkAt(reinterpret_cast<char*>(b) + kBlockHeader) != chunk || chunkSize(chunk) != area)
     return nullptr;
@@ -291,9 +406,9 @@ Chunk* growLoneBlock(Chunk* chunk, uint32_t c) {
   if (want > kMaxChunk) want = kMaxChunk;
   uint32_t newArea = static_cast<uint32_t>(want) & ~(kAlign - 1);
   if (newArea < c) newArea = c;
-  auto* prefix = static_cast<BlockPrefix*>(platform::regionResize(prefixOf(b), sizeof(BlockPrefix) + kBlockHeader + newArea));
+  auto* prefix = static_cast<BlockPrefix*>(platform::regionResize(prefixOf(b), kPrefixBytes + kBlockHeader + newArea));
   if (!prefix) return nullptr;
-  auto* moved = reinterpret_cast<RamBlock*>(prefix + 1);
+  auto* moved = reinterpret_cast<RamBlock*>(reinterpret_cast<char*>(prefix) + kPrefixBytes);
   if (moved != b) {
     if (moved->prev)
       moved->prev->next = moved;
@@ -304,19 +419,23 @@ Chunk* growLoneBlock(Chunk* chunk, uint32_t c) {
     else
       gTail = moved;
     gIndex.blocks[prefix->label] = moved;
+    relinkRoom(moved);
   }
   moved->total = newArea + kBlockHeader;
   Chunk* grown = chunkAt(reinterpret_cast<char*>(moved) + kBlockHeader);
-  grown->owner = moved;
-  grown->sizeWord = (grown->sizeWord & ~0xFFFFFFu) | newArea;
+  setOwner(grown, moved);
+  storeSizeWord(grown, (loadSizeWord(grown) & ~0xFFFFFFu) | newArea);
   return grown;
 }
 
-void* handOut(RamBlock* b, Chunk* chunk, uint32_t c, uint32_t n) {
+// Hands out a free chunk of b for a request of n bytes with chunk size c (the chunk goes to
+// a caller or to a cache; the size word is written for n either way).
+Chunk* handOut(RamBlock* b, Chunk* chunk, uint32_t c, uint32_t n) {
   uint32_t s = chunkSize(chunk);
   if (s - c > kMinChunk) {
     Chunk* rest = chunkAt(reinterpret_cast<char*>(chunk) + c);
-    rest->sizeWord = s - c;
+    openHeader(rest);
+    storeSizeWord(rest, s - c);
     Chunk* next = chunk->nextFree();
     Chunk* prev = chunk->prevFree();
     rest->setNextFree(next);
@@ -334,14 +453,17 @@ void* handOut(RamBlock* b, Chunk* chunk, uint32_t c, uint32_t n) {
     b->nextFit = successor ? successor : b->freeHead;
   }
   takeFreeBytes(b, s);
-  chunk->sizeWord = usedSizeWord(s, n);
-  chunk->owner = b;
+  storeSizeWord(chunk, usedSizeWord(s, n));
+  setOwner(chunk, b);
   ++b->count;
   ++gChunksOut;
-  return chunk->payload();
+  return chunk;
 }
 
-void* allocLocked(uint32_t n) {
+// The first block in list order that can serve chunk size c, else a new block (with a
+// chunk area of at least area bytes) appended at the tail. Null when no block can serve
+// and none can be made; nothing is reported.
+Chunk* takeLocked(uint32_t n, uint32_t area) {
   uint32_t c = chunkSizeFor(n);
   RamBlock* b = nullptr;
   Chunk* chunk = nullptr;
@@ -350,29 +472,368 @@ void* allocLocked(uint32_t n) {
     if ((chunk = searchBlock(b, c))) break;
   }
   if (!chunk) {
-    b = createBlock(c);
-    if (!b) {
-      koRecordMemoryError();
-      return nullptr;
-    }
+    b = createBlock(c, area);
+    if (!b) return nullptr;
     appendBlock(b);
     chunk = b->freeHead;
   }
   return handOut(b, chunk, c, n);
 }
 
+// A chunk comes back to its block (ramFree of the Part, and a cache giving chunks back).
+void returnLocked(Chunk* chunk) {
+  RamBlock* b = ownerOf(chunk);
+  --gChunksOut;
+  if (--b->count == 0) {
+    releaseBlock(b);
+    return;
+  }
+  uint32_t s = chunkSize(chunk);
+  pushFree(b, chunk);
+  giveFreeBytes(b, s);
+  linkRoom(b);
+}
+
+// A chunk of class k for a cache: from the first block of the class with room, else from a
+// new block of the class. Null when no block can be made; nothing is reported.
+Chunk* takeClassLocked(uint32_t k) {
+  uint32_t c = k * kClassStep;
+  Chunk* chunk = nullptr;
+  RamBlock* b;
+  while ((b = gRoom[k])) {
+    // Its free chunks are chunks of the class given back, and the rest of the area not yet
+    // carved: the search stops at the first. (A resize inside the block can leave smaller
+    // ones; a block that cannot serve leaves the list until a chunk comes back to it.)
+    if (b->freeHead && (chunk = searchBlock(b, c))) break;
+    unlinkRoom(b);
+  }
+  if (!chunk) {
+    if (!(b = createBlock(c, kRefillArea, k))) return nullptr;
+    appendBlock(b);
+    linkRoom(b);
+    chunk = b->freeHead;
+  }
+  chunk = handOut(b, chunk, c, c - kChunkHeader);
+  if (!b->freeHead) unlinkRoom(b);
+  return chunk;
+}
+
+// --- The per-thread caches. ---
+
+std::atomic<bool> gCacheOn{true};
+
+bool cacheOn() { return gCacheOn.load(std::memory_order_relaxed); }
+
+struct Bin {
+  Chunk* head;                  // newest first, linked through the first payload word
+  std::atomic<uint32_t> count;  // written by the owner only; read for the live count
+  uint32_t cap;                 // chunks the class keeps at most (0: never any)
+};
+
+struct ThreadCache {
+  Bin bins[kClassCount];
+  uint32_t bytes;  // sum of the cached chunks' sizes, at most kCacheBudget
+  ThreadCache* next;  // every cache of the process, under the allocator lock
+  ThreadCache* prev;
+};
+
+ThreadCache* gCaches = nullptr;  // under the allocator lock
+
+// The cache of a thread that has detached: nothing in it and no room, so every request
+// and every free passes by to the blocks. Shared by all such threads and never written.
+ThreadCache gDeadCache{};
+
+bool isRealCache(ThreadCache* tc) { return tc && tc != &gDeadCache; }
+
+// A class keeps about 3 KB (at least 6 chunks, at most 64): with every class in use the
+// caches still stay under their budget most of the time, and a class that fills or runs
+// dry goes to the blocks for half of that at once.
+uint32_t capFor(uint32_t k) {
+  uint32_t cap = 3072 / (k * kClassStep);
+  return cap < 6 ? 6 : cap > 64 ? 64 : cap;
+}
+
+uint32_t countOf(const Bin& bin) { return bin.count.load(std::memory_order_relaxed); }
+void setCount(Bin& bin, uint32_t n) { bin.count.store(n, std::memory_order_relaxed); }
+
+Chunk* cachedNext(Chunk* c) {
+  KO_UNPOISON(c->payload(), kWord);
+  return c->nextFree();
+}
+
+void pushCached(ThreadCache* tc, Bin& bin, Chunk* c, uint32_t size) {
+  KO_UNPOISON(c->payload(), kWord);
+  c->setNextFree(bin.head);
+  KO_POISON(c->payload(), size - kChunkHeader);
+  bin.head = c;
+  setCount(bin, countOf(bin) + 1);
+  tc->bytes += size;
+}
+
+// Gives the chunks of a bin behind its first keep chunks back to their blocks.
+void trimBinLocked(ThreadCache* tc, Bin& bin, uint32_t keep) {
+  uint32_t n = countOf(bin);
+  if (n <= keep) return;
+  Chunk* rest;
+  if (keep == 0) {
+    rest = bin.head;
+    bin.head = nullptr;
+  } else {
+    Chunk* last = bin.head;
+    for (uint32_t i = 1; i < keep; ++i) last = cachedNext(last);
+    rest = cachedNext(last);
+    last->setNextFree(nullptr);
+    KO_POISON(last->payload(), kWord);
+  }
+  while (rest) {
+    Chunk* next = cachedNext(rest);
+    tc->bytes -= chunkSize(rest);
+    returnLocked(rest);
+    rest = next;
+  }
+  setCount(bin, keep);
+}
+
+bool flushLocked(ThreadCache* tc) {
+  bool any = false;
+  for (Bin& bin : tc->bins) {
+    if (countOf(bin)) {
+      trimBinLocked(tc, bin, 0);
+      any = true;
+    }
+  }
+  return any;
+}
+
+ThreadCache* makeCache() {
+  auto* tc = static_cast<ThreadCache*>(platform::regionAlloc(sizeof(ThreadCache)));
+  if (!tc) return nullptr;
+  for (uint32_t k = 0; k < kClassCount; ++k) {
+    Bin& bin = tc->bins[k];
+    bin.head = nullptr;
+    new (&bin.count) std::atomic<uint32_t>(0);
+    bin.cap = k * kClassStep >= kMinChunk ? capFor(k) : 0;
+  }
+  tc->bytes = 0;
+  if (!platform::setThreadCache(tc)) {
+    platform::regionFree(tc);
+    return nullptr;
+  }
+  {
+    KoLockGuard guard(koStatics().ramLock);
+    tc->prev = nullptr;
+    tc->next = gCaches;
+    if (gCaches) gCaches->prev = tc;
+    gCaches = tc;
+  }
+  platform::watchThreadExit();  // the thread's exit must flush it
+  return tc;
+}
+
+// Flushes the calling thread's cache and takes it away; from then on the thread gets next
+// (null: a new cache when caching is on at its next request; the dead cache: none ever).
+void dropCache(ThreadCache* tc, ThreadCache* next) {
+  {
+    KoLockGuard guard(koStatics().ramLock);
+    flushLocked(tc);
+    if (tc->prev)
+      tc->prev->next = tc->next;
+    else
+      gCaches = tc->next;
+    if (tc->next) tc->next->prev = tc->prev;
+  }
+  platform::setThreadCache(next);
+  platform::regionFree(tc);
+}
+
+// The calling thread's cache for a request that missed the fast path: made on first use,
+// taken away once caching is off; null when the thread has none to use.
+ThreadCache* cacheForThread() {
+  auto* tc = static_cast<ThreadCache*>(platform::threadCache());
+  if (tc == &gDeadCache) return nullptr;
+  if (!cacheOn()) {
+    if (tc) dropCache(tc, nullptr);
+    return nullptr;
+  }
+  return tc ? tc : makeCache();
+}
+
+// Before a request fails for lack of memory: the calling thread's cached chunks go back to
+// their blocks (where they may merge, or let a whole block go back to the system). True
+// when there was anything to give back.
+bool flushOwnCacheLocked() {
+  auto* tc = static_cast<ThreadCache*>(platform::threadCache());
+  return isRealCache(tc) && flushLocked(tc);
+}
+
+// A take with the flush and retry before giving up; the memory error is recorded only when
+// the retry fails too.
+template <typename Take>
+Chunk* takeOrFailLocked(Take take) {
+  if (Chunk* c = take()) return c;
+  if (flushOwnCacheLocked())
+    if (Chunk* c = take()) return c;
+  koRecordMemoryError();
+  return nullptr;
+}
+
+void* toCaller(Chunk* c, uint32_t n) {
+  storeSizeWord(c, usedSizeWord(chunkSize(c), n));
+  poisonForCaller(c, n);
+  return c->payload();
+}
+
+// The class of a request ran empty: half a class of chunks from the blocks (under one
+// lock), one of them for the caller.
+void* refill(ThreadCache* tc, uint32_t k, uint32_t n) {
+  Bin& bin = tc->bins[k];
+  uint32_t c = k * kClassStep;
+  uint32_t want = bin.cap / 2;
+  uint32_t room = tc->bytes < kCacheBudget ? (kCacheBudget - tc->bytes) / c : 0;
+  if (want > room) want = room;
+  KoLockGuard guard(koStatics().ramLock);
+  // When no 64 KB block can be had, a small block of the Part may still serve this one.
+  Chunk* first = takeOrFailLocked([k, n] {
+    Chunk* c = takeClassLocked(k);
+    return c ? c : takeLocked(n, kMinArea);
+  });
+  if (!first) return nullptr;
+  for (uint32_t i = 1; i < want; ++i) {
+    Chunk* more = takeClassLocked(k);
+    if (!more) break;
+    pushCached(tc, bin, more, chunkSize(more));
+  }
+  return toCaller(first, n);
+}
+
+// The class of a freed chunk is full, or the cache is over its budget: the older half of
+// the class (or of every class) goes back to the blocks, then the chunk goes in.
+void freeToFullCache(ThreadCache* tc, Bin& bin, Chunk* chunk, uint32_t size) {
+  KoLockGuard guard(koStatics().ramLock);
+  if (countOf(bin) >= bin.cap) {
+    trimBinLocked(tc, bin, bin.cap / 2);
+  }
+  if (tc->bytes + size > kCacheBudget) {
+    for (Bin& other : tc->bins) trimBinLocked(tc, other, countOf(other) / 2);
+  }
+  if (countOf(bin) < bin.cap && tc->bytes + size <= kCacheBudget)
+    pushCached(tc, bin, chunk, size);
+  else
+    returnLocked(chunk);
+}
+
+void failRequest() {
+  KoLockGuard guard(koStatics().ramLock);
+  koRecordMemoryError();
+}
+
+// The Part's road: a chunk from the blocks under the lock.
+void* allocDirect(uint32_t size) {
+  KoLockGuard guard(koStatics().ramLock);
+  Chunk* c = takeOrFailLocked([size] { return takeLocked(size, kMinArea); });
+  return c ? toCaller(c, size) : nullptr;
+}
+
+// A request that the fast path did not serve.
+void* allocSlow(uint32_t size) {
+  if (size > kMaxRequest || platform::memoryFaultDue()) {
+    failRequest();
+    return nullptr;
+  }
+  if (size <= kMaxCachedRequest) {
+    if (ThreadCache* tc = cacheForThread()) return refill(tc, classForRequest(size), size);
+  }
+  return allocDirect(size);
+}
+
+// A free that the fast path did not take.
+void freeSlow(Chunk* chunk, uint32_t size) {
+  if (size <= kMaxCachedChunk) {
+    if (ThreadCache* tc = cacheForThread()) {
+      Bin& bin = tc->bins[classForChunk(size)];
+      if (countOf(bin) < bin.cap && tc->bytes + size <= kCacheBudget)
+        pushCached(tc, bin, chunk, size);
+      else
+        freeToFullCache(tc, bin, chunk, size);
+      return;
+    }
+  }
+  KoLockGuard guard(koStatics().ramLock);
+  returnLocked(chunk);
+}
+
 }  // namespace
+
+uint32_t cachedChunks() {
+  KoLockGuard guard(koStatics().ramLock);
+  uint32_t n = 0;
+  for (ThreadCache* tc = gCaches; tc; tc = tc->next)
+    for (const Bin& bin : tc->bins) n += countOf(bin);
+  return n;
+}
+
+uint32_t cachedChunksOfThisThread() {
+  auto* tc = static_cast<ThreadCache*>(platform::threadCache());
+  uint32_t n = 0;
+  if (isRealCache(tc))
+    for (const Bin& bin : tc->bins) n += countOf(bin);
+  return n;
+}
+
+void refuseRegions(uint32_t count, bool persistent) {
+  gRefuseForever.store(persistent, std::memory_order_relaxed);
+  gRefusedRegions.store(count, std::memory_order_relaxed);
+}
+
+void koRamReadSettings() {
+  char value[16];
+  uint32_t len = platform::getEnv("KO_RAM_CACHE", value, sizeof value);
+  if (len == 0 || len >= sizeof value) return;
+  for (uint32_t i = 0; i < len; ++i)
+    if (value[i] >= 'A' && value[i] <= 'Z') value[i] = static_cast<char>(value[i] - 'A' + 'a');
+  if (!std::strcmp(value, "0") || !std::strcmp(value, "off") || !std::strcmp(value, "no") || !std::strcmp(value, "false"))
+    gCacheOn.store(false, std::memory_order_relaxed);
+}
+
+void koRamThreadDetach() {
+  auto* tc = static_cast<ThreadCache*>(platform::threadCache());
+  if (tc == &gDeadCache) return;
+  if (tc)
+    dropCache(tc, &gDeadCache);
+  else
+    platform::setThreadCache(&gDeadCache);
+}
+
+void koRamProcessDetach() {
+  gCacheOn.store(false, std::memory_order_relaxed);
+  KoLockGuard guard(koStatics().ramLock);
+  // Other threads' caches stay allocated (a thread that still runs keeps its pointer), but
+  // empty; with caching off nothing is cached again.
+  for (ThreadCache* tc = gCaches; tc; tc = tc->next) flushLocked(tc);
+}
+
 }  // namespace ram
 
 using namespace ram;
 
 void* ramAlloc(uint32_t size) {
-  KoLockGuard guard(koStatics().ramLock);
-  if (size > kMaxRequest || platform::memoryFaultDue()) {
-    koRecordMemoryError();
-    return nullptr;
+  auto* tc = static_cast<ThreadCache*>(platform::threadCache());
+  if (size <= kMaxCachedRequest && tc && cacheOn()) {
+    if (platform::memoryFaultDue()) {
+      failRequest();
+      return nullptr;
+    }
+    uint32_t k = classForRequest(size);
+    Bin& bin = tc->bins[k];
+    if (Chunk* c = bin.head) {
+      bin.head = cachedNext(c);
+      setCount(bin, countOf(bin) - 1);
+      tc->bytes -= chunkSize(c);
+      return toCaller(c, size);
+    }
+    return tc != &gDeadCache ? refill(tc, k, size) : allocDirect(size);
   }
-  return allocLocked(size);
+  return allocSlow(size);
 }
 
 void* ramAllocZ(uint32_t size) {
@@ -384,8 +845,7 @@ void* ramAllocZ(uint32_t size) {
 char* ramAllocStr(const char* str) {
   size_t length = std::strlen(str);
   if (length >= kMaxRequest) {
-    KoLockGuard guard(koStatics().ramLock);
-    koRecordMemoryError();
+    failRequest();
     return nullptr;
   }
   return ramAllocStr(str, static_cast<uint32_t>(length));
@@ -393,8 +853,7 @@ char* ramAllocStr(const char* str) {
 
 char* ramAllocStr(const void* bytes, uint32_t length) {
   if (length >= kMaxRequest) {
-    KoLockGuard guard(koStatics().ramLock);
-    koRecordMemoryError();
+    failRequest();
     return nullptr;
   }
   auto* p = static_cast<char*>(ramAlloc(length + 1));
@@ -407,16 +866,20 @@ char* ramAllocStr(const void* bytes, uint32_t length) {
 void ramFree(void* p) {
   if (!p) return;
   Chunk* chunk = Chunk::fromPayload(p);
-  KoLockGuard guard(koStatics().ramLock);
-  RamBlock* b = chunk->owner;
-  --gChunksOut;
-  if (--b->count == 0) {
-    releaseBlock(b);
-    return;
+  uint32_t size = chunkSize(chunk);
+  auto* tc = static_cast<ThreadCache*>(platform::threadCache());
+  if (size <= kMaxCachedChunk && tc && cacheOn()) {
+    Bin& bin = tc->bins[classForChunk(size)];
+    if (countOf(bin) < bin.cap && tc->bytes + size <= kCacheBudget) {
+      pushCached(tc, bin, chunk, size);
+      return;
+    }
+    if (tc != &gDeadCache) {
+      freeToFullCache(tc, bin, chunk, size);
+      return;
+    }
   }
-  uint32_t s = chunkSize(chunk);
-  pushFree(b, chunk);
-  giveFreeBytes(b, s);
+  freeSlow(chunk, size);
 }
 
 uint32_t ramSize(const void* p) { return requestedSize(Chunk::fromPayload(const_cast<void*>(p))); }
@@ -430,7 +893,7 @@ KoStatus ramResize(void** pp, uint32_t size) {
     lock.leave();
     return KoStatusFailed;
   }
-  RamBlock* b = chunk->owner;
+  RamBlock* b = ownerOf(chunk);
   uint32_t s = chunkSize(chunk);
   uint32_t oldSize = requestedSize(chunk);
   uint32_t c = chunkSizeFor(size);
@@ -448,7 +911,7 @@ KoStatus ramResize(void** pp, uint32_t size) {
       s += chunkSize(nb);
     } else if (Chunk* grown = growLoneBlock(chunk, c)) {
       chunk = grown;
-      b = chunk->owner;
+      b = ownerOf(chunk);
       s = chunkSize(chunk);
     } else {
       lock.leave();
@@ -462,12 +925,15 @@ KoStatus ramResize(void** pp, uint32_t size) {
   }
   if (s - c > kMinChunk) {
     Chunk* tail = chunkAt(reinterpret_cast<char*>(chunk) + c);
-    tail->sizeWord = s - c;
+    openHeader(tail);
+    storeSizeWord(tail, s - c);
     pushFree(b, tail);
     giveFreeBytes(b, s - c);
+    linkRoom(b);
     s = c;
   }
-  chunk->sizeWord = usedSizeWord(s, size);
+  storeSizeWord(chunk, usedSizeWord(s, size));
+  poisonForCaller(chunk, size);
   *pp = chunk->payload();  // a lone block may have moved with its region
   lock.leave();
   return KoStatusOk;
@@ -480,27 +946,37 @@ KoStatus ramResizeZ(void** pp, uint32_t size) {
   return KoStatusOk;
 }
 
-static void recordMemoryErrorLocked() {
-  KoLockGuard guard(koStatics().ramLock);
-  koRecordMemoryError();
+// A region straight from the system; before giving up, the calling thread's cached chunks
+// go back to their blocks (which may give whole blocks back), and the request is tried again.
+static void* bigRegion(uint32_t size, void* resizing) {
+  auto attempt = [&] { return resizing ? platform::regionResize(resizing, size) : platform::regionAlloc(size); };
+  void* p = attempt();
+  if (!p) {
+    KoLockGuard guard(koStatics().ramLock);
+    if (flushOwnCacheLocked()) p = attempt();
+    if (!p) koRecordMemoryError();
+  }
+  return p;
 }
 
 void* ramAllocHuge(uint32_t size) {
-  void* p = platform::memoryFaultDue() ? nullptr : platform::regionAlloc(size);
-  if (!p) {
-    recordMemoryErrorLocked();
+  if (platform::memoryFaultDue()) {
+    failRequest();
     return nullptr;
   }
+  void* p = bigRegion(size, nullptr);
+  if (!p) return nullptr;
   gBigOut.fetch_add(1, std::memory_order_relaxed);
   return p;
 }
 
 KoStatus ramResizeHuge(void** pp, uint32_t size) {
-  void* p = platform::memoryFaultDue() ? nullptr : platform::regionResize(*pp, size);
-  if (!p) {
-    recordMemoryErrorLocked();
+  if (platform::memoryFaultDue()) {
+    failRequest();
     return KoStatusFailed;
   }
+  void* p = bigRegion(size, *pp);
+  if (!p) return KoStatusFailed;
   *pp = p;
   return KoStatusOk;
 }
@@ -516,6 +992,28 @@ void* ramAlloc64K() { return ramAllocHuge(65536); }
 void ramFree64K(void* p) { ramFreeHuge(p); }
 
 uint16_t ramIsAllocOK() { return platform::largestFreeRegion() > 400000 ? 1 : 0; }
+
+uint16_t ramSetThreadCache(uint16_t on) {
+  bool was = gCacheOn.exchange(on != 0, std::memory_order_relaxed);
+  if (!on) {
+    // The calling thread's cache goes back at once; other threads' caches are no longer
+    // used and go back at their next allocator call that misses, or at their exit.
+    auto* tc = static_cast<ThreadCache*>(platform::threadCache());
+    if (isRealCache(tc)) dropCache(tc, nullptr);
+    // The blocks made for the caches become blocks of the Part: the search walks them too.
+    KoLockGuard guard(koStatics().ramLock);
+    for (RamBlock* b = blockListHead(); b; b = b->next) {
+      BlockPrefix* p = prefixOf(b);
+      if (!p->klass) continue;
+      unlinkRoom(b);
+      p->klass = 0;
+      gIndex.refresh(b);
+    }
+  }
+  return was ? 1 : 0;
+}
+
+uint16_t ramGetThreadCache() { return cacheOn() ? 1 : 0; }
 
 void memCopyHuge(void* dst, const void* src, uint32_t count) {
   auto* d = static_cast<unsigned char*>(dst);
@@ -538,9 +1036,14 @@ uint32_t bosMemLock(volatile uint32_t* lockWord) { return platform::atomicSwap32
 
 void bosMemUnLock(volatile uint32_t* lockWord) { platform::atomicSwap32(lockWord, 0); }
 
+// What callers hold: chunks out of their blocks, less those that sit in caches, plus the
+// huge and 64 KB buffers.
 int32_t koTestLiveAllocations() {
   KoLockGuard guard(koStatics().ramLock);
-  return static_cast<int32_t>(gChunksOut) + gBigOut.load(std::memory_order_relaxed);
+  uint32_t cached = 0;
+  for (ThreadCache* tc = gCaches; tc; tc = tc->next)
+    for (const Bin& bin : tc->bins) cached += countOf(bin);
+  return static_cast<int32_t>(gChunksOut - cached) + gBigOut.load(std::memory_order_relaxed);
 }
 
 namespace ram {

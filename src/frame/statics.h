@@ -23,7 +23,7 @@ extern unsigned char gKoStaticsStorage[sizeof(KoLibStatics)];
 inline KoLibStatics& koStatics() { return *reinterpret_cast<KoLibStatics*>(gKoStaticsStorage); }
 
 // The same objects for tests, which check their flags.
-KO_API KoLibStatics& koLibStatics();
+KoLibStatics& koLibStatics();
 
 void koBuildStatics();
 void koShutDownStatics();

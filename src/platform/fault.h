@@ -21,7 +21,8 @@ inline bool memoryFaultDue() {
 extern std::atomic<uint32_t> gForcedLargestFree;
 
 // File hooks: the nth file operation of the armed kinds fails. Opens (temporary files
-// included) fail as "too many open files", reads as an I/O error, writes as a full disk.
+// included) fail as "too many open files", reads as an I/O error, writes as a full disk;
+// giving a file another's permissions (POSIX) counts as a write and fails as an I/O error.
 enum IoFaultKind : uint32_t { kIoFaultOpen = 1, kIoFaultRead = 2, kIoFaultWrite = 4 };
 extern std::atomic<uint32_t> gIoFaultCountdown;
 

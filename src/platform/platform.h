@@ -33,17 +33,36 @@ uint32_t atomicSwap32(volatile uint32_t* word, uint32_t value);
 // Unnamed counting semaphores of this process: the count starts at initial and never
 // exceeds maximum. create returns null when the system gives none (or a test forbids it);
 // wait takes one unit without time limit; release gives one back and is false, changing
-// nothing, when the count already stands at the maximum. Exported for the tests, which
-// hold both backends to that contract.
-KO_API void* semaphoreCreate(uint32_t initial, uint32_t maximum);
-KO_API void semaphoreWait(void* semaphore);
-KO_API bool semaphoreRelease(void* semaphore);
-KO_API void semaphoreClose(void* semaphore);
+// nothing, when the count already stands at the maximum. The tests hold both backends to
+// that contract.
+void* semaphoreCreate(uint32_t initial, uint32_t maximum);
+void semaphoreWait(void* semaphore);
+bool semaphoreRelease(void* semaphore);
+void semaphoreClose(void* semaphore);
 // Gives up the processor for milliseconds; 0 gives up only the rest of the time slice.
 void sleepFor(uint32_t milliseconds);
 // Makes sure the calling thread's exit reaches the library entry as a thread detach.
 // Win32 gets that from the loader; the POSIX backend arms a thread-exit hook.
 void watchThreadExit();
+// The allocator's per-thread cache (frame/ram.cpp): one pointer per thread, null until the
+// thread stores one. It sits on every allocation's fast path, so POSIX reads it inline from
+// static thread-local storage; Win32 keeps it in a TLS slot (and leaves the thread's last
+// error as it was). Storing fails only where the system gave no slot.
+#if defined(_WIN32)
+void* threadCache();
+bool setThreadCache(void* cache);
+// The slot is taken by the entry at process attach, before the library starts, and given
+// back after the process detach has emptied and switched off every cache.
+void openThreadCacheSlot();
+void closeThreadCacheSlot();
+#else
+extern __thread void* tThreadCache __attribute__((tls_model("initial-exec")));
+inline void* threadCache() { return tThreadCache; }
+inline bool setThreadCache(void* cache) {
+  tThreadCache = cache;
+  return true;
+}
+#endif
 
 // --- The message catalogue. ---
 // Copies message id into buffer (cut to size - 1 bytes, always terminated) and returns its
@@ -57,54 +76,54 @@ uint32_t loadMessage(void* module, uint32_t id, char* buffer, uint32_t size);
 // variable KO_ANSI_CODEPAGE at load (932, 936, 949, 950 and the single-byte 125x pages);
 // lead bytes, case and character classes come from that code page, wide conversions go
 // through iconv. OEM conversion there is the identity unless an OEM code page was chosen
-// (setOemCodePage, KO_OEM_CODEPAGE). Exported for the tests, which check both backends
-// against the same expectations.
-KO_API uint32_t ansiCodePage();
-KO_API uint32_t oemCodePage();
+// (setOemCodePage, KO_OEM_CODEPAGE). The tests check both backends against the same
+// expectations.
+uint32_t ansiCodePage();
+uint32_t oemCodePage();
 // Win32: true only when cp is already the process's code page (the system decides).
 // POSIX: switches every later call; false, and nothing changes, for an unknown page.
-KO_API bool setAnsiCodePage(uint32_t cp);
+bool setAnsiCodePage(uint32_t cp);
 // cp 0 makes OEM conversion the identity again (POSIX); Win32 as setAnsiCodePage.
-KO_API bool setOemCodePage(uint32_t cp);
+bool setOemCodePage(uint32_t cp);
 
 // IsDBCSLeadByte: the byte starts a two-byte character.
-KO_API bool isLeadByte(uint8_t byte);
+bool isLeadByte(uint8_t byte);
 // CharNextA: the next character (a lead byte takes the following byte unless that is the
 // terminator); at the terminator, s itself.
-KO_API const char* charNext(const char* s);
+const char* charNext(const char* s);
 // CharPrevA: the start of the character before s, walking forward from start (which is
 // returned when s is at or before start, or when a terminator is met first).
-KO_API const char* charPrev(const char* start, const char* s);
+const char* charPrev(const char* start, const char* s);
 // CharUpperA / CharLowerA of one character given as a byte.
-KO_API uint8_t charUpper(uint8_t c);
-KO_API uint8_t charLower(uint8_t c);
+uint8_t charUpper(uint8_t c);
+uint8_t charLower(uint8_t c);
 // CharUpperBuffA / CharLowerBuffA over len bytes in place; two-byte characters are cased
 // as the code page's wide form says (full-width letters and the like), never split.
-KO_API void charUpperBuff(char* s, uint32_t len);
-KO_API void charLowerBuff(char* s, uint32_t len);
+void charUpperBuff(char* s, uint32_t len);
+void charLowerBuff(char* s, uint32_t len);
 // The standard character-type table of the ANSI code page (the C runtime's isspace,
 // isalpha, isdigit once the library has set its locale to the ANSI code page).
-KO_API bool charIsSpace(uint8_t c);
-KO_API bool charIsAlpha(uint8_t c);
-KO_API bool charIsDigit(uint8_t c);
+bool charIsSpace(uint8_t c);
+bool charIsAlpha(uint8_t c);
+bool charIsDigit(uint8_t c);
 
 // lstrcmpA / lstrcmpiA: the user locale's order, as -1, 0 or 1.
-KO_API int compareLocale(const char* a, const char* b);
-KO_API int compareLocaleCi(const char* a, const char* b);
+int compareLocale(const char* a, const char* b);
+int compareLocaleCi(const char* a, const char* b);
 
 // CharToOemA / OemToCharA over a NUL-terminated string (dst may be src; dst must hold
 // strlen(src) + 1 bytes), and the counted forms (CharToOemBuffA / OemToCharBuffA).
-KO_API void ansiToOem(const char* src, char* dst);
-KO_API void oemToAnsi(const char* src, char* dst);
-KO_API void ansiToOemBuff(const char* src, char* dst, uint32_t len);
-KO_API void oemToAnsiBuff(const char* src, char* dst, uint32_t len);
+void ansiToOem(const char* src, char* dst);
+void oemToAnsi(const char* src, char* dst);
+void ansiToOemBuff(const char* src, char* dst, uint32_t len);
+void oemToAnsiBuff(const char* src, char* dst, uint32_t len);
 
 // MultiByteToWideChar / WideCharToMultiByte with the ANSI code page and no flags.
 // srcLen -1 converts through the terminator (and counts it); dstLen 0 asks for the size.
 // Returns the units written (or needed), 0 on failure (srcLen 0, buffer too small).
 // Bytes the code page cannot map become its default character rather than a failure.
-KO_API int32_t ansiToWide(const char* src, int32_t srcLen, uint16_t* dst, int32_t dstLen);
-KO_API int32_t wideToAnsi(const uint16_t* src, int32_t srcLen, char* dst, int32_t dstLen);
+int32_t ansiToWide(const char* src, int32_t srcLen, uint16_t* dst, int32_t dstLen);
+int32_t wideToAnsi(const uint16_t* src, int32_t srcLen, char* dst, int32_t dstLen);
 
 // The same answers as tables, for the byte-string loops: one load per byte instead of a
 // call. A table stays valid for the life of the process (switching the code page on POSIX
@@ -121,8 +140,8 @@ struct CharTables {
 };
 // The tables in force: published once built, read with one load (charTables), built on
 // first use when nothing was published yet (loadCharTables).
-KO_API extern std::atomic<const CharTables*> gCharTables;
-KO_API const CharTables& loadCharTables();
+extern std::atomic<const CharTables*> gCharTables;
+const CharTables& loadCharTables();
 inline const CharTables& charTables() {
   const CharTables* t = gCharTables.load(std::memory_order_acquire);
   return t ? *t : loadCharTables();
@@ -176,8 +195,37 @@ constexpr const char* kLibrarySuffix = ".so";
 // raises a system dialog. kOpenCreate creates or truncates (read-write, deny nothing);
 // otherwise the file must exist and opens read-only or kOpenReadWrite, kOpenExclusive
 // denying other openers reading and writing.
-enum : uint32_t { kOpenCreate = 1, kOpenReadWrite = 2, kOpenExclusive = 4 };
+// With kOpenCreate, kOpenNew makes a new file only: a name that exists fails with
+// kFileErrExists, a symbolic link included, which is never followed (O_EXCL | O_NOFOLLOW,
+// CREATE_NEW); kOpenPrivate makes a new file readable and writable by its owner only
+// (POSIX mode 0600; Windows has no such mode). kOpenDeleteOnClose: the file goes with the
+// descriptor. POSIX removes its name right after the open, so that not even a killed
+// process leaves it behind; Windows opens it delete-on-close (the system deletes it when
+// the last handle closes, also when the process dies).
+enum : uint32_t {
+  kOpenCreate = 1,
+  kOpenReadWrite = 2,
+  kOpenExclusive = 4,
+  kOpenNew = 8,
+  kOpenPrivate = 16,
+  kOpenDeleteOnClose = 32
+};
 int32_t fileOpen(const char* name, uint32_t how, FileError* err);  // descriptor or -1
+// POSIX keeps a file usable through its open descriptors once its name is gone; Windows
+// deletes a file only when its last handle closes.
+#if defined(_WIN32)
+constexpr bool kNameGoesWhileOpen = false;
+#else
+constexpr bool kNameGoesWhileOpen = true;
+#endif
+// Gives the file open as fd the permission bits of the file named like, and its owner and
+// group as far as the process may set them (POSIX). Windows: nothing to copy, a new file
+// takes the access rules of its directory.
+bool fileCopyAccess(const char* like, int32_t fd, FileError* err);
+// The file a name stands for: where the name is a symbolic link (POSIX), the file it leads
+// to through every link on the way; otherwise the name itself. Its length, 0 when it does
+// not fit capacity - 1 bytes.
+uint32_t fileLinkTarget(const char* name, char* out, uint32_t capacity);
 bool fileClose(int32_t fd, FileError* err);
 // Up to count bytes from the current position; 0 at the end of the file; -1 on failure.
 int64_t fileRead(int32_t fd, void* buffer, uint32_t count, FileError* err);
@@ -205,6 +253,12 @@ bool fileAttributes(const char* name, uint32_t* attributes);
 // "ko"; its full name goes to name.
 uint32_t tempDirectory(char* out, uint32_t capacity);
 bool createTempFile(const char* directory, char* name, uint32_t capacity, FileError* err);
+// As createTempFile, but the file is made open, read-write, and goes with the descriptor it
+// returns (-1 on failure), with no moment in which a killed process would leave it behind:
+// POSIX makes it without a name (O_TMPFILE; where the file system cannot, it removes the
+// name right after making it), Windows makes it delete-on-close in one step. name receives
+// its name on Windows, on POSIX the name it would have (nothing of that name exists).
+int32_t openTempFile(const char* directory, char* name, uint32_t capacity, FileError* err);
 
 // Drives (Windows only; the POSIX backend has none): bit 0 = A.
 uint32_t logicalDrives();
@@ -267,27 +321,27 @@ enum RegResult : int32_t {
 enum RegRoot : uint32_t { kRegCurrentUser = 0, kRegLocalMachine = 1 };
 enum : uint32_t { kRegTypeSz = 1 };  // REG_SZ
 
-// Exported for the tests, which plant what other writers of the registry may leave.
+// The tests call these to plant what other writers of the registry may leave.
 // The predefined handle of a root key; it is never closed.
-KO_API void* regRoot(uint32_t root);
+void* regRoot(uint32_t root);
 // RegOpenKeyExA (KEY_READ, or KEY_ALL_ACCESS with write) and RegCreateKeyExA
 // (non-volatile, KEY_ALL_ACCESS; className is given to the keys it makes).
-KO_API int32_t regOpenKey(void* parent, const char* subkey, bool write, void** key);
-KO_API int32_t regCreateKey(void* parent, const char* subkey, const char* className, void** key);
+int32_t regOpenKey(void* parent, const char* subkey, bool write, void** key);
+int32_t regCreateKey(void* parent, const char* subkey, const char* className, void** key);
 // RegQueryValueExA: with data null only the size is asked. *size is the buffer's size in,
 // the value's size out (also with kRegMoreData).
-KO_API int32_t regQueryValue(void* key, const char* name, uint32_t* type, void* data, uint32_t* size);
-KO_API int32_t regSetValue(void* key, const char* name, uint32_t type, const void* data, uint32_t size);
+int32_t regQueryValue(void* key, const char* name, uint32_t* type, void* data, uint32_t* size);
+int32_t regSetValue(void* key, const char* name, uint32_t type, const void* data, uint32_t size);
 // RegEnumKeyExA / RegEnumValueA by index from 0: sizes are buffer sizes in, lengths out
 // (names without their terminator). className, type and data may be null.
-KO_API int32_t regEnumKey(void* key, uint32_t index, char* name, uint32_t* nameSize, char* className,
-                          uint32_t* classSize);
-KO_API int32_t regEnumValue(void* key, uint32_t index, char* name, uint32_t* nameSize, uint32_t* type, void* data,
-                            uint32_t* dataSize);
+int32_t regEnumKey(void* key, uint32_t index, char* name, uint32_t* nameSize, char* className,
+                   uint32_t* classSize);
+int32_t regEnumValue(void* key, uint32_t index, char* name, uint32_t* nameSize, uint32_t* type, void* data,
+                     uint32_t* dataSize);
 // RegDeleteKeyA: only a key without subkeys goes. RegDeleteValueA.
-KO_API int32_t regDeleteKey(void* parent, const char* subkey);
-KO_API int32_t regDeleteValue(void* key, const char* name);
-KO_API void regCloseKey(void* key);
+int32_t regDeleteKey(void* parent, const char* subkey);
+int32_t regDeleteValue(void* key, const char* name);
+void regCloseKey(void* key);
 
 // The file that keeps a root key, for people to find (its length, 0 when none can be
 // named); always 0 on Win32, whose registry is the system's own.
@@ -299,17 +353,17 @@ uint32_t profileGetString(const char* section, const char* key, const char* defa
 bool profileWriteString(const char* section, const char* key, const char* value, const char* file, FileError* err);
 
 #if !defined(_WIN32)
-// The POSIX backend's readers, exported for the fuzz targets and tests. regStoreNormalise
+// The POSIX backend's readers, called by the fuzz targets and tests. regStoreNormalise
 // parses a store file's text and writes it out again (ramFreeHuge frees the result; null
 // when memory runs out). profileReadText answers a GetPrivateProfileStringA over the text
 // of an initialisation file; profileEditText applies a WritePrivateProfileStringA to it
 // (the new text in *edited, freed with ramFreeHuge; false for a write the call refuses or
 // when memory runs out).
-KO_API char* regStoreNormalise(const char* bytes, uint32_t length, uint32_t* outLength);
-KO_API uint32_t profileReadText(const char* text, uint32_t length, const char* section, const char* key,
-                                const char* defaultText, char* out, uint32_t size);
-KO_API bool profileEditText(const char* text, uint32_t length, const char* section, const char* key,
-                            const char* value, char** edited, uint32_t* editedLength);
+char* regStoreNormalise(const char* bytes, uint32_t length, uint32_t* outLength);
+uint32_t profileReadText(const char* text, uint32_t length, const char* section, const char* key,
+                         const char* defaultText, char* out, uint32_t size);
+bool profileEditText(const char* text, uint32_t length, const char* section, const char* key,
+                     const char* value, char** edited, uint32_t* editedLength);
 #endif
 
 // The ODBC installer library and its two private-profile entry points, whose signatures

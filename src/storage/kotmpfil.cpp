@@ -9,6 +9,7 @@
 #include "ko/kostring.h"
 #include "ko/kotmpfil.h"
 #include "ko/ram.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -65,13 +66,18 @@ KoStatus KoTmpFile::checkRange(uint32_t address, uint32_t length) {
   return KoStatusFailed;
 }
 
+// Where a name can go while its file stays open (Linux), a file is opened to go with its
+// handle and the handle is kept to the end: no temporary file outlives the process. Windows
+// closes files between uses and reopens them by name, so they carry their names.
+constexpr uint32_t kGoesWithHandle = platform::kNameGoesWhileOpen ? uint32_t{kBosOpenDeleteOnClose} : 0u;
+
 KoStatus KoTmpFile::openFile(File& file, uint32_t createMode) {
   if (file.handle) return KoStatusOk;
   if (file.name) return bosFileOpen(file.name, kBosOpenReadWrite, &file.handle);
   file.name = static_cast<char*>(ramAlloc(kNameCapacity));
   if (!file.name) return KoStatusFailed;
   file.name[0] = '\0';
-  if (bosFileOpen(file.name, createMode, &file.handle)) {
+  if (bosFileOpen(file.name, createMode | kGoesWithHandle, &file.handle)) {
     // No file was made: the space must not try to reopen or delete it by that name.
     ramFree(file.name);
     file.name = nullptr;
@@ -244,7 +250,9 @@ void KoTmpFile::tmpTruncate(uint32_t keepCache) {
   for (File& file : files_) {
     if (!file.name) continue;
     bosFileClose(file.handle);
-    bosFileDelete(file.name);
+    // A file that went with its name is not looked up by name again: another one may
+    // carry it by now.
+    if (!kGoesWithHandle) bosFileDelete(file.name);
     ramFree(file.name);
     file.name = nullptr;
     file.handle = 0;
@@ -256,6 +264,7 @@ void KoTmpFile::tmpTruncate(uint32_t keepCache) {
 }
 
 void KoTmpFile::tmpLoseFocus() {
+  if (kGoesWithHandle) return;  // a file without a name cannot be opened again
   KoLockGuard hold(lock_);
   for (File& file : files_) {
     bosFileClose(file.handle);

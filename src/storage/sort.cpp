@@ -295,6 +295,7 @@ struct KoSort::MergeHeader {
   uint32_t capacity;    // memory slots
   uint32_t sliceSize;
   uint32_t headerSlots;
+  uint32_t runKey;      // the start key the runs were sorted with, which a full read merges by
   uint32_t fromKey;     // the merge compares as the runs were sorted
   uint32_t rangeKey;    // first key of the last range resort
   uint32_t pending;     // the first run's current record was handed out, not yet passed
@@ -320,11 +321,10 @@ KoSort::KoSort(uint16_t recordLength) {
   setRecordLength(recordLength);
 }
 
+// The temporary file goes with its handle (see ensureFile): nothing is deleted by name,
+// which by now may be another process's file.
 KoSort::~KoSort() {
-  if (file_) {
-    bosFileClose(file_);
-    bosFileDelete(fileName_);
-  }
+  if (file_) bosFileClose(file_);
   if (!(flags_ & FlagCallerBuffer))
     for (uint16_t i = 0; i < bufferCount_; ++i) ramFree64K(buffers_[i]);
   if (flags_ & FlagSpilled) ramFree(previous_);
@@ -443,9 +443,11 @@ uint32_t KoSort::runLength(uint32_t run) const {
   return run + 1 == runCount_ ? lastRunRecords_ : static_cast<uint32_t>(bufferCount_) * perBuffer_;
 }
 
+// The handle lives as long as the sort: the file is opened to go with it, so that no run
+// outlives the process, even one that is killed.
 KoStatus KoSort::ensureFile() {
   if (file_) return KoStatusOk;
-  if (bosFileOpen(fileName_, kBosOpenTemporary | kBosOpenReadWrite, &file_)) {
+  if (bosFileOpen(fileName_, kBosOpenTemporary | kBosOpenReadWrite | kBosOpenDeleteOnClose, &file_)) {
     file_ = 0;
     fileName_[0] = '\0';
     return KoStatusFailed;
@@ -546,6 +548,7 @@ KoStatus KoSort::setUpMerge() {
   h->capacity = capacity;
   h->headerSlots = headerSlots;
   h->sliceSize = (capacity - headerSlots) / runCount_;
+  h->runKey = startKey_;
   h->rangeKey = startKey_;
   Run* r = runs();
   for (uint32_t i = 0; i < runCount_; ++i) {
@@ -713,8 +716,9 @@ KoStatus KoSort::getFirstRecord(void** record) {
   } else {
     restartReading();
     if (flags_ & FlagSpilled) {
+      // By the key the runs were sorted with: a range resort has set the start key back to 0.
       for (uint32_t i = 0; i < runCount_; ++i) runs()[i].next = runs()[i].first;
-      if (restartMerge(startKey_, false)) return KoStatusFailed;
+      if (restartMerge(header()->runKey, false)) return KoStatusFailed;
     }
   }
   return getSorted(record);
@@ -768,7 +772,7 @@ KoStatus KoSort::getFirstRecordWithKey(const void* keyRecord, void** record) {
     readPos_ += lo - r[i].first;
   }
   std::memcpy(previous_, probe, recordLength_);
-  if (restartMerge(startKey_, false)) {
+  if (restartMerge(h->runKey, false)) {
     flags_ &= ~FlagSorted;
     return KoStatusFailed;
   }
@@ -820,7 +824,7 @@ void KoSort::startResortRange() {
     start += r[i].rangeStart - r[i].first;
   }
   rangeStart_ = rangeEnd_ = start;
-  header()->rangeKey = startKey_;  // a new range is in the order of the whole sort
+  header()->rangeKey = header()->runKey;  // a new range is in the order of the whole sort
 }
 
 // Whether reading has reached the end cannot be told from the position: the last record
@@ -866,7 +870,8 @@ KoStatus KoSort::sortRunsPart(uint32_t fromKey, uint32_t whole) {
   uint64_t parkRecord = uint64_t{runCount_} * h->capacity;
   uint64_t park = parkRecord * recordLength_;
   if (park + tableBytes > kMaxFileBytes) return fail(kMsgIoError);
-  h->rangeKey = whole ? fromKey : 0;
+  // Groups resorted inside keep the order of the runs between them.
+  h->rangeKey = whole || fromKey == 0 ? fromKey : h->runKey;
   if (bosFileWrite(file_, static_cast<int32_t>(park), merge_, tableBytes)) return KoStatusFailed;
   flags_ &= ~FlagSorted;  // until the table is back
   KoStatus status = KoStatusOk;
@@ -934,7 +939,7 @@ KoStatus KoSort::getNextRecordInRange(void** record) {
     if ((flags_ & FlagRangeMode) && (flags_ & FlagSorted)) {
       Run* r = runs();
       for (uint32_t i = 0; i < runCount_; ++i) r[i].next = r[i].rangeEnd;
-      return restartMerge(startKey_, false);
+      return restartMerge(header()->runKey, false);
     }
     return KoStatusOk;
   }

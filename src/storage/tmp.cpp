@@ -9,6 +9,7 @@ namespace {
 
 // A remainder this small is not worth a free-list entry.
 constexpr uint32_t kSmallestFreeBlock = 256;
+constexpr uint16_t kMsgSpaceFull = 2726;
 
 TmpSpace* blockAt(const KoSortedArray& list, uint32_t index) { return static_cast<TmpSpace*>(list.getAt(index)); }
 
@@ -50,6 +51,11 @@ KoStatus KoTmpFile::tmpFindSpace(uint32_t size, uint32_t* address) {
       block->setLength(block->getLength() - size);
     }
     return KoStatusOk;
+  }
+  // Addresses past the space would only fail later, when the block is read or written.
+  if (static_cast<uint64_t>(end_) + size > static_cast<uint64_t>(kMaxPages) * kPageSize) {
+    errAddError(kMsgSpaceFull);
+    return KoStatusFailed;
   }
   *address = end_;
   end_ += size;

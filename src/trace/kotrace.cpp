@@ -45,8 +45,10 @@ KoStatus KoTrace::initialize(void* instance, unsigned int window, const char* fi
   } else if (line_.initialize(kLineCapacity)) {
     return KoStatusFailed;
   }
-  // bosFileOpen writes into the name only for temporary files.
-  if (fileName && bosFileOpen(const_cast<char*>(fileName), kBosOpenCreate | kBosOpenReadWrite, &traceFile_))
+  // bosFileOpen writes into the name only for temporary files. Traces carry statements
+  // and their data: a new trace file is for its owner's eyes only (Linux 0600).
+  if (fileName &&
+      bosFileOpen(const_cast<char*>(fileName), kBosOpenCreate | kBosOpenReadWrite | kBosOpenPrivate, &traceFile_))
     return KoStatusFailed;
   if ((window & 1) && createWindow()) return KoStatusFailed;
   flags |= FlagInitialised;

@@ -1,6 +1,6 @@
 // How the trace window bounds its text: at most 32767 bytes, the oldest lines dropped in
 // blocks of ten when a new line would pass the bound. The rule works on the text's bytes
-// alone, so both targets test it, with or without a window (exported for those tests).
+// alone, so both targets test it, with or without a window (those tests call it).
 #ifndef KO_TRACE_TRACETEXT_H
 #define KO_TRACE_TRACETEXT_H
 
@@ -27,12 +27,12 @@ inline bool mustDrop(uint32_t length, uint32_t lineLength) {
 // The oldest lines to drop before a line of lineLength bytes is appended: the first 10,
 // 20, 30 ... lines, until they hold at least lineLength bytes. A text that runs out of
 // lines first goes whole.
-KO_API Drop dropFor(const char* text, uint32_t length, uint32_t lineLength);
+Drop dropFor(const char* text, uint32_t length, uint32_t lineLength);
 
 // Bytes of a line that the window shows: all of a line within the bound; of a longer one
 // the first bytes that leave room for the line end, cut between characters (a double-byte
 // character of the ANSI code page stays whole).
-KO_API uint32_t fitLine(const char* line, uint32_t length);
+uint32_t fitLine(const char* line, uint32_t length);
 
 }  // namespace tracetext
 

@@ -302,6 +302,80 @@ TEST(BosFileOpen, TemporaryFilesAreUniqueAndPrivate) {
   EXPECT_EQ(2u, walkIoFaults(KoTestIoOpen, 30040, temp)) << "making the file, then opening it";
 }
 
+// kBosOpenNew makes a new file only: a name that exists fails with "Cannot create file" and
+// keeps its bytes, and a symbolic link of that name is never followed (Linux).
+TEST(BosFileOpen, ANewFileOnlyWhereTheNameIsFree) {
+  TestDir t;
+  std::string name = t.write("taken.dat", "keep");
+  koTestClearLastReport();
+  EXPECT_EQ(0, openOrZero(name, kBosOpenCreate | kBosOpenNew));
+  EXPECT_EQ(1501, lastReportId());
+  EXPECT_EQ(name, lastReport().text1);
+  EXPECT_EQ("keep", readFile(name));
+#if !defined(_WIN32)
+  std::string victim = t.write("victim", "precious");
+  fs::create_symlink(victim, t.path("link.dat"));
+  EXPECT_EQ(0, openOrZero(t.path("link.dat"), kBosOpenCreate | kBosOpenNew));
+  EXPECT_EQ("precious", readFile(victim));
+  fs::create_symlink(t.path("nowhere"), t.path("dangling"));
+  EXPECT_EQ(0, openOrZero(t.path("dangling"), kBosOpenCreate | kBosOpenNew));
+  EXPECT_FALSE(fs::exists(t.path("nowhere"))) << "a dangling link makes no file where it leads";
+#endif
+  int32_t h = openOrZero(t.path("fresh.dat"), kBosOpenCreate | kBosOpenNew | kBosOpenPrivate);
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(KoStatusOk, bosFileWrite(h, -1, "new", 3));
+  EXPECT_EQ(KoStatusOk, bosFileClose(h));
+  EXPECT_EQ("new", readFile(t.path("fresh.dat")));
+#if !defined(_WIN32)
+  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write,
+            fs::status(t.path("fresh.dat")).permissions() & fs::perms::all);
+#endif
+}
+
+// kBosOpenDeleteOnClose: the file goes with its handle. Linux removes its name at once (a
+// temporary file never has one), so not even a killed process leaves it; Windows deletes it
+// when the handle closes.
+TEST(BosFileOpen, AFileThatGoesWithItsHandle) {
+  TestDir t;
+  std::string named = t.write("gone.dat", "old");
+  int32_t g = openOrZero(named, kBosOpenReadWrite | kBosOpenDeleteOnClose);
+  ASSERT_GT(g, 0);
+#if defined(_WIN32)
+  EXPECT_EQ(1, bosexist(named.c_str())) << "there until the handle closes";
+#else
+  EXPECT_EQ(0, bosexist(named.c_str())) << "the name goes at once";
+#endif
+  EXPECT_EQ(KoStatusOk, bosFileClose(g));
+  EXPECT_EQ(0, bosexist(named.c_str()));
+
+  char name[260] = "";
+  int32_t h = 0;
+  ASSERT_EQ(KoStatusOk, bosFileOpen(name, kBosOpenTemporary | kBosOpenReadWrite | kBosOpenDeleteOnClose, &h));
+  EXPECT_EQ(KoStatusOk, bosFileWrite(h, 0, "abc", 3));
+  char got[4] = {};
+  uint32_t n = 0;
+  EXPECT_EQ(KoStatusOk, bosFileRead(h, 0, got, 3, &n));
+  EXPECT_STREQ("abc", got);
+#if defined(_WIN32)
+  EXPECT_EQ(1, bosexist(name)) << "there until the handle closes";
+#else
+  EXPECT_EQ(0, bosexist(name)) << "the name goes at once";
+#endif
+  EXPECT_EQ(KoStatusOk, bosFileClose(h));
+  EXPECT_EQ(0, bosexist(name));
+  auto temp = [] {
+    char made[260] = "";
+    int32_t handle = 0;
+    if (bosFileOpen(made, kBosOpenTemporary | kBosOpenReadWrite | kBosOpenDeleteOnClose, &handle)) {
+      EXPECT_EQ(0, made[0] ? bosexist(made) : 0) << "nothing left behind";
+      return false;
+    }
+    bosFileClose(handle);
+    return bosexist(made) == 0;
+  };
+  EXPECT_EQ(1u, walkIoFaults(KoTestIoOpen, 30040, temp)) << "made open in one step";
+}
+
 class BosPathSearch : public ::testing::Test {
  protected:
   TestDir t;

@@ -3,6 +3,7 @@
 // current directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -22,12 +23,17 @@ class DosPaths : public ::testing::Test {
   void TearDown() override { koTestUseDosPaths(nullptr); }
 };
 
-std::string fpath(const std::string& in) {
+std::string fpath(const std::string& in, KoStatus expected = KoStatusOk) {
   char buf[256];
   std::memset(buf, 'Q', sizeof buf);
   std::strcpy(buf, in.c_str());
-  bosfpath(buf);
+  koTestClearLastReport();
+  EXPECT_EQ(expected, bosfpath(buf)) << in;
   EXPECT_LE(std::strlen(buf), 255u);
+  if (expected == KoStatusFailed) {
+    EXPECT_EQ(1524, lastReportId()) << in;
+    EXPECT_STREQ("", buf) << "a path that does not fit is refused, never cut";
+  }
   return buf;
 }
 
@@ -62,25 +68,31 @@ TEST_F(DosPaths, BosfpathMakesPathsAbsolute) {
   for (const Case& c : cases) EXPECT_EQ(c.out, fpath(c.in)) << c.in;
 }
 
-TEST_F(DosPaths, BosfpathStaysWithinItsBuffer) {
-  // The base and the relative part are cut to 254 bytes together.
-  std::string rel(255, 'a');
-  std::string out = fpath(rel);
-  EXPECT_EQ("C:\\WORK\\SUB\\" + std::string(254 - 12, 'A'), out);
+// A result that does not fit 255 bytes is refused with "File name is too long" naming the
+// whole path: cut, it would name another file.
+TEST_F(DosPaths, BosfpathRefusesAPathThatDoesNotFitItsBuffer) {
+  EXPECT_EQ("C:\\WORK\\SUB\\" + std::string(243, 'A'), fpath(std::string(243, 'a'))) << "255 bytes fit";
+  fpath(std::string(244, 'a'), KoStatusFailed);
+  EXPECT_EQ("C:\\WORK\\SUB\\" + std::string(244, 'A'), lastReport().text1) << "the whole path is named";
+  EXPECT_EQ("C:\\WORK\\SUB\\B", fpath(std::string(250, 'a') + "\\..\\b")) << "what counts is the result";
   // A current directory of 255 bytes, plus its separator, plus a name.
   std::string longCwd = "C:\\" + std::string(252, 'D');
   use(longCwd.c_str());
-  out = fpath("name");
-  EXPECT_EQ(longCwd.substr(0, 254), out);
-  out = fpath("\\" + std::string(254, 'r'));
-  EXPECT_EQ("C:\\" + std::string(251, 'R'), out);
+  fpath("name", KoStatusFailed);
+  EXPECT_EQ("C:\\" + std::string(252, 'R'), fpath("\\" + std::string(252, 'r')));
+  fpath("\\" + std::string(253, 'r'), KoStatusFailed);
 }
 
-std::string path(const char* dir, const char* name, const char* ext) {
+std::string path(const char* dir, const char* name, const char* ext, KoStatus expected = KoStatusOk) {
   char out[256];
   std::memset(out, 'Q', sizeof out);
-  bospath(out, dir, name, ext);
+  koTestClearLastReport();
+  EXPECT_EQ(expected, bospath(out, dir, name, ext)) << (dir ? dir : "(null)") << " + " << name;
   EXPECT_LE(std::strlen(out), 255u);
+  if (expected == KoStatusFailed) {
+    EXPECT_EQ(1524, lastReportId());
+    EXPECT_STREQ("", out) << "a path that does not fit is refused, never cut";
+  }
   return out;
 }
 
@@ -115,10 +127,15 @@ TEST_F(DosPaths, BospathJoinsDirectoryNameAndExtension) {
   for (const Case& c : cases)
     EXPECT_EQ(c.out, path(c.dir, c.name, c.ext)) << (c.dir ? c.dir : "(null)") << " + " << c.name;
 
-  // A long directory and a long name are cut to the buffer.
-  std::string dir = "C:\\" + std::string(200, 'd'), name(200, 'n');
-  std::string out = path(dir.c_str(), name.c_str(), "txt");
-  EXPECT_EQ(("C:\\" + std::string(200, 'D') + "\\" + std::string(200, 'N')).substr(0, 255), out);
+  // A long directory and a long name are refused, not cut to the buffer: REPORT.TXT in a
+  // directory of 245 bytes would come out as ...\REPOR, another file.
+  std::string dir = "C:\\" + std::string(242, 'd');
+  EXPECT_EQ(dir.size() + 1 + 9, path(dir.c_str(), "REPORT.TX", nullptr).size()) << "255 bytes fit";
+  path(dir.c_str(), "REPORT.TXT", nullptr, KoStatusFailed);
+  EXPECT_EQ("C:\\" + std::string(242, 'D') + "\\REPORT.TXT", lastReport().text1);
+  path(dir.c_str(), "REPORT", "TXT", KoStatusFailed);
+  path(("C:\\" + std::string(200, 'd')).c_str(), std::string(200, 'n').c_str(), "txt", KoStatusFailed);
+  path(nullptr, std::string(256, 'n').c_str(), nullptr, KoStatusFailed);
 }
 
 std::string mpath(const std::string& in) {
@@ -224,8 +241,12 @@ TEST_F(DosPaths, BosgtcwdGivesTheDirectoryWithOrWithoutSeparator) {
   EXPECT_STREQ("C:\\", buf);
   std::string longCwd = "C:\\" + std::string(252, 'D');
   use(longCwd.c_str());
-  bosgtcwd(buf, 1);
-  EXPECT_EQ(longCwd.substr(0, 254) + "\\", buf) << "the separator fits the buffer";
+  EXPECT_EQ(KoStatusOk, bosgtcwd(buf, 0));
+  EXPECT_EQ(longCwd, buf);
+  koTestClearLastReport();
+  EXPECT_EQ(KoStatusFailed, bosgtcwd(buf, 1)) << "with its separator it does not fit, and is not cut";
+  EXPECT_STREQ("", buf);
+  EXPECT_EQ(1524, lastReportId());
 }
 
 // The same rules on code pages 932 and 1252: 0xE9 0x5C is one character on 932, whose
@@ -247,9 +268,10 @@ class DosPathsOnCodePage : public CodePageTest {
 TEST_P(DosPathsOnCodePage, BosfpathStepsByCharacter) {
   EXPECT_EQ(dbcs() ? "C:\\A\\B" : "C:\\A\\\xC9\\B", fpath("C:\\A\\" + kanji + "C\\..\\B"));
   EXPECT_EQ(dbcs() ? "C:\\" + kanji + "\\B" : "C:\\\xC9\\\\B", fpath("C:\\" + kanji + "\\X\\..\\B"));
-  // The 254-byte cut does not split the character.
-  std::string out = fpath(std::string(241, 'a') + kanji + "bb");
-  EXPECT_EQ("C:\\WORK\\SUB\\" + std::string(241, 'A') + (dbcs() ? "" : "\xC9"), out);
+  // 255 bytes that end in the two bytes fit; one more is refused, not cut between them.
+  EXPECT_EQ("C:\\WORK\\SUB\\" + std::string(240, 'A') + (dbcs() ? kanji : "\xC9\\") + "B",
+            fpath(std::string(240, 'a') + kanji + "b"));
+  fpath(std::string(241, 'a') + kanji + "b", KoStatusFailed);
 }
 
 TEST_P(DosPathsOnCodePage, BosmpathComparesByCharacter) {
@@ -325,6 +347,31 @@ TEST_F(PlatformPaths, FullPathsAgainstTheRealCurrentDirectory) {
   EXPECT_EQ("/dir/", s.path);
   EXPECT_EQ("C:name", s.name);
   EXPECT_EQ("ext", s.ext);
+#endif
+}
+
+// Linux allows a current directory longer than a path may be. A relative name joined to
+// one is refused, never cut to its first 255 bytes (the name of some directory above).
+TEST(PlatformLongPaths, ACurrentDirectoryTooLongForAPathIsRefused) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows paths stop at 260 bytes";
+#else
+  TestDir t;
+  std::string deep = t.dir();
+  while (deep.size() < 257) deep += "/" + std::string(std::min<size_t>(60, 257 - deep.size()), 'd');
+  std::filesystem::create_directories(deep);
+  std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(deep);
+  fpath("x", KoStatusFailed);
+  EXPECT_EQ((deep + "/x").substr(0, 259), lastReport().text1);
+  path(nullptr, "x", nullptr, KoStatusFailed);
+  char buf[256];
+  koTestClearLastReport();
+  EXPECT_EQ(KoStatusFailed, bosgtcwd(buf, 0));
+  EXPECT_STREQ("", buf);
+  EXPECT_EQ(1524, lastReportId());
+  EXPECT_EQ("/a/b", fpath("/a/b")) << "an absolute name needs no current directory";
+  std::filesystem::current_path(saved);
 #endif
 }
 

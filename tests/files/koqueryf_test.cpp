@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,11 @@
 #include "support/faultwalk.h"
 #include "support/iofaultwalk.h"
 #include "support/testdir.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -516,6 +522,149 @@ TEST(KoQueryFileTest, AnOldFileThatCannotBeDeletedStays) {
 #endif
 }
 
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The "$" twin is made only where its name is free, and a link there is never followed: a
+// file or a planted link of that name makes the save fail with a record naming it, and
+// the link's target, the file in the way and the old file stay as they were.
+TEST(KoQueryFileTest, ATakenTwinNameIsNeitherFollowedNorOverwritten) {
+  TestDir dir;
+  std::string original = T + "S;\r\n\r\n[A]\r\na\r\n\r\n";
+  std::string name = dir.write("q.qry", original);
+  std::string twin = dir.path("q.qr$");  // Windows upper-cases it; its file names are case-blind
+  std::vector<bool> links = {false};
+#if !defined(_WIN32)
+  links.insert(links.begin(), true);
+#endif
+  for (bool link : links) {
+    std::string victim = dir.write("victim", "precious\n");
+    if (link) {
+      std::filesystem::create_symlink(victim, twin);
+    } else {
+      dir.write("q.qr$", "in the way\n");
+    }
+    KoQueryFile q;
+    ASSERT_EQ(KoStatusOk, q.openFile(name.c_str()));
+    set(q, "A", "changed\r\n");
+    koTestClearLastReport();
+    {
+      ErrorListScope errors;
+      EXPECT_EQ(KoStatusFailed, q.saveAndClose()) << (link ? "link" : "file");
+      EXPECT_EQ(1501, KoErrorKeeper::getLastErrorNumber()) << "Cannot create file";
+    }
+    EXPECT_TRUE(endsWith(lower(lastReport().text1), "q.qr$")) << lastReport().text1;
+    EXPECT_EQ("precious\n", readFile(victim));
+    if (link) {
+      EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(twin))) << "the link stays";
+    } else {
+      EXPECT_EQ("in the way\n", readFile(twin));
+    }
+    EXPECT_EQ(original, readFile(name));
+    EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::symlink_status(name)));
+    ASSERT_TRUE(q.isOpen()) << "a failed save keeps the file open with its changes";
+    EXPECT_EQ("changed\r\n\r\n", chunk(q, "A"));
+
+    std::filesystem::remove(twin);
+    ASSERT_EQ(KoStatusOk, q.save());
+    EXPECT_EQ(T + "S;\r\n\r\n[A]\r\nchanged\r\n\r\n", readFile(name));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(twin)));
+    q.closeFile();
+    std::ofstream(name, std::ios::binary | std::ios::trunc) << original;
+  }
+}
+
+// Saved in place, the file keeps its permission bits and its owner and group; a query file
+// that is a symbolic link stays one, and the file it leads to takes the changes.
+TEST(KoQueryFileTest, SavingInPlaceKeepsModeOwnerAndLinks) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "permission bits, owners and symbolic links are Linux's";
+#else
+  TestDir dir;
+  std::string name = dir.write("q.qry", T + "S;\r\n");
+  ASSERT_EQ(0, chmod(name.c_str(), 0600));
+  bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(0, chown(name.c_str(), 12345, 54321));
+  }
+  struct stat before;
+  ASSERT_EQ(0, stat(name.c_str(), &before));
+  {
+    KoQueryFile q;
+    ASSERT_EQ(KoStatusOk, q.openFile(name.c_str()));
+    set(q, "A", "a\r\n");
+    ASSERT_EQ(KoStatusOk, q.save());
+  }
+  struct stat after;
+  ASSERT_EQ(0, stat(name.c_str(), &after));
+  EXPECT_NE(before.st_ino, after.st_ino) << "a new file took the old one's place";
+  EXPECT_EQ(0600u, after.st_mode & 07777u);
+  EXPECT_EQ(before.st_uid, after.st_uid);
+  EXPECT_EQ(before.st_gid, after.st_gid);
+  EXPECT_EQ(T + "S;\r\n\r\n[A]\r\na\r\n\r\n", readFile(name));
+
+  dir.mkdir("real");
+  std::string real = dir.write("real/q.qry", T + "S;\r\n");
+  std::string link = dir.path("link.qry");
+  std::filesystem::create_symlink("real/q.qry", link);
+  KoQueryFile q;
+  ASSERT_EQ(KoStatusOk, q.openFile(link.c_str()));
+  set(q, "A", "through the link\r\n");
+  ASSERT_EQ(KoStatusOk, q.save());
+  EXPECT_TRUE(q.isOpen());
+  EXPECT_EQ(link, std::string(q.getFileName()));
+  ASSERT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(link))) << "the link stays";
+  EXPECT_EQ("real/q.qry", std::filesystem::read_symlink(link).string());
+  EXPECT_EQ(T + "S;\r\n\r\n[A]\r\nthrough the link\r\n\r\n", readFile(real));
+  EXPECT_FALSE(std::filesystem::exists(dir.path("link.qr$")));
+  EXPECT_FALSE(std::filesystem::exists(dir.path("real/q.qr$")));
+  set(q, "B", "b\r\n");
+  ASSERT_EQ(KoStatusOk, q.saveAndClose());
+  EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(link)));
+  EXPECT_EQ(T + "S;\r\n\r\n[A]\r\nthrough the link\r\n\r\n[B]\r\nb\r\n\r\n", readFile(real));
+#endif
+}
+
+// When only opening the written file again fails, the save succeeded: it says so, and a
+// record says what did fail. The object is closed, and opens again.
+TEST(KoQueryFileTest, ASaveWhoseReopenFailsSucceedsAndSaysWhatFailed) {
+  TestDir dir;
+  std::string original = T + "S;\r\n\r\n[A]\r\na\r\n\r\n";
+  std::string changed = T + "S;\r\n\r\n[A]\r\nchanged\r\n\r\n";
+  std::string name = dir.write("QUERY.QRY", original);
+  std::string copy = dir.path("COPY.QRY");
+  for (bool inPlace : {true, false}) {
+    KoQueryFile q;
+    ASSERT_EQ(KoStatusOk, q.openFile(name.c_str()));
+    if (!inPlace) {
+      ASSERT_EQ(KoStatusOk, q.setWriteFileName(copy.c_str()));
+    }
+    set(q, "A", "changed\r\n");
+    ErrorListScope errors;
+    koTestFailIo(KoTestIoOpen, 2);  // the first makes the new file, the second opens it again
+    KoStatus status = q.save();
+    koTestFailIo(0, 0);
+    std::string target = inPlace ? name : copy;
+    EXPECT_EQ(KoStatusOk, status) << "the file was written";
+    EXPECT_EQ(2725, KoErrorKeeper::getLastErrorNumber());
+    std::string text = lower(KoErrorKeeper::getLastError()->getErrorText());
+    EXPECT_NE(std::string::npos, text.find(inPlace ? "query.qry' was saved" : "copy.qry' was saved")) << text;
+    EXPECT_NE(std::string::npos, text.find("cannot open file")) << "the reason: " << text;
+    EXPECT_EQ(1u, errors.list().getErrorCount()) << "one record tells it all";
+    EXPECT_EQ(changed, readFile(target));
+    EXPECT_FALSE(q.isOpen());
+    EXPECT_FALSE(q.isModified());
+    ASSERT_EQ(KoStatusOk, q.openFile(target.c_str()));
+    EXPECT_EQ("changed\r\n\r\n", chunk(q, "A"));
+  }
+}
+
 TEST(KoQueryFileTest, TheWriteFileName) {
   TestDir dir;
   std::string original = T + "S;\r\n";
@@ -550,13 +699,24 @@ TEST(KoQueryFileTest, FailedSavesLeaveTheOldFileAndTheObjectUsable) {
       bool opened = q.openFile(name.c_str()) == KoStatusOk;
       if (!opened) return false;
       set(q, "A", "new\r\n");
+      ErrorListScope errors;
       bool saved = q.save() == KoStatusOk;
+      std::string now = readFile(name);
+      EXPECT_FALSE(std::filesystem::exists(dir.path("QUERY.QR$")));
       if (!saved) {
-        // The old file, or the new one complete when only opening it again failed.
-        std::string now = readFile(name);
-        EXPECT_TRUE(now == original || (now == changed && !q.isOpen())) << now.substr(0, 80);
-        EXPECT_FALSE(std::filesystem::exists(dir.path("QUERY.QR$")));
+        EXPECT_TRUE(now == original) << "a failed save leaves the old file: " << now.substr(0, 80);
+        EXPECT_TRUE(q.isOpen());
+        EXPECT_TRUE(q.isModified());
         return false;
+      }
+      if (!q.isOpen()) {
+        // Written, but not opened again: the save says so beside its success.
+        EXPECT_EQ(changed, now);
+        EXPECT_EQ(2725, KoErrorKeeper::getLastErrorNumber());
+        EXPECT_FALSE(q.isModified());
+        std::filesystem::remove(name);
+        std::ofstream(name, std::ios::binary) << original;
+        return false;  // for the walk: the fault showed
       }
       q.closeFile();
       std::filesystem::remove(name);
@@ -591,7 +751,7 @@ TEST(KoQueryFileTest, MemoryFaultsInOpenReadAndSave) {
       EXPECT_EQ(original, readFile(name));
       return false;
     }
-    return true;
+    return q.isOpen();  // written, and opened again unless memory ran out there
   });
   EXPECT_EQ(T + "CTKOF\r\nuse db;\r\nselect 'a\r\n' from t;\r\n\r\n[PARAMETERS]\r\n"
                 "PARAMETER.CLEAR ()\r\nPARAMETER.ITEM ('a', 'b', 'c', 'd', 1)\r\n\r\n[DEFINITION]\r\n"
@@ -635,6 +795,38 @@ TEST_P(KoQueryFileCodePageTest, StatementsWithLeadBytesReadBackUnchanged) {
     ASSERT_EQ(KoStatusOk, q.saveAs(dir.path("out.qry").c_str()));
     EXPECT_EQ((Snapshot{{"", sql}, {"[\x83\x5D]", "c\r\n\r\n"}}), snapshot(q));
   }
+}
+
+// The twin of a name that ends in a two-byte character replaces that character whole: on
+// code page 932 "Q" and the character 0x88 0x9F go to "Q$", never to the lead byte and
+// "$". On 1252 the name ends in two characters and only the last goes.
+TEST_P(KoQueryFileCodePageTest, TheTwinNameNeverSplitsACharacter) {
+#if defined(_WIN32)
+  // The layer hands Windows its names in the OEM code page (850 beside 1252, 932 beside 932).
+  if (!dbcs()) GTEST_SKIP() << "these letters of code page 1252 do not survive the OEM code page";
+#endif
+  TestDir dir;
+  std::string original = T + "S;\r\n";
+  std::string name = dir.write("Q\x88\x9F", original);
+  if (readFile(name) != original) GTEST_SKIP() << "this system makes no file of that name (Wine without the locale)";
+  std::string twin = dbcs() ? "Q$" : "Q\x88$";
+  dir.write(twin, "in the way");  // the save names the twin it would make
+  KoQueryFile q;
+  ASSERT_EQ(KoStatusOk, q.openFile(name.c_str()));
+  set(q, "A", "a\r\n");
+  koTestClearLastReport();
+  {
+    ErrorListScope errors;
+    EXPECT_EQ(KoStatusFailed, q.save());
+  }
+  EXPECT_TRUE(endsWith(std::string(lastReport().text1), kSep + twin)) << lastReport().text1;
+  EXPECT_EQ("in the way", readFile(dir.path(twin)));
+  // Narrow names reach the system through the C runtime here: std::filesystem would take
+  // them for UTF-8 on Windows.
+  ASSERT_EQ(0, std::remove(dir.path(twin).c_str()));
+  ASSERT_EQ(KoStatusOk, q.save());
+  EXPECT_EQ(T + "S;\r\n\r\n[A]\r\na\r\n\r\n", readFile(name));
+  EXPECT_EQ(0, bosexist(dir.path(twin).c_str()));
 }
 
 KO_CODE_PAGE_TESTS(KoQueryFileCodePageTest);

@@ -54,6 +54,8 @@ struct Entry {
     {2722, "Can not increase internal array size past 16000."},
     {2723, "Statement is nested too deeply."},
     {2724, "Statement is too complex to parse."},
+    {2725, "'%s1' was saved but could not be opened again: %s2"},
+    {2726, "The temporary file space is full."},
     {30040, "Cannot open file '%s1'."},
     {30041, "Error on input or output to a file."},
     {30042, "Cannot rename '%s1' to '%s2'."},

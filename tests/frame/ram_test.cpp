@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "frame/ramint.h"
+#include "ko/koerror.h"
 #include "ko/mds.h"
 #include "ko/ram.h"
 #include "ko/testhooks.h"
@@ -17,14 +22,17 @@ using namespace ram;
 namespace {
 
 Chunk* chunkOf(void* p) { return Chunk::fromPayload(p); }
-RamBlock* blockOf(void* p) { return chunkOf(p)->owner; }
+RamBlock* blockOf(void* p) { return ownerOf(chunkOf(p)); }
 
 // Each test gives back everything it takes. The blocks that exist before it (thread records
 // live on the allocator too) are filled up first, so every request of the test that needs
-// room lands in blocks the test made itself.
+// room lands in blocks the test made itself. These tests hold the Part's algorithm to which
+// block serves a request and when a block goes back: they run with the per-thread caches
+// off, which gives this thread's cached chunks back first.
 class RamTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    cacheWas_ = ramSetThreadCache(0);
     for (;;) {
       void* filler = ramAlloc(0);
       bool fresh = blockOf(filler)->count == 1;
@@ -39,7 +47,9 @@ class RamTest : public ::testing::Test {
   void TearDown() override {
     EXPECT_EQ(live_, koTestLiveAllocations());
     for (void* p : fillers_) ramFree(p);
+    ramSetThreadCache(cacheWas_);
   }
+  uint16_t cacheWas_ = 1;
   int32_t live_ = 0;
   std::vector<void*> fillers_;
 };
@@ -52,18 +62,21 @@ RamBlock* lastBlock() {
 
 TEST_F(RamTest, LayoutFollowsTheWordSize) {
   EXPECT_EQ(6 * kWord, kBlockHeader);
-  EXPECT_EQ(2 * kWord, kChunkHeader);
-  EXPECT_EQ(59 * kChunkHeader, kMinArea);
+  EXPECT_EQ(8u, kChunkHeader);  // size word and owner on every target
   EXPECT_EQ(kMaxChunk - kChunkHeader, kRamMaxRequest);
   if (kWord == 4) {
     EXPECT_EQ(24u, kBlockHeader);
-    EXPECT_EQ(8u, kChunkHeader);
     EXPECT_EQ(472u, kMinArea);
     EXPECT_EQ(496u, kMinArea + kBlockHeader);
     EXPECT_EQ(16u, kMinChunk);
     EXPECT_EQ(16777204u, kRamMaxRequest);
   } else {
+    // Chunks of 16 bytes and up, so that callers get malloc's alignment; the smallest area
+    // is the Part's 472 bytes rounded to that.
     EXPECT_EQ(16u, kAlign);
+    EXPECT_EQ(32u, kMinChunk);
+    EXPECT_EQ(480u, kMinArea);
+    EXPECT_EQ(32u, chunkSizeFor(24)) << "a 24-byte object costs what malloc's does";
   }
 }
 
@@ -396,7 +409,7 @@ void checkBlocks() {
       ASSERT_EQ(0u, chunkSize(c) % kAlign);
       if (isUsed(c)) {
         ++used;
-        ASSERT_EQ(b, c->owner);
+        ASSERT_EQ(b, ownerOf(c));
       } else {
         freeBytes += chunkSize(c);
         ++freeChunks;
@@ -536,5 +549,345 @@ TEST(RamThreads, ThreadsShareTheAllocator) {
   checkBlocks();
   EXPECT_EQ(live, koTestLiveAllocations());
 }
+
+// --- The per-thread caches. ---
+
+// Runs a test with the caches on whatever the environment chose, and gives the setting back.
+class RamCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override { cacheWas_ = ramSetThreadCache(1); }
+  void TearDown() override { ramSetThreadCache(cacheWas_); }
+  uint16_t cacheWas_ = 1;
+};
+
+uint32_t blockCount() {
+  uint32_t n = 0;
+  for (RamBlock* b = firstBlock(); b; b = b->next) ++n;
+  return n;
+}
+
+bool insideItsBlock(void* p) {
+  RamBlock* owner = blockOf(p);
+  for (RamBlock* b = firstBlock(); b; b = b->next) {
+    if (b != owner) continue;
+    char* c = reinterpret_cast<char*>(chunkOf(p));
+    return c >= reinterpret_cast<char*>(b) + kBlockHeader && c + chunkSize(chunkOf(p)) <= reinterpret_cast<char*>(b) + b->total;
+  }
+  return false;
+}
+
+TEST_F(RamCacheTest, AChunkFreedComesBackFromTheCacheAndCountsAsHeldOnlyByCallers) {
+  int32_t live = koTestLiveAllocations();
+  void* p = ramAlloc(64);
+  ASSERT_NE(nullptr, p);
+  EXPECT_EQ(live + 1, koTestLiveAllocations());
+  ramFree(p);
+  EXPECT_EQ(live, koTestLiveAllocations()) << "a cached chunk is not the caller's";
+  EXPECT_GT(cachedChunksOfThisThread(), 0u);
+  EXPECT_TRUE(isUsed(chunkOf(p))) << "for its block a cached chunk is handed out";
+  void* q = ramAlloc(60);  // the same class
+  EXPECT_EQ(p, q);
+  EXPECT_EQ(60u, ramSize(q));
+  ramFree(q);
+  EXPECT_EQ(live, koTestLiveAllocations());
+}
+
+TEST_F(RamCacheTest, CallersSeeThePartsChunksWhicheverRoadServes) {
+  // Every size up to the largest cached one and past it, twice: the second round comes
+  // from the cache.
+  for (int round = 0; round < 2; ++round) {
+    std::vector<void*> held;
+    for (uint32_t n = 0; n <= kMaxCachedRequest + 40; n += (n < 64 ? 1 : 13)) {
+      auto* p = static_cast<unsigned char*>(ramAlloc(n));
+      ASSERT_NE(nullptr, p) << n;
+      Chunk* c = chunkOf(p);
+      ASSERT_EQ(n, ramSize(p)) << n;
+      ASSERT_TRUE(isUsed(c));
+      ASSERT_GE(chunkSize(c), chunkSizeFor(n)) << n;
+      ASSERT_GE(slackOf(c), kChunkHeader) << n;
+      ASSERT_EQ(0u, reinterpret_cast<uintptr_t>(p) % kAlign) << n;
+      ASSERT_TRUE(insideItsBlock(p)) << n;
+      std::memset(p, 0x5A, n);
+      held.push_back(p);
+    }
+    for (void* p : held) ramFree(p);
+  }
+  // Resizing works on a chunk served by the cache, whichever way it goes.
+  auto* p = static_cast<char*>(ramAlloc(13));
+  std::memcpy(p, "0123456789abc", 13);
+  ASSERT_EQ(KoStatusOk, ramResize(&p, 3000));
+  EXPECT_EQ(3000u, ramSize(p));
+  EXPECT_EQ(0, std::memcmp(p, "0123456789abc", 13));
+  ASSERT_EQ(KoStatusOk, ramResize(&p, 5));
+  EXPECT_EQ(5u, ramSize(p));
+  EXPECT_EQ(0, std::memcmp(p, "01234", 5));
+  ASSERT_EQ(KoStatusOk, ramResizeZ(&p, 100));
+  for (int i = 5; i < 100; ++i) ASSERT_EQ(0, p[i]) << i;
+  ramFree(p);
+  checkBlocks();
+}
+
+TEST_F(RamCacheTest, FaultHooksCountRequestsServedFromTheCache) {
+  void* warm = ramAlloc(40);
+  ramFree(warm);  // the next 40-byte request is served by the cache
+  int32_t live = koTestLiveAllocations();
+  koTestFailMemory(1);
+  EXPECT_EQ(nullptr, ramAlloc(40));
+  EXPECT_TRUE(koTestMemoryFaultFired());
+  koTestFailMemory(0);
+  // A walk over five small requests sees five failure points and no leak.
+  uint32_t points = walkMemoryFaults([] {
+    void* p[5] = {};
+    for (int i = 0; i < 5; ++i) {
+      p[i] = ramAlloc(24 + 8 * i);
+      if (!p[i]) {
+        for (int k = 0; k < i; ++k) ramFree(p[k]);
+        return false;
+      }
+    }
+    for (void* q : p) ramFree(q);
+    return true;
+  });
+  EXPECT_EQ(5u, points);
+  EXPECT_EQ(live, koTestLiveAllocations());
+}
+
+TEST_F(RamCacheTest, SwitchingOffGivesTheCallingThreadsChunksBackAtOnce) {
+  std::vector<void*> held;
+  for (int i = 0; i < 20; ++i) held.push_back(ramAlloc(48));
+  for (void* p : held) ramFree(p);
+  ASSERT_GT(cachedChunksOfThisThread(), 0u);
+  EXPECT_EQ(1, ramSetThreadCache(0));
+  EXPECT_EQ(0, ramGetThreadCache());
+  EXPECT_EQ(0u, cachedChunksOfThisThread());
+  void* keep = ramAlloc(48);  // keeps the block when p goes back
+  void* p = ramAlloc(48);
+  ramFree(p);
+  EXPECT_FALSE(isUsed(chunkOf(p))) << "with the caches off a freed chunk goes back to its block";
+  EXPECT_EQ(0u, cachedChunksOfThisThread());
+  ramFree(keep);
+  EXPECT_EQ(0, ramSetThreadCache(1));
+  EXPECT_EQ(1, ramGetThreadCache());
+}
+
+TEST_F(RamCacheTest, OtherThreadsGiveTheirChunksBackWhenTheyNoticeTheSwitch) {
+  std::mutex m;
+  std::condition_variable cv;
+  int phase = 0;
+  uint32_t heldThere = 0, leftThere = 1;
+  std::thread t([&] {
+    std::vector<void*> held;
+    for (int i = 0; i < 20; ++i) held.push_back(ramAlloc(80));
+    for (void* p : held) ramFree(p);
+    heldThere = cachedChunksOfThisThread();
+    {
+      std::unique_lock<std::mutex> lock(m);
+      phase = 1;
+      cv.notify_all();
+      cv.wait(lock, [&] { return phase == 2; });
+    }
+    ramFree(ramAlloc(80));  // the first call after the switch gives the cache back
+    leftThere = cachedChunksOfThisThread();
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return phase == 1; });
+    ramSetThreadCache(0);
+    phase = 2;
+    cv.notify_all();
+  }
+  t.join();
+  EXPECT_GT(heldThere, 0u);
+  EXPECT_EQ(0u, leftThere);
+  EXPECT_EQ(0u, cachedChunks()) << "no cache holds anything now";
+}
+
+TEST_F(RamCacheTest, ThreadExitGivesTheCacheBack) {
+  makeThreadRecords(1);  // Win32 makes the thread's record at its attach: a record to reuse
+  uint32_t cachedBefore = cachedChunks();
+  uint32_t blocksBefore = blockCount();
+  int32_t live = koTestLiveAllocations();
+  uint32_t heldThere = 0;
+  std::thread t([&] {
+    std::vector<void*> held;
+    for (int i = 0; i < 3000; ++i) held.push_back(ramAlloc(16 + i % 200));
+    for (void* p : held) ramFree(p);
+    heldThere = cachedChunksOfThisThread();
+  });
+  t.join();
+  EXPECT_GT(heldThere, 0u);
+  EXPECT_EQ(cachedBefore, cachedChunks());
+  EXPECT_EQ(blocksBefore, blockCount()) << "the blocks it made went back with its cache";
+  EXPECT_EQ(live, koTestLiveAllocations());
+  checkBlocks();
+}
+
+TEST_F(RamCacheTest, AFailingRequestFlushesTheCacheFirst) {
+  bool served = false, flushedFirst = false, failed = false, flushedAgain = false, reported = false, silent = false;
+  std::thread t([&] {
+    KoErrorList list(nullptr, 0);
+    KoErrorKeeper::setErrorList(&list);
+    auto fillCache = [] {
+      std::vector<void*> held;
+      for (int i = 0; i < 40; ++i) held.push_back(ramAlloc(64));
+      for (void* p : held) ramFree(p);
+      return cachedChunksOfThisThread() > 0;
+    };
+    const uint32_t big = 4 * kRefillArea;  // no block has that much room: a new one is needed
+    ASSERT_TRUE(fillCache());
+    refuseRegions(1);  // the first try fails; after the flush the retry gets its block
+    void* p = ramAlloc(big);
+    served = p != nullptr;
+    flushedFirst = cachedChunksOfThisThread() == 0;
+    silent = !list.isMemoryErrorPending();
+    ramFree(p);
+    ASSERT_TRUE(fillCache());
+    refuseRegions(1, true);
+    failed = ramAlloc(big) == nullptr;
+    refuseRegions(0);
+    flushedAgain = cachedChunksOfThisThread() == 0;
+    reported = list.isMemoryErrorPending();
+    KoErrorKeeper::giveUpErrorList();
+  });
+  t.join();
+  EXPECT_TRUE(served);
+  EXPECT_TRUE(flushedFirst);
+  EXPECT_TRUE(silent) << "a request served on the retry records no error";
+  EXPECT_TRUE(failed);
+  EXPECT_TRUE(flushedAgain);
+  EXPECT_TRUE(reported);
+}
+
+// Threads allocate chunks and hand them to the next thread of a ring, which checks, resizes
+// and frees them: every chunk is freed on another thread than the one that took it. Run it
+// under the thread sanitizer (the tsan preset) as well.
+TEST_F(RamCacheTest, ThreadsFreeEachOthersChunks) {
+  const int kThreads = 4;
+  const int kRounds = 4000;
+  makeThreadRecords(kThreads);
+  int32_t live = koTestLiveAllocations();
+  struct Mailbox {
+    std::mutex m;
+    std::deque<std::pair<unsigned char*, uint32_t>> items;
+  };
+  std::vector<Mailbox> boxes(kThreads);
+  std::atomic<int> producing{kThreads};
+  std::atomic<int> bad{0};
+  auto check = [&](unsigned char* p, uint32_t size) {
+    unsigned char tag = static_cast<unsigned char>(size * 7 + 1);
+    for (uint32_t k = 0; k < size; ++k)
+      if (p[k] != tag) {
+        ++bad;
+        return;
+      }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 rng(t + 1);
+      Mailbox& out = boxes[(t + 1) % kThreads];
+      Mailbox& in = boxes[t];
+      auto drain = [&](bool all) {
+        for (;;) {
+          std::pair<unsigned char*, uint32_t> item;
+          {
+            std::lock_guard<std::mutex> lock(in.m);
+            if (in.items.empty() || (!all && in.items.size() < 8)) return;
+            item = in.items.front();
+            in.items.pop_front();
+          }
+          check(item.first, item.second);
+          if (rng() % 4 == 0) {  // resize a chunk that another thread took
+            uint32_t size = rng() % 700;
+            if (ramResize(&item.first, size) != KoStatusOk) {
+              ++bad;
+              continue;
+            }
+            uint32_t kept = size < item.second ? size : item.second;
+            for (uint32_t k = 0; k < kept; ++k)
+              if (item.first[k] != static_cast<unsigned char>(item.second * 7 + 1)) ++bad;
+          }
+          ramFree(item.first);
+        }
+      };
+      for (int i = 0; i < kRounds; ++i) {
+        uint32_t size = (rng() % 8 == 0) ? rng() % 2000 : rng() % 200;
+        auto* p = static_cast<unsigned char*>(ramAlloc(size));
+        if (!p) {
+          ++bad;
+          continue;
+        }
+        std::memset(p, static_cast<unsigned char>(size * 7 + 1), size);
+        {
+          std::lock_guard<std::mutex> lock(out.m);
+          out.items.emplace_back(p, size);
+        }
+        drain(false);
+      }
+      --producing;
+      while (producing.load() > 0) {
+        drain(true);
+        std::this_thread::yield();
+      }
+      drain(true);
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (Mailbox& box : boxes) {
+    for (auto& item : box.items) {
+      check(item.first, item.second);
+      ramFree(item.first);
+    }
+  }
+  EXPECT_EQ(0, bad.load());
+  checkBlocks();
+  EXPECT_EQ(cachedChunksOfThisThread(), cachedChunks()) << "the other threads gave theirs back at exit";
+  EXPECT_EQ(live, koTestLiveAllocations());
+}
+
+// The host setting: KO_RAM_CACHE=0 at load switches the caches off (a second run of this
+// program sets it, and says so in KOCORE_EXPECT_RAM_CACHE).
+TEST(RamCacheSetting, FollowsTheEnvironmentAtLoad) {
+  const char* expect = std::getenv("KOCORE_EXPECT_RAM_CACHE");
+  EXPECT_EQ(expect && expect[0] == '0' ? 0 : 1, ramGetThreadCache());
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KO_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KO_TEST_ASAN 1
+#endif
+#endif
+
+#if defined(KO_TEST_ASAN)
+// Under AddressSanitizer freed and cached chunks are poisoned, and so is the slack behind
+// what a caller asked for: a use after ramFree is caught although the memory stays ours.
+TEST_F(RamCacheTest, UseAfterFreeIsCaught) {
+  EXPECT_DEATH(
+      {
+        auto* p = static_cast<volatile char*>(ramAlloc(40));
+        ramFree(const_cast<char*>(p));
+        p[3] = 1;  // the chunk sits in the cache
+      },
+      "use-after-poison");
+  EXPECT_DEATH(
+      {
+        ramSetThreadCache(0);
+        auto* p = static_cast<volatile char*>(ramAlloc(40));
+        void* keep = ramAlloc(40);  // the block stays
+        ramFree(const_cast<char*>(p));
+        p[20] = 1;  // the chunk is free in its block
+        ramFree(keep);
+      },
+      "use-after-poison");
+  EXPECT_DEATH(
+      {
+        auto* p = static_cast<volatile char*>(ramAlloc(13));
+        p[13] = 1;  // the slack is not the caller's
+      },
+      "use-after-poison");
+}
+#endif
 
 }  // namespace

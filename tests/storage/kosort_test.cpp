@@ -597,6 +597,69 @@ TEST_F(KoSortTest, RangeEndsBeforeTheGroupOpenerAtTheEnd) {
   }
 }
 
+// A sort with start key 1 reads in the order of key 1 after a range resort (which sets the
+// start key back to 0), in memory and from 2 to 45 runs: a full read merges the runs by the
+// key they were sorted with, and so does reading on after a range.
+TEST_F(KoSortTest, AfterARangeResortReadingKeepsTheStartKeyOrder) {
+  constexpr uint16_t kLength = 128;
+  constexpr uint32_t kLoad = perLoad(kLength);
+  std::mt19937 rng(22);
+  for (uint32_t runs = 1; runs <= 45; ++runs) {
+    uint32_t count = runs == 1 ? kLoad : (runs - 1) * kLoad + 1 + rng() % (kLoad - 1);
+    std::vector<unsigned char> record(kLength, 0);
+    for (bool withRange : {false, true}) {
+      KoSort sort(kLength);
+      ASSERT_EQ(KoStatusOk, sort.addKey(0, 0, 1));
+      ASSERT_EQ(KoStatusOk, sort.addKey(0, 1, 1));
+      sort.setStartKey(1);
+      koTestSetLargestFree(0);
+      for (uint32_t i = 0; i < count; ++i) {
+        record[0] = static_cast<unsigned char>(rng());
+        record[1] = static_cast<unsigned char>(rng());
+        std::memcpy(&record[2], &i, 4);
+        ASSERT_EQ(KoStatusOk, sort.addRecord(record.data()));
+      }
+      koTestSetLargestFree(0xFFFFFFFFu);
+      ASSERT_EQ(runs, sort.isSpilled() ? sort.getRunCount() + 1u : 1u);
+      void* p = nullptr;
+      for (int i = 0; i < 7; ++i) ASSERT_EQ(KoStatusOk, sort.getSorted(&p));
+      std::string where = std::to_string(runs) + " runs" + (withRange ? ", a range" : "");
+      if (withRange) {
+        sort.startResortRange();
+        for (int i = 0; i < 300; ++i) ASSERT_EQ(KoStatusOk, sort.getSorted(&p));
+        sort.endResortRange();
+        ASSERT_EQ(KoStatusOk, sort.resortRange(1, 1));
+        // The range, then the records after it: one sequence in the order of key 1.
+        std::vector<unsigned char> keys;
+        for (sort.getFirstRecordInRange(&p); p; sort.getNextRecordInRange(&p))
+          keys.push_back(static_cast<unsigned char*>(p)[1]);
+        EXPECT_EQ(300u, keys.size()) << where;
+        for (sort.getSorted(&p); p; sort.getSorted(&p)) keys.push_back(static_cast<unsigned char*>(p)[1]);
+        EXPECT_EQ(count - 6, keys.size()) << where;
+        EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << where << ": reading on after the range";
+      } else {
+        ASSERT_EQ(KoStatusOk, sort.resortRange(1, 1));  // an empty range: nothing to do
+      }
+      std::vector<unsigned char> keys;
+      std::vector<bool> seen(count, false);
+      ASSERT_EQ(KoStatusOk, sort.getFirstRecord(&p));
+      while (p) {
+        uint32_t serial;
+        std::memcpy(&serial, static_cast<unsigned char*>(p) + 2, 4);
+        ASSERT_LT(serial, count);
+        ASSERT_FALSE(seen[serial]) << where;
+        seen[serial] = true;
+        keys.push_back(static_cast<unsigned char*>(p)[1]);
+        ASSERT_EQ(KoStatusOk, sort.getNextRecord(&p));
+      }
+      EXPECT_EQ(count, keys.size()) << where;
+      size_t inversions = 0;
+      for (size_t i = 1; i < keys.size(); ++i) inversions += keys[i - 1] > keys[i];
+      EXPECT_EQ(0u, inversions) << where << ": a full read after the resort";
+    }
+  }
+}
+
 TEST_F(KoSortTest, SpillWriteFailureReportsAndLeavesNoFile) {
   std::string name;
   {
@@ -613,7 +676,11 @@ TEST_F(KoSortTest, SpillWriteFailureReportsAndLeavesNoFile) {
     EXPECT_STREQ("Insufficient disk space.", errors_.getLastError()->getErrorText());
     name = sort.getTempFileName();
     ASSERT_FALSE(name.empty());
-    EXPECT_EQ(1, bosexist(name.c_str()));
+#if defined(_WIN32)
+    EXPECT_EQ(1, bosexist(name.c_str())) << "deleted when its handle closes";
+#else
+    EXPECT_EQ(0, bosexist(name.c_str())) << "the name goes as soon as the file is made";
+#endif
   }
   EXPECT_EQ(0, bosexist(name.c_str()));
 }

@@ -144,6 +144,33 @@ TEST(KoTmpFileAllocTest, ReservingTheRestAndGivingItBack) {
   EXPECT_EQ(101u, space.getEnd());
 }
 
+// A block that would reach past the 128 MB of the space is refused at once, not handed
+// out to fail at its first read or write; the free list still serves what it holds.
+TEST(KoTmpFileAllocTest, NoBlockReachesPastTheSpace) {
+  KoErrorList list(nullptr, 1);
+  ASSERT_EQ(KoStatusOk, KoErrorKeeper::setErrorList(&list));
+  constexpr uint32_t kSpace = KoTmpFile::kMaxPages * kPage;
+  KoTmpFile space(4096, 1);
+  uint32_t a = 77;
+  EXPECT_EQ(KoStatusFailed, space.tmpFindSpace(kSpace, &a));
+  EXPECT_EQ(2726, KoErrorKeeper::getLastErrorNumber());
+  EXPECT_EQ(77u, a);
+  EXPECT_EQ(1u, space.getEnd());
+  EXPECT_EQ(KoStatusFailed, space.tmpFindSpace(0xFFFFFFF0u, &a)) << "no wrap past 4 GB either";
+  uint32_t blocks[128];
+  for (uint32_t i = 0; i < 127; ++i) ASSERT_EQ(KoStatusOk, space.tmpFindSpace(1u << 20, &blocks[i])) << i;
+  EXPECT_EQ(KoStatusFailed, space.tmpFindSpace(1u << 20, &a)) << "1 MB from 127 MB + 1";
+  ASSERT_EQ(KoStatusOk, space.tmpFindSpace((1u << 20) - 1, &blocks[127])) << "up to the last byte";
+  EXPECT_EQ(kSpace, space.getEnd());
+  unsigned char byte = 9;
+  EXPECT_EQ(KoStatusOk, space.tmpWrite(blocks[127] + (1u << 20) - 2, &byte, 1));
+  EXPECT_EQ(KoStatusFailed, space.tmpFindSpace(1, &a));
+  space.tmpFreeSpace(blocks[5], 1u << 20);
+  ASSERT_EQ(KoStatusOk, space.tmpFindSpace(1000, &a)) << "a freed block inside the space";
+  EXPECT_EQ(blocks[5], a);
+  KoErrorKeeper::giveUpErrorList();
+}
+
 // Reads and writes checked byte for byte against a plain model of the space, with a cache
 // small enough that pages keep leaving and coming back.
 struct ModelCase {
@@ -274,7 +301,11 @@ TEST(KoTmpFileCacheTest, ReopensAfterLosingFocus) {
   ASSERT_EQ(KoStatusOk, space.tmpWrite(0, data.data(), 3 * kPage));
   int32_t open = koTestOpenFiles();
   space.tmpLoseFocus();
+#if defined(_WIN32)
   EXPECT_EQ(open - 1, koTestOpenFiles());
+#else
+  EXPECT_EQ(open, koTestOpenFiles()) << "a file without a name stays open";
+#endif
   EXPECT_EQ(data, readBack(space, 0, 3 * kPage));
 }
 
@@ -286,8 +317,14 @@ TEST(KoTmpFileCacheTest, TruncateDeletesTheFilesAndEmptiesTheSpace) {
   ASSERT_EQ(KoStatusOk, space.tmpFindSpace(1000, &block));
   space.tmpFreeSpace(10, 500);
   std::string name = space.getFirstFileName();
+#if defined(_WIN32)
   EXPECT_EQ(1u, bosexist(name.c_str()));
+#else
+  EXPECT_EQ(0u, bosexist(name.c_str())) << "the name goes as soon as the file is made";
+#endif
+  int32_t open = koTestOpenFiles();
   space.tmpTruncate(1);
+  EXPECT_EQ(open - 1, koTestOpenFiles());
   EXPECT_EQ(0, bosexist(name.c_str()));
   EXPECT_EQ(nullptr, space.getFirstFileName());
   EXPECT_EQ(1u, space.getEnd());

@@ -6,10 +6,12 @@
 #define KO_TESTS_TESTDIR_H
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "ko/bos.h"
 
@@ -19,27 +21,33 @@ constexpr char kSep = '\\';
 constexpr char kSep = '/';
 #endif
 
+// The test area, without a trailing separator.
+inline std::string testArea() {
+  std::string base;
+  if (const char* env = std::getenv("KOCORE_TEST_TMP")) base = env;
+#if defined(_WIN32)
+  if (!base.empty() && base[0] == '/') {
+    base = "Z:" + base;
+    for (char& c : base)
+      if (c == '/') c = '\\';
+  }
+#endif
+  if (base.empty()) base = std::filesystem::temp_directory_path().string();
+  if (base.back() == '/' || base.back() == '\\') base.pop_back();
+  return base;
+}
+
 class TestDir {
  public:
   TestDir() {
-    std::string base;
-    if (const char* env = std::getenv("KOCORE_TEST_TMP")) base = env;
-#if defined(_WIN32)
-    if (!base.empty() && base[0] == '/') {
-      base = "Z:" + base;
-      for (char& c : base)
-        if (c == '/') c = '\\';
-    }
-#endif
-    if (base.empty()) base = std::filesystem::temp_directory_path().string();
-    if (base.back() == '/' || base.back() == '\\') base.pop_back();
     static std::atomic<int> counter{0};
     uint32_t pid;
     bostskid(&pid);
-    dir_ = base + kSep + "bos-" + std::to_string(pid) + "-" + std::to_string(counter++);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    make(testArea() + kSep + "bos-" + std::to_string(pid) + "-" + std::to_string(counter++));
   }
+  // A directory of a fixed name in the test area, for a test whose child processes must
+  // find it too.
+  explicit TestDir(const std::string& name) { make(testArea() + kSep + name); }
   ~TestDir() {
     // Read-only files would keep Windows from removing them.
     std::error_code ignored;
@@ -50,6 +58,19 @@ class TestDir {
     std::filesystem::remove_all(dir_, ignored);
   }
   const std::string& dir() const { return dir_; }
+  // The names in the directory that begin with prefix (case-blind).
+  std::vector<std::string> namesStartingWith(const std::string& prefix) const {
+    std::vector<std::string> out;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_, ignored)) {
+      std::string name = entry.path().filename().string();
+      auto folded = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
+      bool match = name.size() >= prefix.size();
+      for (size_t i = 0; match && i < prefix.size(); ++i) match = folded(name[i]) == folded(prefix[i]);
+      if (match) out.push_back(name);
+    }
+    return out;
+  }
   std::string path(const std::string& name) const { return dir_ + kSep + name; }
   // Writes a file (creating it) with the given bytes; returns its name.
   std::string write(const std::string& name, const std::string& bytes) const {
@@ -65,6 +86,11 @@ class TestDir {
   }
 
  private:
+  void make(const std::string& dir) {
+    dir_ = dir;
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
   std::string dir_;
 };
 

@@ -38,6 +38,10 @@ TEST(KotoolConnstr, ErrorsPrintTheRecordAndExitWithOne) {
     EXPECT_EQ(1, r.status) << c.text;
     EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
     EXPECT_EQ(std::string::npos, r.err.find("open")) << "values are never quoted: " << r.err;
+    EXPECT_EQ(0u, r.err.find("kotool connstr: ")) << r.err;
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << "one line: " << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("  ")) << "no double blanks: " << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find(" \n")) << "no trailing blank: " << r.err;
     EXPECT_EQ("", r.out);
   }
 }

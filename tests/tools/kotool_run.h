@@ -17,7 +17,10 @@ struct KotoolResult {
 // input, when not empty, is written to a file that becomes the tool's standard input.
 KotoolResult runKotool(const std::vector<std::string>& args, const std::string& input = "");
 
-// A scratch path in the test directory, unique to the calling test.
+// The calling test's own directory (under KOCORE_TEST_TMP, else the system's temporary
+// directory; never the current one), made on first use and removed when the test ends.
+std::string kotoolScratchDir();
+// A path in that directory.
 std::string kotoolScratchPath(const char* name);
 
 // A file name as kotool takes it: under Wine the shell and the tool are Windows programs,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kotool_run.h"
 
 TEST(Kotool, HelpListsTheCommandsAndBadCommandsExitWithTwo) {
@@ -9,7 +11,10 @@ TEST(Kotool, HelpListsTheCommandsAndBadCommandsExitWithTwo) {
 
   KotoolResult none = runKotool({});
   EXPECT_EQ(none.status, 2);
-  EXPECT_NE(none.err.find("usage: kotool"), std::string::npos) << none.err;
+  EXPECT_EQ(none.err.find("usage: kotool COMMAND"), 0u) << none.err;
+  EXPECT_EQ(std::count(none.err.begin(), none.err.end(), '\n'), 1) << "a one-line hint: " << none.err;
+  EXPECT_NE(none.err.find("kotool --help"), std::string::npos) << none.err;
+  EXPECT_EQ(none.out, "");
 
   KotoolResult unknown = runKotool({"frobnicate"});
   EXPECT_EQ(unknown.status, 2);
@@ -23,5 +28,7 @@ TEST(Kotool, DemoWalksEveryStepAndNeverShowsThePassword) {
                            "read back as \"30\"", "|53 45 4C 45 43 54", "2704 error: "})
     EXPECT_NE(demo.out.find(step), std::string::npos) << step << "\n" << demo.out;
   EXPECT_EQ(demo.out.find("s3;cret"), std::string::npos);
+  EXPECT_EQ(demo.out.find(" \n"), std::string::npos) << "no line ends in a blank:\n" << demo.out;
+  EXPECT_EQ(demo.out.find(" \r\n"), std::string::npos) << "no line ends in a blank:\n" << demo.out;
   EXPECT_EQ(runKotool({"demo", "extra"}).status, 2);
 }

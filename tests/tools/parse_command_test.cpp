@@ -84,7 +84,6 @@ TEST(KotoolParse, HelpAndBadArguments) {
       {{"parse", "--goal"}, "--goal needs a value"},
       {{"parse", "--verbose", "a"}, "unknown option '--verbose'"},
       {{"parse", "--goal", "nothing", "a"}, "no production named 'nothing'"},
-      {{"parse", "--grammar", "no-such-file", "--keywords", "no-such-file", "a"}, "cannot read 'no-such-file'"},
   };
   for (const Case& c : cases) {
     KotoolResult r = run(c.args);
@@ -92,6 +91,12 @@ TEST(KotoolParse, HelpAndBadArguments) {
     EXPECT_TRUE(has(r.err, std::string("kotool parse: ") + c.message)) << r.err;
     EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << "one line: " << r.err;
   }
+
+  // A grammar file that cannot be read is work that failed: status 1 and the reason.
+  const std::string missing = toolPath(kotoolScratchPath("no-such-file"));
+  KotoolResult unreadable = run({"parse", "--grammar", missing, "--keywords", missing, "a"});
+  EXPECT_EQ(1, unreadable.status);
+  EXPECT_EQ("kotool parse: cannot read '" + missing + "': No such file or directory\n", unreadable.err);
 }
 
 }  // namespace

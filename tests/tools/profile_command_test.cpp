@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -66,8 +67,9 @@ TEST_F(ProfileCommand, BadArgumentsExitWithTwoAndOneLine) {
     std::vector<std::string> args;
     const char* problem;
   } cases[] = {
-      {{"profile"}, "missing action and file"},
-      {{"profile", "get"}, "missing action and file"},
+      {{"profile"}, "missing the action (get, set, delete or list) and the file"},
+      {{"profile", "get"}, "missing the file"},
+      {{"profile", "--bogus"}, "unknown option '--bogus'"},
       {{"profile", "fetch", "a.ini"}, "unknown action 'fetch'"},
       {{"profile", "get", "a.ini", "Sec"}, "too few arguments for get"},
       {{"profile", "set", "a.ini", "Sec", "Key"}, "too few arguments for set"},
@@ -130,6 +132,77 @@ TEST_F(ProfileCommand, SetGetListDeleteSayWhereSettingsLive) {
     EXPECT_EQ(1, run({"profile", "get", f.file, section_, "Threads"}).status);
   }
   std::filesystem::remove(ini);
+}
+
+// get and list read an initialisation file that is missing or cannot be read as a failure
+// with the system's reason, not as one without settings.
+TEST_F(ProfileCommand, MissingOrUnreadableFilesAreSaid) {
+  std::string missing = kotoolScratchPath("missing.ini");
+  std::string directory = kotoolScratchPath("directory.ini");
+  std::filesystem::create_directories(directory);
+  struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"profile", "get", missing, "Sec", "Key"}, "cannot read initialisation file " + missing + ": "},
+      {{"profile", "list", missing}, "cannot read initialisation file " + missing + ": "},
+      {{"profile", "list", missing, "Sec"}, "cannot read initialisation file " + missing + ": "},
+      {{"profile", "get", directory, "Sec", "Key"}, "cannot read initialisation file " + directory + ": "},
+  };
+  // Windows upper-cases the file name the calls are given.
+  auto lower = [](std::string text) {
+    for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return text;
+  };
+  for (const auto& c : cases) {
+    KotoolResult r = run(c.args);
+    EXPECT_EQ(1, r.status) << c.message;
+    EXPECT_EQ(0u, lower(r.err).find(lower("kotool profile: " + c.message))) << r.err;
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+  EXPECT_NE(std::string::npos, run(cases[0].args).err.find("No such file or directory")) << "the system's reason";
+  EXPECT_FALSE(std::filesystem::exists(missing)) << "reading makes no file";
+}
+
+// delete of a key or section that is not there says so (status 1) instead of "deleted".
+TEST_F(ProfileCommand, DeletingNothingIsSaid) {
+  std::string ini = kotoolScratchPath("app.ini");
+  for (const std::string& file : {std::string("odbcinst.ini"), ini}) {
+    ASSERT_EQ(0, run({"profile", "set", file, section_, "Driver", "x"}).status);
+    KotoolResult key = run({"profile", "delete", file, section_, "Threads"});
+    EXPECT_EQ(1, key.status) << file;
+    EXPECT_EQ(0u, key.err.find("kotool profile: nothing to delete: Threads is not set in [" + section_ + "] ("))
+        << key.err;
+    KotoolResult section = run({"profile", "delete", file, section_ + "-none"});
+    EXPECT_EQ(1, section.status) << file;
+    EXPECT_EQ(0u, section.err.find("kotool profile: nothing to delete: no section [" + section_ + "-none] ("))
+        << section.err;
+    KotoolResult list = run({"profile", "list", file, section_ + "-none"});
+    EXPECT_EQ(1, list.status) << file;
+    EXPECT_EQ(0u, list.err.find("kotool profile: no section [" + section_ + "-none] (")) << list.err;
+    KotoolResult deleted = run({"profile", "delete", file, section_});
+    EXPECT_EQ(0, deleted.status) << deleted.err;
+    EXPECT_EQ(0u, deleted.out.find("deleted [" + section_ + "] in ")) << deleted.out;
+  }
+}
+
+// A value or list longer than any first buffer comes back whole.
+TEST_F(ProfileCommand, LongValuesComeBackWhole) {
+  std::string ini = kotoolScratchPath("long.ini");
+  std::string value(200000, 'v');
+  value[0] = 'a';
+  value.back() = 'z';
+  std::string keys;
+  for (int k = 0; k < 2000; ++k) keys += "Key" + std::to_string(k) + "=" + std::to_string(k) + "\r\n";
+  writeWholeFile(ini, "[Long]\r\nValue=" + value + "\r\n[Many]\r\n" + keys);
+  KotoolResult get = run({"profile", "get", ini, "Long", "Value"});
+  EXPECT_EQ(0, get.status) << get.err;
+  EXPECT_EQ(value + "\n", get.out) << "length " << get.out.size();
+  KotoolResult list = run({"profile", "list", ini, "Many"});
+  EXPECT_EQ(0, list.status) << list.err;
+  EXPECT_NE(std::string::npos, list.out.find("\nKey0=0\n")) << list.out.substr(0, 200);
+  EXPECT_NE(std::string::npos, list.out.find("\nKey1999=1999\n")) << "the whole list";
 }
 
 TEST_F(ProfileCommand, LibraryFailuresPrintTheErrorList) {

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "ko/koqueryf.h"
 #include "kotool_run.h"
 
 namespace {
@@ -20,38 +23,187 @@ std::string unix(std::string text) {
   return out;
 }
 
+KotoolResult run(const std::vector<std::string>& args, const std::string& input = "") {
+  KotoolResult r = runKotool(args, input);
+  r.out = unix(r.out);
+  r.err = unix(r.err);
+  return r;
+}
+
+size_t lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// The names in the test's directory other than kotool's own standard streams.
+std::vector<std::string> filesBeside(const std::string& file) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(file).parent_path())) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind("std", 0) != 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const char kShow[] =
+    "database type: ORACLE\nversion: 7.0.0\ndatabase: sales\nstatement: select a from t\n"
+    "sections:\n  [PAGE_LAYOUT] 1 line\n  [NOTES] 2 lines\n";
+
 TEST(KotoolQuery, ShowAndGetSection) {
   std::string file = kotoolScratchPath("show.qry");
   writeWholeFile(file, kFile);
-  KotoolResult show = runKotool({"query", "show", toolPath(file)});
+  KotoolResult show = run({"query", "show", toolPath(file)});
   ASSERT_EQ(0, show.status) << show.err;
-  std::string out = unix(show.out);
-  EXPECT_NE(std::string::npos, out.find("database type: ORACLE\n")) << out;
-  EXPECT_NE(std::string::npos, out.find("database: sales\n")) << out;
-  EXPECT_NE(std::string::npos, out.find("statement: select a from t\n")) << out;
-  EXPECT_NE(std::string::npos, out.find("  [PAGE_LAYOUT] 8 bytes\n  [NOTES] 17 bytes\n")) << out;
+  EXPECT_EQ(kShow, show.out);
 
-  KotoolResult get = runKotool({"query", "get-section", toolPath(file), "notes"});
+  KotoolResult get = run({"query", "get-section", toolPath(file), "notes"});
   ASSERT_EQ(0, get.status) << get.err;
-  EXPECT_EQ("first\nsecond\n\n", unix(get.out));
+  EXPECT_EQ("first\nsecond\n", get.out) << "the text as set, without the empty line that ends a section";
+}
+
+// A file with "\n" line ends reads as the same file with "\r\n" ones, and is saved with
+// "\r\n" ones.
+TEST(KotoolQuery, LfFilesReadAsCrlfAndSaveWithCrlf) {
+  std::string file = kotoolScratchPath("lf.qry");
+  writeWholeFile(file, unix(kFile));
+  KotoolResult show = run({"query", "show", toolPath(file)});
+  ASSERT_EQ(0, show.status) << show.err;
+  EXPECT_EQ(kShow, show.out);
+  KotoolResult get = run({"query", "get-section", toolPath(file), "NOTES"});
+  ASSERT_EQ(0, get.status) << get.err;
+  EXPECT_EQ("first\nsecond\n", get.out);
+  EXPECT_EQ(unix(kFile), readWholeFile(file)) << "reading changes nothing";
+
+  KotoolResult set = run({"query", "set-section", toolPath(file), "PAGE_LAYOUT", "narrow"});
+  ASSERT_EQ(0, set.status) << set.err;
+  EXPECT_EQ("Kestrel 7.0 for ORACLE\r\nuse sales;\r\nselect a from t;\r\n\r\n[PAGE_LAYOUT]\r\nnarrow\r\n\r\n"
+            "[NOTES]\r\nfirst\r\nsecond\r\n\r\n",
+            readWholeFile(file));
+  EXPECT_EQ(std::vector<std::string>{"lf.qry"}, filesBeside(file)) << "no working files left";
+
+  std::string bad = kotoolScratchPath("bad-lf.qry");
+  writeWholeFile(bad, "Falcon 1.0 for X\nselect 1;\n");
+  KotoolResult failure = run({"query", "show", toolPath(bad)});
+  EXPECT_EQ(1, failure.status);
+  EXPECT_NE(std::string::npos, failure.err.find("bad-lf.qry")) << "names the user's file: " << failure.err;
 }
 
 TEST(KotoolQuery, SetAndRemoveSectionsSaveInPlace) {
   std::string file = kotoolScratchPath("edit.qry");
   writeWholeFile(file, kFile);
-  KotoolResult set = runKotool({"query", "set-section", toolPath(file), "NOTES", "checked by finance"});
+  KotoolResult set = run({"query", "set-section", toolPath(file), "NOTES", "checked by finance"});
   ASSERT_EQ(0, set.status) << set.err;
-  KotoolResult fromInput = runKotool({"query", "set-section", toolPath(file), "USER COMMANDS"}, "RUN\nPRINT\n");
+  EXPECT_EQ("set [NOTES] in " + toolPath(file) + ": 1 line\n", set.out);
+  KotoolResult fromInput = run({"query", "set-section", toolPath(file), "USER COMMANDS"}, "RUN\nPRINT\n");
   ASSERT_EQ(0, fromInput.status) << fromInput.err;
-  KotoolResult remove = runKotool({"query", "remove-section", toolPath(file), "page_layout"});
+  EXPECT_EQ("set [USER COMMANDS] in " + toolPath(file) + ": 2 lines\n", fromInput.out);
+  KotoolResult remove = run({"query", "remove-section", toolPath(file), "page_layout"});
   ASSERT_EQ(0, remove.status) << remove.err;
+  EXPECT_EQ("removed [page_layout] from " + toolPath(file) + "\n", remove.out);
   EXPECT_EQ("Kestrel 7.0 for ORACLE\r\nuse sales;\r\nselect a from t;\r\n\r\n[USER COMMANDS]\r\nRUN\r\nPRINT\r\n\r\n"
             "[NOTES]\r\nchecked by finance\r\n\r\n",
             readWholeFile(file));
+  EXPECT_EQ(std::vector<std::string>{"edit.qry"}, filesBeside(file)) << "no working files left";
+
+  KotoolResult empty = run({"query", "set-section", toolPath(file), "EMPTY", ""});
+  ASSERT_EQ(0, empty.status) << empty.err;
+  EXPECT_EQ("set [EMPTY] in " + toolPath(file) + ": empty\n", empty.out);
+  EXPECT_EQ("", run({"query", "get-section", toolPath(file), "EMPTY"}).out);
 }
 
-TEST(KotoolQuery, BadArgumentsExitWithTwoAndLibraryFailuresWithOne) {
-  KotoolResult help = runKotool({"query", "--help"});
+// get-section and remove-section of a section that is not there fail with one line.
+TEST(KotoolQuery, MissingSectionsFail) {
+  std::string file = kotoolScratchPath("missing-section.qry");
+  writeWholeFile(file, kFile);
+  for (const char* action : {"get-section", "remove-section"}) {
+    KotoolResult r = run({"query", action, toolPath(file), "PARAMETERS"});
+    EXPECT_EQ(1, r.status) << action;
+    EXPECT_EQ("kotool query: no section [PARAMETERS] in '" + toolPath(file) + "'\n", r.err) << action;
+    EXPECT_EQ("", r.out);
+  }
+  EXPECT_EQ(kFile, readWholeFile(file));
+}
+
+// Text that would not read back as given is refused and the file stays as it was.
+TEST(KotoolQuery, TextThatWouldNotReadBackIsRefused) {
+  std::string file = kotoolScratchPath("refuse.qry");
+  writeWholeFile(file, kFile);
+  struct Case {
+    std::string text;
+    const char* problem;
+  } cases[] = {
+      {"x\n[PAGE_LAYOUT]\ny\n", "line 2 of the text, \"[PAGE_LAYOUT]\", would read back as the header of a section"},
+      {"x\r\n[NOTES]  \r\n", "line 2 of the text, \"[NOTES]  \", would read back as the header of a section"},
+      {"[X]", "line 1 of the text, \"[X]\", would read back as the header of a section"},
+      {"\nx\n", "the text begins with an empty line"},
+      {"x\n\n", "the text ends with an empty line"},
+      {std::string("a\0b\n", 4), "the text holds a NUL byte"},
+  };
+  for (const Case& c : cases) {
+    KotoolResult r = run({"query", "set-section", toolPath(file), "NOTES"}, c.text);
+    EXPECT_EQ(1, r.status) << c.problem;
+    EXPECT_EQ("kotool query: refused: " + std::string(c.problem), r.err.substr(0, 23 + std::strlen(c.problem)));
+    EXPECT_NE(std::string::npos, r.err.find("is unchanged)\n")) << r.err;
+    EXPECT_EQ(1u, lines(r.err)) << r.err;
+  }
+  EXPECT_EQ(kFile, readWholeFile(file));
+  EXPECT_EQ(std::vector<std::string>{"refuse.qry"}, filesBeside(file));
+}
+
+// An enciphered file is read deciphered and stays enciphered when it is changed.
+TEST(KotoolQuery, EncipheredFilesStayEnciphered) {
+  std::string file = kotoolScratchPath("secret.qry");
+  {
+    KoQueryFile q;
+    const char sql[] = "select secret from vault";
+    ASSERT_EQ(KoStatusOk, q.initialize("ORACLE", sql, sizeof sql - 1));
+    q.setWriteEnciphered(true);
+    ASSERT_EQ(KoStatusOk, q.saveAs(file.c_str()));
+  }
+  ASSERT_EQ(0u, readWholeFile(file).find("Kestrel 7.0 for ORACLE (2)\r\n"));
+  KotoolResult show = run({"query", "show", toolPath(file)});
+  ASSERT_EQ(0, show.status) << show.err;
+  EXPECT_NE(std::string::npos, show.out.find("cipher level: 2\n")) << show.out;
+  EXPECT_NE(std::string::npos, show.out.find("statement: select secret from vault\n")) << show.out;
+
+  ASSERT_EQ(0, run({"query", "set-section", toolPath(file), "NOTES", "top secret"}).status);
+  std::string bytes = readWholeFile(file);
+  EXPECT_EQ(0u, bytes.find("Kestrel 7.0 for ORACLE (2)\r\n")) << bytes;
+  EXPECT_EQ(std::string::npos, bytes.find("secret")) << "enciphered: " << bytes;
+  EXPECT_EQ("top secret\n", run({"query", "get-section", toolPath(file), "NOTES"}).out);
+}
+
+TEST(KotoolQuery, CreateMakesANewFile) {
+  std::string file = kotoolScratchPath("new.qry");
+  KotoolResult made = run({"query", "create", toolPath(file), "ORACLE", "select name from customers", "sales"});
+  ASSERT_EQ(0, made.status) << made.err;
+  EXPECT_EQ("created " + toolPath(file) + ": ORACLE query on sales\n", made.out);
+  EXPECT_EQ("Kestrel 7.0 for ORACLE\r\nuse sales;\r\nselect name from customers;\r\n\r\n", readWholeFile(file));
+  KotoolResult show = run({"query", "show", toolPath(file)});
+  EXPECT_EQ("database type: ORACLE\nversion: 7.0.0\ndatabase: sales\nstatement: select name from customers\n"
+            "sections: none\n",
+            show.out);
+  ASSERT_EQ(0, run({"query", "set-section", toolPath(file), "NOTES", "new"}).status);
+  EXPECT_EQ("new\n", run({"query", "get-section", toolPath(file), "NOTES"}).out);
+
+  KotoolResult again = run({"query", "create", toolPath(file), "ORACLE", "select 1 from dual"});
+  EXPECT_EQ(1, again.status);
+  EXPECT_EQ("kotool query: '" + toolPath(file) + "' already exists\n", again.err);
+
+  std::string other = kotoolScratchPath("other.qry");
+  KotoolResult noDatabase = run({"query", "create", toolPath(other), "SQLSERVER", "select 1;"});
+  ASSERT_EQ(0, noDatabase.status) << noDatabase.err;
+  EXPECT_EQ("Kestrel 7.0 for SQLSERVER\r\nselect 1;\r\n\r\n", readWholeFile(other));
+
+  // A statement that reads back as a database line is refused, and no file is made.
+  std::string refused = kotoolScratchPath("refused.qry");
+  KotoolResult use = run({"query", "create", toolPath(refused), "ORACLE", "use x"});
+  EXPECT_EQ(1, use.status);
+  EXPECT_NE(std::string::npos, use.err.find("refused: the database would not read back as given")) << use.err;
+  EXPECT_FALSE(std::filesystem::exists(refused));
+  EXPECT_EQ((std::vector<std::string>{"new.qry", "other.qry"}), filesBeside(file));
+}
+
+TEST(KotoolQuery, BadArgumentsExitWithTwoAndFailuresWithOne) {
+  KotoolResult help = run({"query", "--help"});
   EXPECT_EQ(0, help.status);
   EXPECT_NE(std::string::npos, help.out.find("example:")) << help.out;
 
@@ -61,27 +213,33 @@ TEST(KotoolQuery, BadArgumentsExitWithTwoAndLibraryFailuresWithOne) {
   } cases[] = {
       {{"query"}, "missing the action"},
       {{"query", "frob", "x"}, "unknown action 'frob'"},
+      {{"query", "--frob"}, "unknown option '--frob'"},
       {{"query", "show"}, "missing the query file"},
       {{"query", "get-section", "x.qry"}, "missing the section name"},
       {{"query", "show", "x.qry", "extra"}, "too many arguments"},
+      {{"query", "create", "x.qry", "ORACLE"}, "missing the database type and the statement"},
+      {{"query", "create", "x.qry", "ORA(CLE", "select 1"}, "the database type must be one line"},
+      {{"query", "create", "x.qry", "ORACLE", ";"}, "the statement must be one line that is not empty"},
+      {{"query", "create", "x.qry", "ORACLE", "select 1", "my db"}, "the database name must be one word"},
+      {{"query", "get-section", "x.qry", ""}, "a section name is one line that is not empty"},
   };
   for (const Case& c : cases) {
-    KotoolResult r = runKotool(c.args);
+    KotoolResult r = run(c.args);
     EXPECT_EQ(2, r.status) << c.problem;
     EXPECT_NE(std::string::npos, r.err.find(c.problem)) << r.err;
-    EXPECT_EQ(1u, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+    EXPECT_EQ(1u, lines(r.err)) << r.err;
   }
 
   std::string bad = kotoolScratchPath("bad.qry");
   writeWholeFile(bad, "Falcon 1.0 for X\r\n");
-  KotoolResult failure = runKotool({"query", "show", toolPath(bad)});
+  KotoolResult failure = run({"query", "show", toolPath(bad)});
   EXPECT_EQ(1, failure.status);
   EXPECT_NE(std::string::npos, failure.err.find("Error parsing first line of query file: ")) << failure.err;
-  KotoolResult missing = runKotool({"query", "show", toolPath(kotoolScratchPath("missing.qry"))});
+  EXPECT_EQ(1u, lines(failure.err)) << failure.err;
+  std::string missingFile = toolPath(kotoolScratchPath("missing.qry"));
+  KotoolResult missing = run({"query", "show", missingFile});
   EXPECT_EQ(1, missing.status);
-  std::string err = missing.err;
-  for (char& c : err) c = char(std::tolower(static_cast<unsigned char>(c)));
-  EXPECT_NE(std::string::npos, err.find("missing.qry")) << missing.err;
+  EXPECT_EQ("kotool query: cannot read '" + missingFile + "': No such file or directory\n", missing.err);
 }
 
 }  // namespace

@@ -200,6 +200,19 @@ TEST_F(TraceFile, InitializeTruncatesAndAStartedTraceStartsOver) {
   EXPECT_EQ(files, koTestOpenFiles()) << "the destructor closes the file";
 }
 
+// Traces carry statements and their data: a new trace file is its owner's alone on Linux.
+TEST_F(TraceFile, ANewTraceFileIsPrivate) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no permission bits";
+#else
+  KoTrace trace;
+  ASSERT_EQ(KoStatusOk, trace.initialize(nullptr, 0, name_.c_str()));
+  trace.writeLine("select secret from t");
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(name_).permissions() & fs::perms::all);
+#endif
+}
+
 TEST_F(TraceFile, CreationFailureLeavesNoFileOpen) {
   ErrorList errors;
   KoTrace trace;

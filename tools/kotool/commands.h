@@ -1,7 +1,8 @@
 // kotool's subcommands. Each one lives in its own <name>_command.cpp and is listed once in
 // the table of main.cpp. A command gets the arguments after its name (argv[0] is the command
-// name) and returns the process exit status: 0 done, 1 the library reported a failure (its
-// error text printed), 2 bad arguments (a one-line message naming the problem).
+// name) and returns the process exit status: 0 done, 1 the work failed (a file, the input
+// or the library: one line with the reason), 2 the command line is wrong (one line naming
+// the problem).
 #ifndef KOTOOL_COMMANDS_H
 #define KOTOOL_COMMANDS_H
 

@@ -134,7 +134,7 @@ bool showTrace(CommandErrors& errors, const char* file) {
   KoTrace trace;
   if (trace.initialize(nullptr, 0, file)) return errors.report("the trace file could not be made"), false;
   const unsigned char bytes[] = "SELECT";
-  if (trace.writeLine("prepare: SELECT region, SUM(amount) FROM orders ...") || trace.writeString("bytes:") ||
+  if (trace.writeLine("prepare: SELECT id FROM orders WHERE amount > 500") || trace.writeString("bytes:") ||
       trace.writeHexString(bytes, 6) || trace.writeEol())
     return errors.report("the trace could not be written"), false;
   trace.resetTrace();
@@ -145,7 +145,7 @@ bool showTrace(CommandErrors& errors, const char* file) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();  // the hex line ends in one
     std::printf("     |%s\n", line.c_str());
     at = end + 1;
   }
@@ -161,7 +161,7 @@ void showFailure(CommandErrors& errors) {
               status);
   KoErrorList& list = errors.list();
   for (KoError* e = list.getFirstNode(); e; e = list.getNextNode())
-    std::printf("     %u %s: %s\n", e->getNumber(), e->isWarning() ? "warning" : "error", e->getErrorText());
+    std::printf("     %u %s: %s\n", e->getNumber(), e->isWarning() ? "warning" : "error", recordText(e).c_str());
   while (KoError* e = list.removeFirstError())
     if (!e->isStatic()) delete e;
 }

@@ -19,20 +19,21 @@ const Command kCommands[] = {
     {"parse", runParseCommand, "parse a statement with a grammar and print its tree"},
     {"sort", runSortCommand, "sort a file of fixed-length records or lines by keys"},
     {"profile", runProfileCommand, "read and write settings where the drivers keep them"},
-    {"query", runQueryCommand, "show a query file, read, replace or remove its sections"},
+    {"query", runQueryCommand, "show, create or edit a saved query file"},
 };
 
 void usage(std::FILE* out) {
   std::fprintf(out, "usage: kotool COMMAND [ARGS...]\n\ncommands:\n");
   for (const Command& command : kCommands) std::fprintf(out, "  %-8s %s\n", command.name, command.summary);
   std::fprintf(out, "\n`kotool COMMAND --help` shows a command's arguments and an example.\n");
+  std::fprintf(out, "exit status: 0 done, 1 the work failed, 2 the command line is wrong.\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    usage(stderr);
+    std::fprintf(stderr, "usage: kotool COMMAND [ARGS...] (kotool --help lists the commands)\n");
     return 2;
   }
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {

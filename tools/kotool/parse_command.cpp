@@ -1,5 +1,6 @@
 // kotool parse: parses one statement with a grammar (the example SQL grammar unless files
 // are given) and prints the tree of reductions, or where the parse failed.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -78,8 +79,9 @@ int readOptions(int argc, char** argv, Options* o) {
 int run(const Options& o, CommandErrors& errors) {
   std::string grammarText, keywordText;
   if (o.grammar) {
-    if (!readWholeFile(o.grammar, &grammarText)) return reportBadArgument("parse", std::string("cannot read '") + o.grammar + "'");
-    if (!readWholeFile(o.keywords, &keywordText)) return reportBadArgument("parse", std::string("cannot read '") + o.keywords + "'");
+    for (const char* file : {o.grammar, o.keywords})
+      if (!readWholeFile(file, file == o.grammar ? &grammarText : &keywordText))
+        return reportFailure("parse", std::string("cannot read '") + file + "': " + errnoReason(errno));
   } else {
     grammarText = koExampleSqlGrammar();
     keywordText = koExampleSqlKeywords();
@@ -90,7 +92,7 @@ int run(const Options& o, CommandErrors& errors) {
   if (o.goal && parser.changeGoal(o.goal)) return reportBadArgument("parse", std::string("no production named '") + o.goal + "'");
   KoReduction* root = nullptr;
   if (parser.parse(o.statement, &root)) {
-    if (errors.list().getLastError()) return errors.report("");
+    if (errors.list().getLastError()) return errors.report("the statement does not parse");
     parser.print();
     return 1;
   }

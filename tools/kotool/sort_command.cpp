@@ -1,6 +1,7 @@
 // kotool sort: orders a file of fixed-length records (or of fixed-width text lines) by
 // keys given on the command line, with the library's record sort, which spills to a
 // temporary file when its memory runs short.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,27 +14,35 @@
 namespace {
 
 const char kUsage[] =
-    "usage: kotool sort --record-length N --key SPEC [--key SPEC...] [IN [OUT]]\n"
+    "usage: kotool sort --record-length N --key SPEC [--key SPEC...] [--binary] [--] [IN [OUT]]\n"
     "\n"
     "Sorts the records of IN into OUT (standard input and output when absent or \"-\").\n"
-    "Every record is N bytes; in a text file of fixed-width lines the line end counts in N.\n"
+    "Every record is N bytes. Without --binary the records are fixed-width text lines and\n"
+    "the line end (\"\\n\" or \"\\r\\n\") counts in N: every line must end where N says, and a\n"
+    "line of any other length stops the sort with its line number; the last line may lack\n"
+    "its line end (it gets one). With --binary the records are N bytes of anything.\n"
     "Records are ordered by the first key, then the second, and so on; records equal on\n"
     "every key come in no particular order. OUT may name IN: it is written after reading.\n"
     "Beyond 4 MB of memory the sorted parts go to a temporary file and are merged.\n"
+    "\"--\" ends the options: what follows are file names even when they begin with \"-\".\n"
     "\n"
     "SPEC is OFFSET:LENGTH[:text|:bytes][:desc]\n"
     "  OFFSET  first byte of the key in the record, counted from 0\n"
     "  LENGTH  bytes in the key\n"
     "  bytes   unsigned byte order, as LC_ALL=C sort (the default)\n"
-    "  text    the locale's order for text\n"
+    "  text    the library's word order for the ANSI code page, as Windows sorts text:\n"
+    "          letters first, then accents, then case; hyphens and apostrophes count last.\n"
+    "          On Linux the code page is 1252 unless KO_ANSI_CODEPAGE names another; the\n"
+    "          C library's locale (LANG, LC_ALL) plays no part. On Windows it is the\n"
+    "          system's ANSI code page and the user's locale.\n"
     "  desc    descending\n"
     "\n"
     "example: lines of 20 bytes (19 and a line feed), by the number in columns 1-4, then by\n"
     "the name in columns 6-15 in descending order:\n"
     "  kotool sort --record-length 20 --key 0:4 --key 5:10:desc people.txt sorted.txt\n"
     "\n"
-    "exit status: 0 sorted, 1 the sort or a file failed, 2 bad arguments or an input that\n"
-    "cannot be opened or does not hold whole records.\n";
+    "exit status: 0 sorted, 1 the input, the output or the sort failed (a line of the wrong\n"
+    "length, a file that cannot be opened), 2 the command line is wrong.\n";
 
 constexpr size_t kChunk = 1 << 20;
 constexpr long kProgressMinBytes = 16L << 20;
@@ -46,6 +55,7 @@ struct Key {
 
 struct Options {
   uint32_t recordLength = 0;
+  bool binary = false;
   std::vector<Key> keys;
   const char* in = nullptr;
   const char* out = nullptr;
@@ -96,8 +106,21 @@ std::string parseKey(const std::string& spec, Key* key) {
 // Empty on success, else the message of a bad argument.
 std::string parseArguments(int argc, char** argv, Options* options) {
   std::vector<const char*> operands;
+  bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (optionsEnded) {
+      operands.push_back(argv[i]);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg == "--binary") {
+      options->binary = true;
+      continue;
+    }
     std::string value;
     std::string name = arg;
     size_t eq = arg.find('=');
@@ -165,37 +188,75 @@ class Progress {
   uint32_t shown_ = kNone;
 };
 
-// Reads the input's records into the sort. Returns the exit status, 0 when all went in.
-int readRecords(std::FILE* in, uint64_t size, KoSort& sort, uint32_t length, CommandErrors& errors) {
+// Where a failed sort kept its spilled runs, for the report of the failure.
+std::string spillContext(const KoSort& sort) {
+  const char* name = sort.getTempFileName();
+  return name && *name ? std::string("temporary file ") + name : "";
+}
+
+// What is wrong with the line that starts a record (available bytes of it read, the record
+// length is length, the line's number counted from 1); empty when it is one whole line of
+// the record length, or when it may still become one (no line end among fewer bytes).
+std::string lineProblem(const unsigned char* record, uint32_t available, uint32_t length, uint64_t line) {
+  const void* found = std::memchr(record, '\n', available);
+  uint32_t bytes = found ? static_cast<uint32_t>(static_cast<const unsigned char*>(found) - record) + 1 : 0;
+  if (bytes == length || (!found && available < length)) return "";
+  std::string where = "line " + std::to_string(line);
+  if (!found) return where + " is longer than the record length " + std::to_string(length);
+  return where + " is " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
+         " long with its line end, not the record length " + std::to_string(length);
+}
+
+// Reads the input's records into the sort. Lines (not binary): every record must be one
+// line; a last line without its line end gets the line end of the line before it (or the
+// one that makes it whole). Returns the exit status, 0 when all went in.
+int readRecords(std::FILE* in, const char* name, uint64_t size, KoSort& sort, const Options& options,
+                CommandErrors& errors) {
+  const uint32_t length = options.recordLength;
   std::vector<unsigned char> chunk(kChunk);
   Progress progress("reading", size, size >= static_cast<uint64_t>(kProgressMinBytes) && bosIsTerminal(2));
   unsigned char* slot = nullptr;
   uint32_t filled = 0;  // bytes of the current record so far
+  uint64_t records = 0;
+  bool crlf = false;  // the line end of the last whole line
   uint64_t done = 0;
   size_t got;
   while ((got = std::fread(chunk.data(), 1, chunk.size(), in)) > 0) {
     size_t at = 0;
     while (at < got) {
-      if (filled == 0 && sort.nextSlot(reinterpret_cast<void**>(&slot))) return errors.report("the record sort failed");
+      if (filled == 0 && sort.nextSlot(reinterpret_cast<void**>(&slot)))
+        return errors.report("the record sort failed", spillContext(sort));
       size_t piece = got - at < length - filled ? got - at : length - filled;
       std::memcpy(slot + filled, chunk.data() + at, piece);
       filled = static_cast<uint32_t>(filled + piece);
       at += piece;
-      if (filled == length) filled = 0;
+      if (filled < length) continue;
+      filled = 0;
+      ++records;
+      if (options.binary) continue;
+      std::string problem = lineProblem(slot, length, length, records);
+      if (!problem.empty()) return progress.done(), reportFailure("sort", problem);
+      crlf = length >= 2 && slot[length - 2] == '\r';
     }
     done += got;
     progress.update(done);
   }
   progress.done();
-  if (std::ferror(in)) {
-    std::fprintf(stderr, "kotool sort: cannot read the input\n");
-    return 1;
-  }
-  if (filled) {
-    std::fprintf(stderr, "kotool sort: the input ends in a part record of %u bytes (records are %u bytes)\n", filled,
-                 length);
-    return 2;
-  }
+  if (std::ferror(in)) return reportFailure("sort", std::string("cannot read ") + name + ": " + errnoReason(errno));
+  if (!filled) return 0;
+  if (options.binary)
+    return reportFailure("sort", "the input ends in a part record of " + std::to_string(filled) +
+                                     " bytes (records are " + std::to_string(length) + " bytes)");
+  std::string problem = lineProblem(slot, filled, length, records + 1);
+  if (!problem.empty()) return reportFailure("sort", problem);
+  // The last line, without its line end: whole when the line end completes it.
+  const char* ending = records ? (crlf ? "\r\n" : "\n") : filled + 1 == length ? "\n" : "\r\n";
+  uint32_t endLength = static_cast<uint32_t>(std::strlen(ending));
+  if (filled + endLength != length)
+    return reportFailure("sort", "line " + std::to_string(records + 1) + " (the last, without a line end) is " +
+                                     std::to_string(filled + endLength) +
+                                     " bytes long with one, not the record length " + std::to_string(length));
+  std::memcpy(slot + filled, ending, endLength);
   return 0;
 }
 
@@ -206,7 +267,7 @@ int writeRecords(std::FILE* out, KoSort& sort, uint32_t length, CommandErrors& e
   uint64_t written = 0;
   void* record;
   for (;;) {
-    if (sort.getSorted(&record)) return errors.report("the record sort failed");
+    if (sort.getSorted(&record)) return errors.report("the record sort failed", spillContext(sort));
     if (record) {
       const auto* bytes = static_cast<const unsigned char*>(record);
       chunk.insert(chunk.end(), bytes, bytes + length);
@@ -238,45 +299,42 @@ int sortFile(const Options& options, CommandErrors& errors) {
     if (sort.addKey(key.type, key.offset, key.length)) return errors.report("the record sort failed");
 
   std::FILE* in = stdin;
+  std::string inName = options.in ? "the input '" + std::string(options.in) + "'" : "the standard input";
   if (options.in) {
     in = std::fopen(options.in, "rb");
-    if (!in) {
-      std::fprintf(stderr, "kotool sort: cannot open the input '%s'\n", options.in);
-      return 2;
-    }
+    if (!in) return reportFailure("sort", "cannot open " + inName + ": " + errnoReason(errno));
   } else {
     bosBinaryStream(0);
   }
   uint64_t size = bytesLeft(in);
-  int status = readRecords(in, size, sort, options.recordLength, errors);
+  int status = readRecords(in, inName.c_str(), size, sort, options, errors);
   if (in != stdin) std::fclose(in);
   if (status) return status;
 
   std::FILE* out = stdout;
+  std::string outName = options.out ? "the output '" + std::string(options.out) + "'" : "the standard output";
   if (options.out) {
     out = std::fopen(options.out, "wb");
-    if (!out) {
-      std::fprintf(stderr, "kotool sort: cannot create the output '%s'\n", options.out);
-      return 1;
-    }
+    if (!out) return reportFailure("sort", "cannot create " + outName + ": " + errnoReason(errno));
   } else {
     bosBinaryStream(1);
   }
   bool showProgress = size >= static_cast<uint64_t>(kProgressMinBytes) && bosIsTerminal(2);
   status = writeRecords(out, sort, options.recordLength, errors, showProgress);
+  int error = errno;
   bool closed = out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
-  if (status == 0 && !closed) status = -1;
-  if (status == -1) {
-    std::fprintf(stderr, "kotool sort: cannot write the output '%s'\n", options.out ? options.out : "-");
-    return 1;
+  if (status == 0 && !closed) {
+    status = -1;
+    error = errno;
   }
+  if (status == -1) return reportFailure("sort", "cannot write " + outName + ": " + errnoReason(error));
   return status;
 }
 
 }  // namespace
 
 int runSortCommand(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
     if (isHelpSwitch(argv[i])) {
       std::fputs(kUsage, stdout);
       return 0;

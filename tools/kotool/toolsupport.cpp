@@ -1,12 +1,62 @@
 #include "toolsupport.h"
 
+#include <cerrno>
 #include <cstring>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 bool isHelpSwitch(const char* arg) { return !std::strcmp(arg, "--help") || !std::strcmp(arg, "-h"); }
 
 int reportBadArgument(const char* command, const std::string& problem) {
   std::fprintf(stderr, "kotool %s: %s (try kotool %s --help)\n", command, problem.c_str(), command);
   return 2;
+}
+
+int reportFailure(const char* command, const std::string& problem) {
+  std::fprintf(stderr, "kotool %s: %s\n", command, problem.c_str());
+  return 1;
+}
+
+namespace {
+
+// Without blanks, line ends or a full stop at the end.
+std::string trimReason(std::string text) {
+  while (!text.empty() && (text.back() == '.' || std::strchr(" \t\r\n", text.back()))) text.pop_back();
+  return text;
+}
+
+// The system's words for a record's native error: an errno value on Linux, a system error
+// code on Windows.
+std::string nativeReason(int32_t native) {
+#if defined(_WIN32)
+  char text[512];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           static_cast<DWORD>(native), 0, text, sizeof text, nullptr);
+  return n ? trimReason(std::string(text, n)) : "system error " + std::to_string(native);
+#else
+  return trimReason(std::strerror(native));
+#endif
+}
+
+}  // namespace
+
+std::string errnoReason(int error) { return trimReason(std::strerror(error)); }
+
+std::string recordText(KoError* record) {
+  std::string out;
+  for (const char* p = record->getErrorText(); p && *p; ++p) {
+    bool blank = *p == ' ' || *p == '\t' || *p == '\r' || *p == '\n';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : *p;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  if (record->getNativeError()) {
+    std::string reason = nativeReason(record->getNativeError());
+    if (!reason.empty() && out.find(reason) == std::string::npos) out += " (" + reason + ")";
+  }
+  return out;
 }
 
 CommandErrors::CommandErrors(const char* command)
@@ -18,14 +68,22 @@ CommandErrors::~CommandErrors() {
     if (!e->isStatic()) delete e;
 }
 
-int CommandErrors::report(const char* fallback) {
-  bool any = false;
+int CommandErrors::report(const char* fallback, const std::string& context) {
+  std::string line;
   for (KoError* e = list_.getFirstNode(); e; e = list_.getNextNode()) {
-    std::fprintf(stderr, "kotool %s: %s\n", command_, e->getErrorText());
-    any = true;
+    std::string text = recordText(e);
+    if (text.empty() || line.find(text) != std::string::npos) continue;
+    line += (line.empty() ? "" : "; ") + text;
   }
-  if (!any) std::fprintf(stderr, "kotool %s: %s\n", command_, fallback);
-  return 1;
+  while (KoError* e = list_.removeFirstError())
+    if (!e->isStatic()) delete e;
+  if (line.empty()) line = fallback;
+  if (!context.empty()) line += " (" + context + ")";
+  for (const auto& alias : aliases_)
+    for (size_t at = 0; !alias.first.empty() && (at = line.find(alias.first, at)) != std::string::npos;
+         at += alias.second.size())
+      line.replace(at, alias.first.size(), alias.second);
+  return reportFailure(command_, line);
 }
 
 bool readWholeFile(const char* path, std::string* out) {
@@ -35,7 +93,9 @@ bool readWholeFile(const char* path, std::string* out) {
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out->append(buffer, n);
   bool ok = !std::ferror(f);
+  int error = errno;
   std::fclose(f);
+  errno = error;
   return ok;
 }
 

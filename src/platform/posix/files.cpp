@@ -109,9 +109,12 @@ int32_t fileOpen(const char* name, uint32_t how, FileError* err) {
     return -1;
   }
   bool create = (how & kOpenCreate) != 0;
-  int flags = O_CLOEXEC | ((create || (how & kOpenReadWrite)) ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0);
+  bool fresh = create && (how & kOpenNew);
+  int flags = O_CLOEXEC | ((create || (how & kOpenReadWrite)) ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0) |
+              (fresh ? O_EXCL | O_NOFOLLOW : 0);
+  mode_t mode = (create && (how & kOpenPrivate)) ? 0600 : 0666;
   int fd;
-  do fd = open(name, flags, 0666);
+  do fd = open(name, flags, mode);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     setErrno(err, errno);
@@ -132,7 +135,13 @@ int32_t fileOpen(const char* name, uint32_t how, FileError* err) {
     return -1;
   }
   // Truncate only once the file is known not to be held exclusively by someone else.
-  if (create && ftruncate(fd, 0) != 0) {
+  if (create && !fresh && ftruncate(fd, 0) != 0) {
+    int e = errno;
+    close(fd);
+    setErrno(err, e);
+    return -1;
+  }
+  if ((how & kOpenDeleteOnClose) && unlink(name) != 0) {
     int e = errno;
     close(fd);
     setErrno(err, e);
@@ -140,6 +149,45 @@ int32_t fileOpen(const char* name, uint32_t how, FileError* err) {
   }
   gOpenFiles.fetch_add(1, std::memory_order_relaxed);
   return fd;
+}
+
+bool fileCopyAccess(const char* like, int32_t fd, FileError* err) {
+  if (ioFaultDue(kIoFaultWrite)) {  // a change to the file, if not to its bytes
+    setError(err, kFileErrIo, EIO);
+    return false;
+  }
+  struct stat st;
+  if (stat(like, &st) != 0) {
+    setErrno(err, errno);
+    return false;
+  }
+  // Owner and group first: a change of owner may clear the set-id bits the mode then sets.
+  // Only a privileged process may give a file away; others keep at least the group where
+  // they belong to it, and otherwise the file stays theirs.
+  if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+    int ignored = fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    (void)ignored;
+  }
+  if (fchmod(fd, st.st_mode & 07777) == 0) return true;
+  // A file system without permission bits of its own (FAT) gives every file the same
+  // ones: then there is nothing to change.
+  int e = errno;
+  struct stat made;
+  if (fstat(fd, &made) == 0 && (made.st_mode & 07777) == (st.st_mode & 07777)) return true;
+  setErrno(err, e);
+  return false;
+}
+
+uint32_t fileLinkTarget(const char* name, char* out, uint32_t capacity) {
+  struct stat st;
+  char* real = nullptr;
+  if (lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) real = realpath(name, nullptr);
+  const char* target = real ? real : name;
+  size_t len = strlen(target);
+  bool fits = len < capacity;
+  if (fits) memcpy(out, target, len + 1);
+  free(real);
+  return fits ? static_cast<uint32_t>(len) : 0;
 }
 
 bool fileClose(int32_t fd, FileError* err) {
@@ -317,6 +365,50 @@ bool createTempFile(const char* directory, char* name, uint32_t capacity, FileEr
   }
   close(fd);
   return true;
+}
+
+int32_t openTempFile(const char* directory, char* name, uint32_t capacity, FileError* err) {
+  if (ioFaultDue(kIoFaultOpen)) {
+    setError(err, kFileErrTooManyOpen, EMFILE);
+    return -1;
+  }
+  size_t len = strlen(directory);
+  bool addSeparator = len == 0 || directory[len - 1] != '/';
+  static const char kTemplate[] = "koXXXXXX";
+  if (len + addSeparator + sizeof kTemplate > capacity) {
+    setError(err, kFileErrIo, ENAMETOOLONG);
+    return -1;
+  }
+  memcpy(name, directory, len);
+  if (addSeparator) name[len++] = '/';
+  name[len] = '\0';
+  int fd;
+  do fd = open(name, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    // A name for messages: "ko" and the file's number, as a made name would look.
+    struct stat st;
+    unsigned long long number = fstat(fd, &st) == 0 ? static_cast<unsigned long long>(st.st_ino) : 0;
+    snprintf(name + len, capacity - len, "ko%06llx", number & 0xFFFFFFu);
+  } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+    // A file system without unnamed files: the name goes right after it is made.
+    memcpy(name + len, kTemplate, sizeof kTemplate);
+    fd = mkostemp(name, O_CLOEXEC);
+    if (fd >= 0 && unlink(name) != 0) {
+      int e = errno;
+      close(fd);
+      unlink(name);
+      errno = e;
+      fd = -1;
+    }
+  }
+  if (fd < 0) {
+    setErrno(err, errno);
+    name[0] = '\0';
+    return -1;
+  }
+  gOpenFiles.fetch_add(1, std::memory_order_relaxed);
+  return fd;
 }
 
 uint32_t logicalDrives() { return 0; }

@@ -43,6 +43,8 @@ __attribute__((tls_model("initial-exec"))) thread_local uint32_t tThreadId = 0;
 
 }  // namespace
 
+__thread void* tThreadCache __attribute__((tls_model("initial-exec"))) = nullptr;
+
 uint32_t currentThreadId() {
   if (!tThreadId) tThreadId = static_cast<uint32_t>(gettid());
   return tThreadId;
@@ -177,13 +179,15 @@ void setAnsiCtypeLocale() {
 
 // The library's statics are built by the entry itself, so these hooks only need to run
 // after the C++ runtime is up and before the host's own constructors (dependencies first).
-__attribute__((constructor)) static void onLibraryLoad() {
+// The priority keeps that order where the library's objects are linked into a program
+// (the tests) rather than loaded: its load runs first and its unload last.
+__attribute__((constructor(101))) static void onLibraryLoad() {
   gThreadExitKeyMade = pthread_key_create(&gThreadExitKey, onThreadExit) == 0;
   koLibraryEntry(nullptr, KoEntryReason::ProcessAttach);
   watchThreadExit();
 }
 
-__attribute__((destructor)) static void onLibraryUnload() {
+__attribute__((destructor(101))) static void onLibraryUnload() {
   if (gThreadExitKeyMade) {
     pthread_key_delete(gThreadExitKey);
     gThreadExitKeyMade = false;

@@ -109,10 +109,14 @@ int32_t fileOpen(const char* name, uint32_t how, FileError* err) {
   {
     QuietErrors quiet;
     _doserrno = 0;
+    // _O_TEMPORARY is FILE_FLAG_DELETE_ON_CLOSE; _O_EXCL with _O_CREAT is CREATE_NEW, which
+    // a name that exists refuses, a symbolic link included.
+    int flags = _O_BINARY | _O_NOINHERIT | ((how & kOpenDeleteOnClose) ? _O_TEMPORARY : 0);
     if (how & kOpenCreate)
-      fd = _sopen(name, _O_BINARY | _O_NOINHERIT | _O_CREAT | _O_TRUNC | _O_RDWR, _SH_DENYNO, _S_IREAD | _S_IWRITE);
+      fd = _sopen(name, flags | _O_CREAT | _O_RDWR | ((how & kOpenNew) ? _O_EXCL : _O_TRUNC), _SH_DENYNO,
+                  _S_IREAD | _S_IWRITE);
     else
-      fd = _sopen(name, _O_BINARY | _O_NOINHERIT | ((how & kOpenReadWrite) ? _O_RDWR : _O_RDONLY),
+      fd = _sopen(name, flags | ((how & kOpenReadWrite) ? _O_RDWR : _O_RDONLY),
                   (how & kOpenExclusive) ? _SH_DENYRW : _SH_DENYNO);
   }
   if (fd < 0) {
@@ -121,6 +125,15 @@ int32_t fileOpen(const char* name, uint32_t how, FileError* err) {
   }
   gOpenFiles.fetch_add(1, std::memory_order_relaxed);
   return fd;
+}
+
+bool fileCopyAccess(const char*, int32_t, FileError*) { return true; }
+
+uint32_t fileLinkTarget(const char* name, char* out, uint32_t capacity) {
+  size_t len = strlen(name);
+  if (len >= capacity) return 0;
+  memcpy(out, name, len + 1);
+  return static_cast<uint32_t>(len);
 }
 
 bool fileClose(int32_t fd, FileError* err) {
@@ -280,6 +293,45 @@ bool createTempFile(const char* directory, char* name, uint32_t capacity, FileEr
   }
   memcpy(name, made, len + 1);
   return true;
+}
+
+int32_t openTempFile(const char* directory, char* name, uint32_t capacity, FileError* err) {
+  if (ioFaultDue(kIoFaultOpen)) {
+    setError(err, kFileErrTooManyOpen, ERROR_TOO_MANY_OPEN_FILES);
+    return -1;
+  }
+  // GetTempFileNameA makes only the name when given a number; CREATE_NEW takes it or finds
+  // it taken, and the next number is tried.
+  char made[MAX_PATH];
+  HANDLE h = INVALID_HANDLE_VALUE;
+  UINT start = (GetTickCount() ^ (GetCurrentProcessId() << 4)) & 0xFFFF;
+  {
+    QuietErrors quiet;
+    for (UINT i = 0; i < 0x10000 && h == INVALID_HANDLE_VALUE; ++i) {
+      UINT number = (start + i) & 0xFFFF;
+      if (!number) continue;
+      if (!GetTempFileNameA(directory, "ko", number, made)) break;
+      h = CreateFileA(made, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+      if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+        break;
+    }
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    setWin32Error(err);
+    return -1;
+  }
+  size_t len = strlen(made);
+  int fd = len < capacity ? _open_osfhandle(reinterpret_cast<intptr_t>(h), 0) : -1;
+  if (fd < 0) {
+    CloseHandle(h);  // the file goes with it
+    setError(err, len < capacity ? kFileErrTooManyOpen : kFileErrIo,
+             len < capacity ? ERROR_TOO_MANY_OPEN_FILES : ERROR_FILENAME_EXCED_RANGE);
+    return -1;
+  }
+  memcpy(name, made, len + 1);
+  gOpenFiles.fetch_add(1, std::memory_order_relaxed);
+  return fd;
 }
 
 uint32_t logicalDrives() { return GetLogicalDrives(); }

@@ -1,10 +1,10 @@
-// Critical sections, semaphores, sleeping, thread and process ids, the interlocked swap,
-// the character-type locale and the DLL entry on Win32.
+// Critical sections, semaphores, sleeping, thread and process ids, the interlocked swap and
+// the character-type locale on Win32. The library's entry is dllmain.cpp in the DLL and
+// exeentry.cpp in the programs that link the library's objects.
 #include <windows.h>
 
 #include <clocale>
 
-#include "frame/libmain.h"
 #include "platform/fault.h"
 #include "platform/platform.h"
 
@@ -42,7 +42,28 @@ uint32_t atomicSwap32(volatile uint32_t* word, uint32_t value) {
   return static_cast<uint32_t>(InterlockedExchange(reinterpret_cast<volatile LONG*>(word), static_cast<LONG>(value)));
 }
 
-void watchThreadExit() {}  // the loader reports every thread's exit to DllMain
+void watchThreadExit() {}  // the loader reports every thread's exit to the entry
+
+namespace {
+DWORD gCacheSlot = TLS_OUT_OF_INDEXES;  // taken at process attach, given back at detach
+}
+
+void* threadCache() {
+  if (gCacheSlot == TLS_OUT_OF_INDEXES) return nullptr;
+  DWORD error = GetLastError();  // TlsGetValue clears it when it succeeds
+  void* cache = TlsGetValue(gCacheSlot);
+  SetLastError(error);
+  return cache;
+}
+
+bool setThreadCache(void* cache) { return gCacheSlot != TLS_OUT_OF_INDEXES && TlsSetValue(gCacheSlot, cache); }
+
+void openThreadCacheSlot() { gCacheSlot = TlsAlloc(); }
+
+void closeThreadCacheSlot() {
+  if (gCacheSlot != TLS_OUT_OF_INDEXES) TlsFree(gCacheSlot);
+  gCacheSlot = TLS_OUT_OF_INDEXES;
+}
 
 void setAnsiCtypeLocale() {
   std::setlocale(LC_CTYPE, ".ACP");
@@ -50,18 +71,3 @@ void setAnsiCtypeLocale() {
 }
 
 }  // namespace platform
-
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-  switch (reason) {
-    case DLL_PROCESS_ATTACH:
-      return koLibraryEntry(instance, KoEntryReason::ProcessAttach) ? TRUE : FALSE;
-    case DLL_THREAD_ATTACH:
-      return koLibraryEntry(instance, KoEntryReason::ThreadAttach) ? TRUE : FALSE;
-    case DLL_THREAD_DETACH:
-      return koLibraryEntry(instance, KoEntryReason::ThreadDetach) ? TRUE : FALSE;
-    case DLL_PROCESS_DETACH:
-      return koLibraryEntry(instance, KoEntryReason::ProcessDetach) ? TRUE : FALSE;
-    default:
-      return TRUE;
-  }
-}

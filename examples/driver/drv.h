@@ -1,0 +1,423 @@
+// kodrv: an example read-only ODBC driver on kocore. A data source's Database is a directory
+// and every CSV file in it is a table; statements are parsed with the example SQL grammar,
+// ordered through KoSort, reported through per-handle error lists and traced with KoTrace.
+// This header is shared by the driver's files only; the driver exports nothing but the ODBC
+// entry points (exports.map).
+#ifndef KODRV_DRV_H
+#define KODRV_DRV_H
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <ko/ko.h>
+
+namespace kodrv {
+
+// ---- values ----------------------------------------------------------------------------
+
+enum class Kind : uint8_t { Null, Int, Real, Text };
+
+// One value of a row. Text points into a table, a statement's constant or a row's scratch
+// space, and stays valid until the next fetch.
+struct Value {
+  Kind kind = Kind::Null;
+  int64_t i = 0;
+  double d = 0;
+  const char* s = nullptr;
+  uint32_t n = 0;
+
+  static Value integer(int64_t v) { Value x; x.kind = Kind::Int; x.i = v; return x; }
+  static Value real(double v) { Value x; x.kind = Kind::Real; x.d = v; return x; }
+  static Value text(const char* p, uint32_t len) { Value x; x.kind = Kind::Text; x.s = p; x.n = len; return x; }
+  bool isNull() const { return kind == Kind::Null; }
+  bool isNumber() const { return kind == Kind::Int || kind == Kind::Real; }
+  double asDouble() const { return kind == Kind::Int ? static_cast<double>(i) : d; }
+};
+
+// The text form of a number: integers in decimal, reals as SQLite prints them ("%!.15g":
+// 15 significant digits, always with a decimal point or an exponent).
+std::string formatInt(int64_t v);
+std::string formatReal(double v);
+// Whole-text number syntax: [+-]digits, or a decimal with optional fraction and exponent.
+bool parseInt(const char* s, uint32_t n, int64_t* out);
+bool parseReal(const char* s, uint32_t n, double* out);
+
+// How a result column describes itself to the application.
+struct ColumnInfo {
+  std::string name;        // label: the alias, else the column's or the expression's name
+  std::string baseColumn;  // the table column it comes from, or empty
+  std::string table;       // the table it comes from, or empty
+  SQLSMALLINT sqlType = SQL_VARCHAR;
+  SQLULEN size = 1;  // column size: characters for text, digits for numbers
+  SQLSMALLINT digits = 0;
+  SQLSMALLINT nullable = SQL_NULLABLE_UNKNOWN;
+};
+Kind kindOfSqlType(SQLSMALLINT type);
+const char* typeName(SQLSMALLINT type);
+SQLLEN displaySize(const ColumnInfo& c);
+
+// ---- tables ----------------------------------------------------------------------------
+
+// An array of trivially copyable T in a mapping of its own, advised to use huge pages: a
+// table's bytes and cells are read in sorted order, that is all over, and with 4 KB pages
+// nearly every such read would miss the TLB as well as the cache.
+template <typename T>
+class BigArray {
+ public:
+  BigArray() = default;
+  ~BigArray() {
+    if (p_) munmap(p_, cap_ * sizeof(T));
+  }
+  BigArray(const BigArray&) = delete;
+  BigArray& operator=(const BigArray&) = delete;
+
+  // False when the memory cannot be had.
+  bool reserve(size_t n) {
+    if (n <= cap_) return true;
+    size_t bytes = (n * sizeof(T) + kHuge - 1) / kHuge * kHuge;
+    void* q = p_ ? mremap(p_, cap_ * sizeof(T), bytes, MREMAP_MAYMOVE)
+                 : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (q == MAP_FAILED) return false;
+    madvise(q, bytes, MADV_HUGEPAGE);
+    p_ = static_cast<T*>(q);
+    cap_ = bytes / sizeof(T);
+    return true;
+  }
+  bool resize(size_t n) {
+    if (!reserve(n)) return false;
+    size_ = n;
+    return true;
+  }
+  bool push_back(const T& v) {
+    if (size_ == cap_ && !reserve(size_ ? size_ * 2 : kHuge / sizeof(T))) return false;
+    p_[size_++] = v;
+    return true;
+  }
+  T& operator[](size_t i) { return p_[i]; }
+  const T& operator[](size_t i) const { return p_[i]; }
+  T* data() { return p_; }
+  const T* data() const { return p_; }
+  T* get() const { return p_; }
+  size_t size() const { return size_; }
+
+ private:
+  static constexpr size_t kHuge = 2 << 20;
+  T* p_ = nullptr;
+  size_t size_ = 0;
+  size_t cap_ = 0;
+};
+
+// A CSV file read whole into memory: the header names the columns, every later line is a
+// row. Quoted fields are unquoted in place in the file's buffer; a column whose non-empty
+// fields are all integers (all numbers) is INTEGER or BIGINT (DOUBLE); an empty unquoted
+// field is NULL. Immutable once loaded, so statements of several threads share it.
+struct TableColumn {
+  std::string name;
+  SQLSMALLINT sqlType = SQL_VARCHAR;
+  Kind kind = Kind::Text;
+  uint32_t maxLength = 0;  // longest field in bytes (text columns)
+  bool hasNull = false;
+  std::vector<uint64_t> nulls;  // numeric columns with NULLs: a bit a row
+};
+
+// One field. Text: where its bytes are in the file's buffer. Numbers: the value itself (a
+// double's bits for DOUBLE), so that a row's values share its cells' cache lines when rows
+// are read in sorted order.
+struct Cell {
+  union {
+    struct {
+      uint32_t offset;
+      uint32_t length;  // kNull: the field is NULL
+    } text;
+    int64_t number;
+  };
+};
+constexpr uint32_t kNull = 0xFFFFFFFFu;
+
+struct Table {
+  std::string name;  // the file name without ".csv"
+  std::string path;
+  int64_t modified = 0;
+  int64_t fileSize = 0;
+  BigArray<char> data;
+  std::vector<TableColumn> columns;
+  BigArray<Cell> cells;  // rows x columns
+  uint32_t rows = 0;
+
+  Value value(uint32_t row, uint32_t col) const;
+  // Hints that a row's cells, or the texts they point at, are wanted soon.
+  void prefetchCells(uint32_t row) const { prefetch(cells.data() + static_cast<size_t>(row) * columns.size()); }
+  void prefetchTexts(uint32_t row) const {
+    const Cell* c = cells.data() + static_cast<size_t>(row) * columns.size();
+    for (size_t i = 0; i < columns.size(); ++i)
+      if (columns[i].kind == Kind::Text && c[i].text.length != kNull) {
+        prefetch(data.get() + c[i].text.offset);
+        prefetch(data.get() + c[i].text.offset + c[i].text.length);
+      }
+  }
+  // GCC 12 drops some __builtin_prefetch calls as dead code (in loops, or of &vector[n]);
+  // on x86 the instruction is written out.
+  static void prefetch(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p);
+#endif
+  }
+  int findColumn(const std::string& name) const;  // -1 when absent; case-blind
+  ColumnInfo info(uint32_t col) const;
+};
+
+// Loads path; false with a diagnostic posted (42S02 when missing, HY000 for a bad file).
+std::shared_ptr<Table> loadTable(const std::string& path, const std::string& name);
+// The CSV files of a directory: table names (file names without ".csv") and paths, sorted.
+bool listTables(const std::string& dir, std::vector<std::pair<std::string, std::string>>* out);
+
+// ---- diagnostics -----------------------------------------------------------------------
+
+// Every handle keeps a KoErrorList (collect all) as its diagnostics area; an entry point
+// installs it as the thread's current list, so the library's own failures land in it too.
+// Driver records carry their SQLSTATE; records the library adds get one when the driver
+// turns its failure into a return code (stampStates).
+class DrvError : public KoError {
+ public:
+  DrvError(uint16_t number, const char* text, ErrorType type, int32_t native)
+      : KoError(number, text, type, 0, native) {}
+  char state[6] = "";
+};
+
+class DrvErrorList : public KoErrorList {
+ public:
+  DrvErrorList() : KoErrorList(nullptr, 1) {}
+  KoError* allocError(uint16_t number, const char* text, ErrorType type, uint16_t code, int32_t native) override;
+  void clear();
+  SQLRETURN lastReturn = SQL_SUCCESS;
+};
+
+// The driver's own messages: number, SQLSTATE and text with %s1/%n1 placeholders, filled
+// in order with <<. Texts never carry a password.
+enum Msg : uint16_t {
+  MsgSyntax = 25001,
+  MsgNotSelect,
+  MsgUnsupported,
+  MsgNoTable,
+  MsgNoColumn,
+  MsgBadDatabase,
+  MsgNoDatabase,
+  MsgBadPassword,
+  MsgBadFile,
+  MsgSequence,
+  MsgColumnIndex,
+  MsgBufferType,
+  MsgTruncated,
+  MsgInvalidNumber,
+  MsgOutOfRange,
+  MsgNoIndicator,
+  MsgAttribute,
+  MsgInfoType,
+  MsgBufferLength,
+  MsgCursorOpen,
+  MsgOptionChanged,
+  MsgTraceFile,
+  MsgLibrary,
+  MsgOrderPosition,
+  MsgFetchType,
+  MsgNotConnected,
+  MsgConnected,
+  MsgHandleBusy,
+  MsgGrammar,
+  MsgEscape,
+  MsgNoCursor,
+};
+KoError& post(Msg id);
+// Gives every record of the current list that has no SQLSTATE yet the state: library
+// failures are reported in the terms of the call that met them (HY001 for memory).
+void stampStates(const char* state);
+// The SQLSTATE of a record (for the pending memory error HY001).
+const char* stateOf(KoError* e);
+
+// ---- handles ---------------------------------------------------------------------------
+
+enum class HandleKind : uint8_t { Env = 1, Dbc, Stmt };
+
+struct Handle {
+  explicit Handle(HandleKind k) : kind(k) {}
+  virtual ~Handle() = default;
+  uint32_t magic = 0x6B6F6472;  // "kodr": a handle the driver made
+  HandleKind kind;
+  DrvErrorList diag;
+};
+
+struct Env : Handle {
+  Env() : Handle(HandleKind::Env) {}
+  SQLINTEGER odbcVersion = SQL_OV_ODBC3;
+};
+
+struct Stmt;
+struct SharedTrace;
+class SqlParser;
+
+struct Dbc : Handle {
+  explicit Dbc(Env* e) : Handle(HandleKind::Dbc), env(e) {}
+  ~Dbc() override;
+  Env* env;
+  // The connection's lock: every call on the connection or one of its statements runs
+  // under it, so the application's threads may share handles. Made from 2 so that it is
+  // destroyed with the connection.
+  KoSemaphore* lock = koSemaphoreHandle(KoSemaphoreDestroyed);
+  uint32_t serial = 0;
+  bool connected = false;
+  std::string dsn, database, user;
+  SharedTrace* trace = nullptr;
+  std::unique_ptr<SqlParser> parser;  // made on the first statement
+  std::map<std::string, std::shared_ptr<Table>> tables;  // loaded tables by path
+  std::vector<Stmt*> stmts;
+  SQLUINTEGER autocommit = SQL_AUTOCOMMIT_ON;
+  SQLUINTEGER loginTimeout = 0;
+  SQLUINTEGER accessMode = SQL_MODE_READ_ONLY;
+
+  // A table by name from the Database directory (loaded once, again when the file changed).
+  std::shared_ptr<Table> openTable(const std::string& name, bool quoted);
+  void traceLine(const std::string& line);
+};
+
+// A result set: described columns and rows fetched one at a time.
+class ResultSet {
+ public:
+  virtual ~ResultSet() = default;
+  std::vector<ColumnInfo> columns;
+  // Moves to the next row; *got false at the end. Fails with a diagnostic posted.
+  virtual KoStatus next(bool* got) = 0;
+  virtual Value get(uint32_t col) = 0;  // 0-based, for the current row
+  virtual SQLLEN rowCount() const { return -1; }
+};
+
+struct Binding {
+  SQLSMALLINT type = 0;  // 0: not bound
+  SQLPOINTER target = nullptr;
+  SQLLEN length = 0;
+  SQLLEN* indicator = nullptr;
+};
+
+class Plan;
+
+struct Stmt : Handle {
+  explicit Stmt(Dbc* d) : Handle(HandleKind::Stmt), dbc(d) {}
+  ~Stmt() override;
+  Dbc* dbc;
+  uint32_t serial = 0;
+  std::unique_ptr<Plan> plan;  // the prepared statement
+  std::unique_ptr<ResultSet> result;
+  bool cursorOpen = false;     // executed, rows left to fetch or not yet closed
+  bool executedDirect = false; // the plan came from SQLExecDirect (no SQLExecute again)
+  std::vector<Binding> bindings;  // index 0 unused
+  // SQLGetData's place: the column last read and how many bytes of it went out.
+  SQLUSMALLINT dataColumn = 0;
+  SQLLEN dataOffset = 0;
+  SQLULEN fetched = 0;
+  // Attributes.
+  SQLULEN maxRows = 0;
+  SQLULEN queryTimeout = 0;
+  SQLULEN rowArraySize = 1;
+  SQLULEN* rowsFetchedPtr = nullptr;
+  SQLUSMALLINT* rowStatusPtr = nullptr;
+  SQLULEN rowBindType = SQL_BIND_BY_COLUMN;
+  SQLULEN* bindOffsetPtr = nullptr;
+  SQLULEN noScan = SQL_NOSCAN_OFF;
+  SQLULEN retrieveData = SQL_RD_ON;
+
+  void closeCursor();
+};
+
+// ---- statements ------------------------------------------------------------------------
+
+// The example grammar compiled once per connection, with the production and keyword numbers
+// the driver walks trees by, found by name (so a renumbered grammar still works).
+class SqlParser : public KoParser {
+ public:
+  // Null with a diagnostic when the grammar does not compile or lacks a production.
+  static std::unique_ptr<SqlParser> make();
+  uint32_t FailProc(int16_t type, const char* text, int16_t number, const char* name, KoStateTransition* first) override;
+  void resetFailure() { failToken_.clear(); failExpected_.clear(); }
+  const std::string& failToken() const { return failToken_; }
+  const std::string& failExpected() const { return failExpected_; }
+  std::string describeToken(int16_t type, const char* text) const;
+  const char* productionName(int16_t number) const;
+  int16_t prod(const char* name) const;  // -1 when the grammar has none of that name
+  int16_t keyword(const char* word) const;  // -1 when not a keyword
+
+ private:
+  std::string failToken_, failExpected_;
+};
+
+// A compiled SELECT: the table, the output columns, the condition and the sort keys.
+class Plan {
+ public:
+  virtual ~Plan() = default;
+  virtual const std::vector<ColumnInfo>& columns() const = 0;
+  // Runs the statement: a result set, or null with a diagnostic posted.
+  virtual std::unique_ptr<ResultSet> execute(Stmt* stmt) = 0;
+};
+
+// Parses and compiles sql; null with a diagnostic posted (42000, 42S02, 42S22, HYC00 ...).
+std::unique_ptr<Plan> compileStatement(Dbc* dbc, const char* sql);
+
+// Result sets of the catalog functions, built in memory.
+class RowsResult : public ResultSet {
+ public:
+  KoStatus next(bool* got) override {
+    *got = ++pos_ < rows.size();
+    return KoStatusOk;
+  }
+  Value get(uint32_t col) override { return rows[pos_][col]; }
+  SQLLEN rowCount() const override { return static_cast<SQLLEN>(rows.size()); }
+  void addColumn(const char* name, SQLSMALLINT type, SQLULEN size, SQLSMALLINT nullable = SQL_NULLABLE);
+  // Appends a row; text values are copied into the result.
+  void addRow(std::vector<Value> values);
+  Value str(const std::string& s);
+  std::vector<std::vector<Value>> rows;
+
+ private:
+  size_t pos_ = static_cast<size_t>(-1);
+  std::vector<std::unique_ptr<char[]>> store_;
+};
+
+std::unique_ptr<ResultSet> catalogTables(Dbc* dbc, const char* catalog, SQLSMALLINT catalogLen, const char* schema,
+                                         SQLSMALLINT schemaLen, const char* table, SQLSMALLINT tableLen,
+                                         const char* types, SQLSMALLINT typesLen);
+std::unique_ptr<ResultSet> catalogColumns(Dbc* dbc, const char* table, SQLSMALLINT tableLen, const char* column,
+                                          SQLSMALLINT columnLen);
+std::unique_ptr<ResultSet> catalogTypes(SQLSMALLINT type);
+std::unique_ptr<ResultSet> catalogEmpty(const std::vector<const char*>& names);
+SQLRETURN getInfo(Dbc* dbc, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT length, SQLSMALLINT* outLength);
+
+// ---- conversions -----------------------------------------------------------------------
+
+// Moves value into the application's buffer as target type; offset is where a piecewise
+// SQLGetData of a character or binary value goes on (updated). SQL_SUCCESS_WITH_INFO
+// (01004) when text was cut, SQL_NO_DATA when a piecewise read is done, SQL_ERROR with a
+// diagnostic for a conversion the value cannot take.
+SQLRETURN convertValue(const Value& value, const ColumnInfo& info, SQLSMALLINT target, SQLPOINTER buffer,
+                       SQLLEN length, SQLLEN* indicator, SQLLEN* offset, bool piecewise);
+// Copies a string to an application buffer of length bytes (0 or null buffer: only the
+// length); true when it had to be cut.
+bool copyOut(const std::string& s, SQLCHAR* buffer, SQLLEN length, SQLSMALLINT* outLength);
+bool copyOut(const std::string& s, SQLCHAR* buffer, SQLLEN length, SQLINTEGER* outLength);
+// An application string: length SQL_NTS means NUL-terminated.
+std::string inString(const SQLCHAR* s, SQLINTEGER length);
+
+// The text form of a value (numbers formatted as above).
+std::string textOf(const Value& v);
+
+}  // namespace kodrv
+
+#endif

@@ -1,0 +1,1268 @@
+// The ODBC entry points: handles, connections, statements, results and diagnostics.
+//
+// Every entry point runs as a call (run below): it takes the lock of the handle's
+// connection (the environment's for environment calls), clears the handle's diagnostics
+// and installs them as the thread's error list for the library, writes a trace line when
+// the connection traces, and turns any C++ exception into HY001/HY000 so that none crosses
+// into the driver manager.
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <new>
+
+#include "drv.h"
+
+namespace kodrv {
+
+// ---- messages and diagnostics ------------------------------------------------------------
+
+namespace {
+
+struct MsgDef {
+  Msg id;
+  const char* state;
+  const char* text;
+};
+
+const MsgDef kMessages[] = {
+    {MsgSyntax, "42000", "Syntax error: the statement stops at %s1; expected %s2."},
+    {MsgNotSelect, "HYC00", "The driver runs SELECT statements only; this is a %s1."},
+    {MsgUnsupported, "HYC00", "The driver does not run %s1."},
+    {MsgNoTable, "42S02", "Table '%s1' not found."},
+    {MsgNoColumn, "42S22", "Column '%s1' not found."},
+    {MsgBadDatabase, "08001", "The Database directory '%s1' cannot be opened: %s2."},
+    {MsgNoDatabase, "08001", "No Database directory: the data source '%s1' names none."},
+    {MsgBadPassword, "28000", "Login failed for user '%s1': wrong password."},
+    {MsgBadFile, "HY000", "The table file '%s1' cannot be read: %s2."},
+    {MsgSequence, "HY010", "Function sequence error: %s1."},
+    {MsgColumnIndex, "07009", "Invalid descriptor index %n1: the result has %n2 columns."},
+    {MsgBufferType, "HY003", "Invalid application buffer type %n1."},
+    {MsgTruncated, "01004", "String data, right truncated."},
+    {MsgInvalidNumber, "22018", "Invalid character value for cast: the text is not a number."},
+    {MsgOutOfRange, "22003", "Numeric value out of range."},
+    {MsgNoIndicator, "22002", "Indicator variable required but not supplied: the value is NULL."},
+    {MsgAttribute, "HY092", "Invalid attribute or option identifier %n1."},
+    {MsgInfoType, "HY096", "Information type %n1 out of range."},
+    {MsgBufferLength, "HY090", "Invalid string or buffer length."},
+    {MsgCursorOpen, "24000", "Invalid cursor state: a result set is open."},
+    {MsgOptionChanged, "01S02", "Option value changed: %s1."},
+    {MsgTraceFile, "01000", "Tracing is off: the trace file '%s1' cannot be opened."},
+    {MsgLibrary, "HY000", "%s1"},
+    {MsgOrderPosition, "42000", "ORDER BY position %n1 is out of range: the result has %n2 columns."},
+    {MsgFetchType, "HY106", "Fetch type out of range: the cursor is forward-only."},
+    {MsgNotConnected, "08003", "Connection not open."},
+    {MsgConnected, "08002", "Connection name in use: the connection is open."},
+    {MsgHandleBusy, "HY010", "Function sequence error: the connection is open."},
+    {MsgGrammar, "HY000", "The SQL grammar cannot be used: %s1."},
+    {MsgEscape, "22019", "Invalid escape character: ESCAPE takes one character."},
+    {MsgNoCursor, "24000", "Invalid cursor state: no result set is open."},
+};
+
+const char kPrefix[] = "[kocore][kodrv]";
+
+}  // namespace
+
+KoError* DrvErrorList::allocError(uint16_t number, const char* text, ErrorType type, uint16_t, int32_t native) {
+  return new DrvError(number, text, type, native);
+}
+
+void DrvErrorList::clear() {
+  while (getErrorCount() || isMemoryErrorPending()) {
+    KoError* e = removeFirstError();
+    if (e && !e->isStatic()) delete e;
+  }
+}
+
+KoError& post(Msg id) {
+  for (const MsgDef& m : kMessages)
+    if (m.id == id) {
+      bool warning = m.state[0] == '0' && m.state[1] == '1';
+      KoError& e = addDatabaseError(id, id, m.text, warning ? ErrTypeWarning : ErrTypeError);
+      if (DrvError* d = dynamic_cast<DrvError*>(&e)) std::memcpy(d->state, m.state, 6);
+      return e;
+    }
+  return KoErrorKeeper::getDummyError();
+}
+
+void stampStates(const char* state) {
+  KoErrorList* list = KoErrorKeeper::getCurrentList();
+  if (!list) return;
+  for (uint32_t i = 0; i < list->getErrorCount(); ++i) {
+    DrvError* d = dynamic_cast<DrvError*>(list->getNodeAtPos(i));
+    if (!d || d->state[0]) continue;
+    std::memcpy(d->state, d->getNumber() == kMemoryErrorNumber ? "HY001" : state, 6);
+  }
+}
+
+const char* stateOf(KoError* e) {
+  if (e->isMemoryError()) return "HY001";
+  DrvError* d = dynamic_cast<DrvError*>(e);
+  return d && d->state[0] ? d->state : "HY000";
+}
+
+// ---- traces --------------------------------------------------------------------------------
+
+// One KoTrace per trace file, shared by the connections that name it (a second KoTrace on
+// the same file would truncate it), counted, under a lock of the driver's own.
+struct SharedTrace {
+  KoTrace trace;
+  std::string path;
+  int users = 0;
+};
+
+namespace {
+
+KoSemaphore* gTraceLock = nullptr;  // made on first use, lives with the process
+std::vector<SharedTrace*>* gTraces = nullptr;
+
+SharedTrace* openTrace(const std::string& path) {
+  if (koSemaphoreEnter(&gTraceLock)) return nullptr;
+  SharedTrace* found = nullptr;
+  if (!gTraces) gTraces = new std::vector<SharedTrace*>;
+  for (SharedTrace* t : *gTraces)
+    if (t->path == path) found = t;
+  if (!found) {
+    found = new SharedTrace;
+    found->path = path;
+    if (found->trace.initialize(nullptr, 0, path.c_str())) {
+      delete found;
+      found = nullptr;
+    } else {
+      // Every line is written as it ends; not synced to disk each time (that costs a
+      // millisecond a line), so a crash of the process loses nothing, one of the machine may.
+      found->trace.flags |= KoTrace::FlagTimeStamps;
+      found->trace.flags &= ~KoTrace::FlagFlushFile;
+      gTraces->push_back(found);
+    }
+  }
+  if (found) ++found->users;
+  koSemaphoreExit(&gTraceLock);
+  return found;
+}
+
+void closeTrace(SharedTrace* t) {
+  if (!t || koSemaphoreEnter(&gTraceLock)) return;
+  if (--t->users == 0) {
+    for (size_t i = 0; i < gTraces->size(); ++i)
+      if ((*gTraces)[i] == t) gTraces->erase(gTraces->begin() + static_cast<long>(i));
+    delete t;
+  }
+  koSemaphoreExit(&gTraceLock);
+}
+
+const char* returnName(SQLRETURN r) {
+  switch (r) {
+    case SQL_SUCCESS: return "SQL_SUCCESS";
+    case SQL_SUCCESS_WITH_INFO: return "SQL_SUCCESS_WITH_INFO";
+    case SQL_NO_DATA: return "SQL_NO_DATA";
+    case SQL_ERROR: return "SQL_ERROR";
+    case SQL_INVALID_HANDLE: return "SQL_INVALID_HANDLE";
+    case SQL_NEED_DATA: return "SQL_NEED_DATA";
+    default: return "?";
+  }
+}
+
+}  // namespace
+
+void Dbc::traceLine(const std::string& line) {
+  if (trace) trace->trace.writeLine(line.c_str());
+}
+
+Dbc::~Dbc() {
+  closeTrace(trace);
+  koSemaphoreDestroy(&lock);
+}
+
+Stmt::~Stmt() = default;
+
+void Stmt::closeCursor() {
+  result.reset();
+  cursorOpen = false;
+  dataColumn = 0;
+  dataOffset = 0;
+  fetched = 0;
+}
+
+// ---- calls ---------------------------------------------------------------------------------
+
+namespace {
+
+template <typename T>
+T* handleOf(SQLHANDLE h, HandleKind kind) {
+  Handle* x = static_cast<Handle*>(h);
+  if (!x || x->magic != 0x6B6F6472 || x->kind != kind) return nullptr;
+  return static_cast<T*>(x);
+}
+
+Dbc* dbcOf(Handle* h) {
+  if (h->kind == HandleKind::Dbc) return static_cast<Dbc*>(h);
+  if (h->kind == HandleKind::Stmt) return static_cast<Stmt*>(h)->dbc;
+  return nullptr;
+}
+
+KoSemaphore** lockOf(Handle* h) {
+  if (h->kind == HandleKind::Env) return nullptr;
+  return &dbcOf(h)->lock;
+}
+
+KoSemaphore* gEnvLock = nullptr;  // environments are few: one lock for all of them
+
+std::string who(Handle* h) {
+  std::string s = "[" + std::to_string(static_cast<long>(syscall(SYS_gettid))) + "] ";
+  if (Dbc* d = dbcOf(h)) s += "dbc" + std::to_string(d->serial);
+  if (h->kind == HandleKind::Stmt) s += ".stmt" + std::to_string(static_cast<Stmt*>(h)->serial);
+  return s;
+}
+
+// Runs body as the call name on handle h (see the top of this file). describe, when given,
+// says what the call was asked, for the trace.
+template <typename Body>
+SQLRETURN run(Handle* h, const char* name, const std::function<std::string()>& describe, Body body) {
+  KoSemaphore** lock = lockOf(h);
+  if (!lock) lock = &gEnvLock;
+  if (koSemaphoreEnter(lock)) return SQL_ERROR;  // no memory for the lock itself
+  h->diag.clear();
+  KoErrorKeeper::setErrorList(&h->diag);
+  Dbc* dbc = dbcOf(h);
+  bool tracing = dbc && dbc->trace;
+  if (tracing) dbc->traceLine(who(h) + " " + name + (describe ? " " + describe() : std::string()));
+  SQLRETURN r;
+  try {
+    r = body();
+  } catch (const std::bad_alloc&) {
+    KoErrorKeeper::addMemoryError();
+    r = SQL_ERROR;
+  } catch (...) {
+    post(MsgLibrary) << "unexpected failure";
+    r = SQL_ERROR;
+  }
+  stampStates("HY000");
+  h->diag.lastReturn = r;
+  dbc = dbcOf(h);  // a connect may have started the trace
+  if (dbc && dbc->trace) {
+    std::string line = who(h) + " " + name + " = " + returnName(r);
+    for (KoError* e = h->diag.getFirstNode(); e; e = h->diag.getNextNode())
+      line += std::string("\n    ") + stateOf(e) + " " + e->getErrorText();
+    dbc->traceLine(line);
+  }
+  KoErrorKeeper::giveUpErrorList();
+  koSemaphoreExit(lock);
+  return r;
+}
+
+template <typename Body>
+SQLRETURN run(Handle* h, const char* name, Body body) {
+  return run(h, name, std::function<std::string()>(), body);
+}
+
+SQLRETURN status(bool info) { return info ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS; }
+
+// ---- connecting --------------------------------------------------------------------------
+
+struct Settings {
+  std::string dsn, database, trace, traceFile, password, user, given;
+  bool haveGiven = false;
+};
+
+std::string profile(const std::string& dsn, const char* key) {
+  char out[1024] = "";
+  char file[] = "ODBC.INI";
+  ntGetProfileString(dsn.c_str(), key, "", out, sizeof out, file);
+  return out;
+}
+
+void readDsn(Settings* s) {
+  if (s->dsn.empty()) return;
+  s->database = profile(s->dsn, "Database");
+  s->trace = profile(s->dsn, "Trace");
+  s->traceFile = profile(s->dsn, "TraceFile");
+  s->password = profile(s->dsn, "Password");
+}
+
+bool isOn(const std::string& v) {
+  return !v.empty() && (isTrueStr(reinterpret_cast<const unsigned char*>(v.c_str())) || v[0] == 'y' || v[0] == 'Y');
+}
+
+SQLRETURN connect(Dbc* dbc, Settings& s, const std::string& describe) {
+  if (dbc->connected) {
+    post(MsgConnected);
+    return SQL_ERROR;
+  }
+  bool info = false;
+  if (isOn(s.trace)) {
+    // KoTrace starts a trace file afresh: "%p" in the name gives each process a file of its own.
+    std::string file = s.traceFile.empty() ? "kodrv.trc" : s.traceFile;
+    for (size_t at; (at = file.find("%p")) != std::string::npos;)
+      file.replace(at, 2, std::to_string(static_cast<long>(getpid())));
+    dbc->trace = openTrace(file);
+    if (dbc->trace) {
+      dbc->traceLine(who(dbc) + " connecting: " + describe);
+    } else {
+      // The library said why the file did not open; the connection goes on untraced.
+      stampStates("01000");
+      KoErrorKeeper::setLastErrorType(ErrTypeWarning);
+      post(MsgTraceFile) << file.c_str();
+      info = true;
+    }
+  }
+  SQLRETURN r = SQL_SUCCESS;
+  if (s.database.empty()) {
+    post(MsgNoDatabase) << (s.dsn.empty() ? "(none)" : s.dsn.c_str());
+    r = SQL_ERROR;
+  } else if (DIR* d = opendir(s.database.c_str())) {
+    closedir(d);
+  } else {
+    int err = errno;
+    post(MsgBadDatabase) << s.database.c_str() << std::strerror(err);
+    r = SQL_ERROR;
+  }
+  // The password is compared and never written anywhere.
+  if (r == SQL_SUCCESS && !s.password.empty() && (!s.haveGiven || s.given != s.password)) {
+    post(MsgBadPassword) << s.user.c_str();
+    r = SQL_ERROR;
+  }
+  if (r == SQL_ERROR) return r;  // the failure still reaches the trace; then it closes
+  dbc->dsn = s.dsn;
+  dbc->database = s.database;
+  dbc->user = s.user;
+  dbc->connected = true;
+  return status(info);
+}
+
+// A connection-string value without its braces ("}}" inside stands for "}").
+std::string unbrace(const KoSubString* v) {
+  if (!v) return std::string();
+  std::string s(reinterpret_cast<const char*>(v->getData()), v->getLength());
+  if (s.size() >= 2 && s.front() == '{' && s.back() == '}') {
+    std::string out;
+    for (size_t i = 1; i + 1 < s.size(); ++i) {
+      out += s[i];
+      if (s[i] == '}' && s[i + 1] == '}') ++i;
+    }
+    return out;
+  }
+  return s;
+}
+
+bool isPasswordKey(const std::string& k) {
+  return strcasecmp(k.c_str(), "PWD") == 0 || strcasecmp(k.c_str(), "Password") == 0;
+}
+
+void closeTraceOnFailure(Dbc* dbc) {
+  if (!dbc->connected && dbc->trace) {
+    closeTrace(dbc->trace);
+    dbc->trace = nullptr;
+  }
+}
+
+// ---- statements ----------------------------------------------------------------------------
+
+const std::vector<ColumnInfo>* columnsOf(Stmt* s) {
+  if (s->result) return &s->result->columns;
+  if (s->plan) return &s->plan->columns();
+  return nullptr;
+}
+
+bool checkColumn(Stmt* s, SQLUSMALLINT col) {
+  const std::vector<ColumnInfo>* cols = columnsOf(s);
+  uint32_t n = cols ? static_cast<uint32_t>(cols->size()) : 0;
+  if (col < 1 || col > n) {
+    post(MsgColumnIndex) << static_cast<uint32_t>(col) << n;
+    return false;
+  }
+  return true;
+}
+
+SQLRETURN prepare(Stmt* s, const std::string& sql) {
+  if (s->cursorOpen) {
+    post(MsgCursorOpen);
+    return SQL_ERROR;
+  }
+  s->result.reset();
+  s->plan = compileStatement(s->dbc, sql.c_str());
+  return s->plan ? SQL_SUCCESS : SQL_ERROR;
+}
+
+SQLRETURN execute(Stmt* s) {
+  if (!s->plan) {
+    post(MsgSequence) << "no statement is prepared";
+    return SQL_ERROR;
+  }
+  if (s->cursorOpen) {
+    post(MsgCursorOpen);
+    return SQL_ERROR;
+  }
+  s->closeCursor();
+  s->result = s->plan->execute(s);
+  if (!s->result) return SQL_ERROR;
+  s->cursorOpen = true;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN openCatalog(Stmt* s, std::unique_ptr<ResultSet> r) {
+  if (s->cursorOpen) {
+    post(MsgCursorOpen);
+    return SQL_ERROR;
+  }
+  s->plan.reset();
+  s->closeCursor();
+  if (!r) return SQL_ERROR;
+  s->result = std::move(r);
+  s->cursorOpen = true;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN fetch(Stmt* s) {
+  if (!s->cursorOpen || !s->result) {
+    post(MsgNoCursor);
+    return SQL_ERROR;
+  }
+  if (s->rowsFetchedPtr) *s->rowsFetchedPtr = 0;
+  s->dataColumn = 0;
+  s->dataOffset = 0;
+  bool got = false;
+  if (s->result->next(&got)) return SQL_ERROR;
+  if (!got) {
+    if (s->rowStatusPtr) s->rowStatusPtr[0] = SQL_ROW_NOROW;
+    return SQL_NO_DATA;
+  }
+  ++s->fetched;
+  SQLRETURN r = SQL_SUCCESS;
+  const std::vector<ColumnInfo>& cols = s->result->columns;
+  SQLULEN shift = s->bindOffsetPtr ? *s->bindOffsetPtr : 0;
+  for (size_t c = 1; c < s->bindings.size() && c <= cols.size(); ++c) {
+    const Binding& b = s->bindings[c];
+    if (!b.type) continue;
+    SQLPOINTER target = b.target ? static_cast<char*>(b.target) + shift : nullptr;
+    SQLLEN* ind = b.indicator ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(b.indicator) + shift) : nullptr;
+    SQLLEN offset = 0;
+    SQLRETURN one = convertValue(s->result->get(static_cast<uint32_t>(c - 1)), cols[c - 1], b.type, target, b.length,
+                                 ind, &offset, false);
+    if (one == SQL_ERROR) r = SQL_ERROR;
+    else if (one == SQL_SUCCESS_WITH_INFO && r == SQL_SUCCESS) r = SQL_SUCCESS_WITH_INFO;
+  }
+  if (s->rowsFetchedPtr) *s->rowsFetchedPtr = 1;
+  if (s->rowStatusPtr)
+    s->rowStatusPtr[0] = r == SQL_SUCCESS ? SQL_ROW_SUCCESS : r == SQL_ERROR ? SQL_ROW_ERROR : SQL_ROW_SUCCESS_WITH_INFO;
+  return r;
+}
+
+void freeStmt(Stmt* s) {
+  Dbc* d = s->dbc;
+  for (size_t i = 0; i < d->stmts.size(); ++i)
+    if (d->stmts[i] == s) d->stmts.erase(d->stmts.begin() + static_cast<long>(i));
+}
+
+std::string quoted(const SQLCHAR* text, SQLINTEGER length) {
+  return "\"" + inString(text, length) + "\"";
+}
+
+SQLRETURN putString(const std::string& v, SQLPOINTER buffer, SQLINTEGER length, SQLINTEGER* outLength) {
+  if (length < 0 && buffer) {
+    post(MsgBufferLength);
+    return SQL_ERROR;
+  }
+  if (copyOut(v, static_cast<SQLCHAR*>(buffer), length, outLength) && buffer) {
+    post(MsgTruncated);
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  return SQL_SUCCESS;
+}
+
+}  // namespace
+}  // namespace kodrv
+
+using namespace kodrv;
+
+// ---- handles -------------------------------------------------------------------------------
+
+SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output) {
+  if (!output) return SQL_ERROR;
+  switch (type) {
+    case SQL_HANDLE_ENV: {
+      Env* e = new (std::nothrow) Env;
+      *output = e;
+      return e ? SQL_SUCCESS : SQL_ERROR;
+    }
+    case SQL_HANDLE_DBC: {
+      Env* env = handleOf<Env>(input, HandleKind::Env);
+      if (!env) return SQL_INVALID_HANDLE;
+      static std::atomic<uint32_t> serial{0};
+      return run(env, "SQLAllocHandle", [&]() -> SQLRETURN {
+        Dbc* d = new Dbc(env);
+        d->serial = ++serial;
+        *output = d;
+        return SQL_SUCCESS;
+      });
+    }
+    case SQL_HANDLE_STMT: {
+      Dbc* dbc = handleOf<Dbc>(input, HandleKind::Dbc);
+      if (!dbc) return SQL_INVALID_HANDLE;
+      return run(dbc, "SQLAllocHandle(STMT)", [&]() -> SQLRETURN {
+        if (!dbc->connected) {
+          post(MsgNotConnected);
+          return SQL_ERROR;
+        }
+        static std::atomic<uint32_t> serial{0};
+        Stmt* s = new Stmt(dbc);
+        s->serial = ++serial;
+        dbc->stmts.push_back(s);
+        *output = s;
+        return SQL_SUCCESS;
+      });
+    }
+    default:
+      return SQL_ERROR;
+  }
+}
+
+SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE h) {
+  switch (type) {
+    case SQL_HANDLE_ENV: {
+      Env* e = handleOf<Env>(h, HandleKind::Env);
+      if (!e) return SQL_INVALID_HANDLE;
+      e->magic = 0;
+      delete e;
+      return SQL_SUCCESS;
+    }
+    case SQL_HANDLE_DBC: {
+      Dbc* d = handleOf<Dbc>(h, HandleKind::Dbc);
+      if (!d) return SQL_INVALID_HANDLE;
+      SQLRETURN r = run(d, "SQLFreeHandle(DBC)", [&]() -> SQLRETURN {
+        if (d->connected) {
+          post(MsgHandleBusy);
+          return SQL_ERROR;
+        }
+        return SQL_SUCCESS;
+      });
+      if (r == SQL_SUCCESS) {
+        d->magic = 0;
+        delete d;  // its lock goes with it; no other thread may use a handle being freed
+      }
+      return r;
+    }
+    case SQL_HANDLE_STMT: {
+      Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+      if (!s) return SQL_INVALID_HANDLE;
+      SQLRETURN r = run(s, "SQLFreeHandle(STMT)", [&]() -> SQLRETURN {
+        freeStmt(s);
+        return SQL_SUCCESS;
+      });
+      s->magic = 0;
+      delete s;
+      return r;
+    }
+    default:
+      return SQL_ERROR;
+  }
+}
+
+SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT h, SQLUSMALLINT option) {
+  if (option == SQL_DROP) return SQLFreeHandle(SQL_HANDLE_STMT, h);
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLFreeStmt", [&]() -> SQLRETURN {
+    switch (option) {
+      case SQL_CLOSE: s->closeCursor(); return SQL_SUCCESS;
+      case SQL_UNBIND: s->bindings.clear(); return SQL_SUCCESS;
+      case SQL_RESET_PARAMS: return SQL_SUCCESS;
+      default: post(MsgAttribute) << static_cast<uint32_t>(option); return SQL_ERROR;
+    }
+  });
+}
+
+SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER) {
+  Env* e = handleOf<Env>(h, HandleKind::Env);
+  if (!e) return SQL_INVALID_HANDLE;
+  return run(e, "SQLSetEnvAttr", [&]() -> SQLRETURN {
+    switch (attr) {
+      case SQL_ATTR_ODBC_VERSION: e->odbcVersion = static_cast<SQLINTEGER>(reinterpret_cast<intptr_t>(value)); return SQL_SUCCESS;
+      case SQL_ATTR_CONNECTION_POOLING:
+      case SQL_ATTR_CP_MATCH:
+      case SQL_ATTR_OUTPUT_NTS: return SQL_SUCCESS;
+      default: post(MsgAttribute) << static_cast<int32_t>(attr); return SQL_ERROR;
+    }
+  });
+}
+
+SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER, SQLINTEGER* outLength) {
+  Env* e = handleOf<Env>(h, HandleKind::Env);
+  if (!e) return SQL_INVALID_HANDLE;
+  return run(e, "SQLGetEnvAttr", [&]() -> SQLRETURN {
+    SQLINTEGER v = 0;
+    switch (attr) {
+      case SQL_ATTR_ODBC_VERSION: v = e->odbcVersion; break;
+      case SQL_ATTR_OUTPUT_NTS: v = SQL_TRUE; break;
+      case SQL_ATTR_CONNECTION_POOLING: v = SQL_CP_OFF; break;
+      case SQL_ATTR_CP_MATCH: v = SQL_CP_STRICT_MATCH; break;
+      default: post(MsgAttribute) << static_cast<int32_t>(attr); return SQL_ERROR;
+    }
+    if (value) *static_cast<SQLINTEGER*>(value) = v;
+    if (outLength) *outLength = sizeof v;
+    return SQL_SUCCESS;
+  });
+}
+
+// ---- connections ---------------------------------------------------------------------------
+
+SQLRETURN SQL_API SQLConnect(SQLHDBC h, SQLCHAR* dsn, SQLSMALLINT dsnLength, SQLCHAR* user, SQLSMALLINT userLength,
+                             SQLCHAR* password, SQLSMALLINT passwordLength) {
+  Dbc* d = handleOf<Dbc>(h, HandleKind::Dbc);
+  if (!d) return SQL_INVALID_HANDLE;
+  Settings s;
+  s.dsn = inString(dsn, dsnLength);
+  s.user = inString(user, userLength);
+  s.haveGiven = password != nullptr;
+  s.given = inString(password, passwordLength);
+  std::string describe = "DSN=" + s.dsn + ";UID=" + s.user + (s.haveGiven ? ";PWD=***" : "");
+  SQLRETURN r = run(d, "SQLConnect", [&]() -> SQLRETURN {
+    readDsn(&s);
+    SQLRETURN r = connect(d, s, describe);
+    return r;
+  });
+  closeTraceOnFailure(d);
+  return r;
+}
+
+SQLRETURN SQL_API SQLDriverConnect(SQLHDBC h, SQLHWND, SQLCHAR* in, SQLSMALLINT inLength, SQLCHAR* out,
+                                   SQLSMALLINT outMax, SQLSMALLINT* outLength, SQLUSMALLINT) {
+  Dbc* d = handleOf<Dbc>(h, HandleKind::Dbc);
+  if (!d) return SQL_INVALID_HANDLE;
+  std::string text = inString(in, inLength);
+  SQLRETURN r = run(d, "SQLDriverConnect", [&]() -> SQLRETURN {
+    KoSubString view(reinterpret_cast<const unsigned char*>(text.c_str()), static_cast<uint32_t>(text.size()));
+    KoValueParser parser(&view, ';', "connection string");
+    if (parser.initialize()) {
+      stampStates("08001");
+      return SQL_ERROR;
+    }
+    // What the trace shows: every attribute, password values masked.
+    std::string describe;
+    for (uint16_t i = 0; i < parser.getAttributeCount(); ++i) {
+      KoSubString* key = parser.getAttributeKey(i);
+      std::string k(reinterpret_cast<const char*>(key->getData()), key->getLength());
+      describe += (describe.empty() ? "" : ";") + k + "=" + (isPasswordKey(k) ? "***" : unbrace(parser.getAttributeValue(key)));
+    }
+    Settings s;
+    s.dsn = unbrace(parser.getAttributeValue("DSN"));
+    readDsn(&s);
+    KoSubString* v = nullptr;
+    if (parser.getAttributeValue("Database", "DBQ", v)) {
+      stampStates("08001");
+      return SQL_ERROR;
+    }
+    if (v) s.database = unbrace(v);
+    if ((v = parser.getAttributeValue("Trace"))) s.trace = unbrace(v);
+    if ((v = parser.getAttributeValue("TraceFile"))) s.traceFile = unbrace(v);
+    if ((v = parser.getAttributeValue("UID"))) s.user = unbrace(v);
+    if (parser.getAttributeValue("PWD", "Password", v)) {
+      stampStates("08001");
+      return SQL_ERROR;
+    }
+    if (v) s.haveGiven = true, s.given = unbrace(v);
+    SQLRETURN r = connect(d, s, describe);
+    if (r == SQL_ERROR) return r;
+    // The completed connection string is the one given: nothing is asked for.
+    if (copyOut(text, out, outMax, outLength) && out) {
+      post(MsgTruncated);
+      r = SQL_SUCCESS_WITH_INFO;
+    }
+    return r;
+  });
+  closeTraceOnFailure(d);
+  return r;
+}
+
+SQLRETURN SQL_API SQLDisconnect(SQLHDBC h) {
+  Dbc* d = handleOf<Dbc>(h, HandleKind::Dbc);
+  if (!d) return SQL_INVALID_HANDLE;
+  SharedTrace* trace = nullptr;
+  SQLRETURN r = run(d, "SQLDisconnect", [&]() -> SQLRETURN {
+    // Statements go with the connection, as ODBC asks of a driver.
+    for (Stmt* s : d->stmts) {
+      s->magic = 0;
+      delete s;
+    }
+    d->stmts.clear();
+    d->tables.clear();
+    d->parser.reset();
+    d->connected = false;
+    trace = d->trace;
+    return SQL_SUCCESS;
+  });
+  if (trace && koSemaphoreEnter(&d->lock) == KoStatusOk) {
+    d->trace = nullptr;
+    koSemaphoreExit(&d->lock);
+    closeTrace(trace);
+  }
+  return r;
+}
+
+SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER) {
+  Dbc* d = handleOf<Dbc>(h, HandleKind::Dbc);
+  if (!d) return SQL_INVALID_HANDLE;
+  return run(d, "SQLSetConnectAttr", [&]() -> SQLRETURN {
+    SQLUINTEGER v = static_cast<SQLUINTEGER>(reinterpret_cast<uintptr_t>(value));
+    switch (attr) {
+      case SQL_ATTR_AUTOCOMMIT: d->autocommit = v; return SQL_SUCCESS;
+      case SQL_ATTR_LOGIN_TIMEOUT: d->loginTimeout = v; return SQL_SUCCESS;
+      case SQL_ATTR_ACCESS_MODE:
+        if (v != SQL_MODE_READ_ONLY) {
+          post(MsgOptionChanged) << "the data source is read-only";
+          return SQL_SUCCESS_WITH_INFO;
+        }
+        return SQL_SUCCESS;
+      case SQL_ATTR_CONNECTION_TIMEOUT:
+      case SQL_ATTR_TXN_ISOLATION:
+      case SQL_ATTR_QUIET_MODE:
+      case SQL_ATTR_PACKET_SIZE:
+      case SQL_ATTR_METADATA_ID:
+      case SQL_ATTR_ASYNC_ENABLE:
+        return SQL_SUCCESS;
+      case 1064:  // SQL_ATTR_ANSI_APP, which unixODBC's driver manager passes on
+        return SQL_SUCCESS;
+      default: post(MsgAttribute) << static_cast<int32_t>(attr); return SQL_ERROR;
+    }
+  });
+}
+
+SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length,
+                                    SQLINTEGER* outLength) {
+  Dbc* d = handleOf<Dbc>(h, HandleKind::Dbc);
+  if (!d) return SQL_INVALID_HANDLE;
+  return run(d, "SQLGetConnectAttr", [&]() -> SQLRETURN {
+    SQLUINTEGER v = 0;
+    switch (attr) {
+      case SQL_ATTR_AUTOCOMMIT: v = d->autocommit; break;
+      case SQL_ATTR_LOGIN_TIMEOUT: v = d->loginTimeout; break;
+      case SQL_ATTR_ACCESS_MODE: v = SQL_MODE_READ_ONLY; break;
+      case SQL_ATTR_CONNECTION_TIMEOUT: v = 0; break;
+      case SQL_ATTR_TXN_ISOLATION: v = 0; break;
+      case SQL_ATTR_CONNECTION_DEAD: v = d->connected ? SQL_CD_FALSE : SQL_CD_TRUE; break;
+      case SQL_ATTR_AUTO_IPD: v = SQL_FALSE; break;
+      case SQL_ATTR_METADATA_ID: v = SQL_FALSE; break;
+      case SQL_ATTR_ASYNC_ENABLE: v = SQL_ASYNC_ENABLE_OFF; break;
+      case SQL_ATTR_CURRENT_CATALOG: return putString(d->database, value, length, outLength);
+      default: post(MsgAttribute) << static_cast<int32_t>(attr); return SQL_ERROR;
+    }
+    if (value) *static_cast<SQLUINTEGER*>(value) = v;
+    if (outLength) *outLength = sizeof v;
+    return SQL_SUCCESS;
+  });
+}
+
+SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT) {
+  // Read-only: there is never anything to commit or roll back.
+  if (type == SQL_HANDLE_ENV) return handleOf<Env>(h, HandleKind::Env) ? SQL_SUCCESS : SQL_INVALID_HANDLE;
+  Dbc* d = handleOf<Dbc>(h, HandleKind::Dbc);
+  if (!d) return SQL_INVALID_HANDLE;
+  return run(d, "SQLEndTran", []() -> SQLRETURN { return SQL_SUCCESS; });
+}
+
+SQLRETURN SQL_API SQLGetInfo(SQLHDBC h, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT length,
+                             SQLSMALLINT* outLength) {
+  Dbc* d = handleOf<Dbc>(h, HandleKind::Dbc);
+  if (!d) return SQL_INVALID_HANDLE;
+  return run(d, "SQLGetInfo", [&] { return "type " + std::to_string(type); },
+             [&]() -> SQLRETURN { return getInfo(d, type, value, length, outLength); });
+}
+
+SQLRETURN SQL_API SQLNativeSql(SQLHDBC h, SQLCHAR* in, SQLINTEGER inLength, SQLCHAR* out, SQLINTEGER outMax,
+                               SQLINTEGER* outLength) {
+  Dbc* d = handleOf<Dbc>(h, HandleKind::Dbc);
+  if (!d) return SQL_INVALID_HANDLE;
+  return run(d, "SQLNativeSql", [&]() -> SQLRETURN { return putString(inString(in, inLength), out, outMax, outLength); });
+}
+
+// ---- statements ----------------------------------------------------------------------------
+
+SQLRETURN SQL_API SQLPrepare(SQLHSTMT h, SQLCHAR* text, SQLINTEGER length) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLPrepare", [&] { return quoted(text, length); },
+             [&]() -> SQLRETURN { return prepare(s, inString(text, length)); });
+}
+
+SQLRETURN SQL_API SQLExecute(SQLHSTMT h) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLExecute", [&]() -> SQLRETURN { return execute(s); });
+}
+
+SQLRETURN SQL_API SQLExecDirect(SQLHSTMT h, SQLCHAR* text, SQLINTEGER length) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLExecDirect", [&] { return quoted(text, length); }, [&]() -> SQLRETURN {
+    SQLRETURN r = prepare(s, inString(text, length));
+    return r == SQL_ERROR ? r : execute(s);
+  });
+}
+
+SQLRETURN SQL_API SQLNumParams(SQLHSTMT h, SQLSMALLINT* count) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLNumParams", [&]() -> SQLRETURN {
+    if (count) *count = 0;  // parameter markers are refused when a statement is prepared
+    return SQL_SUCCESS;
+  });
+}
+
+SQLRETURN SQL_API SQLCancel(SQLHSTMT h) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLCancel", []() -> SQLRETURN { return SQL_SUCCESS; });
+}
+
+SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLSetStmtAttr", [&]() -> SQLRETURN {
+    SQLULEN v = reinterpret_cast<SQLULEN>(value);
+    switch (attr) {
+      case SQL_ATTR_MAX_ROWS: s->maxRows = v; return SQL_SUCCESS;
+      case SQL_ATTR_QUERY_TIMEOUT: s->queryTimeout = v; return SQL_SUCCESS;
+      case SQL_ATTR_ROW_ARRAY_SIZE:
+        if (v != 1) {
+          post(MsgOptionChanged) << "rows are fetched one at a time";
+          return SQL_SUCCESS_WITH_INFO;
+        }
+        return SQL_SUCCESS;
+      case SQL_ATTR_ROWS_FETCHED_PTR: s->rowsFetchedPtr = static_cast<SQLULEN*>(value); return SQL_SUCCESS;
+      case SQL_ATTR_ROW_STATUS_PTR: s->rowStatusPtr = static_cast<SQLUSMALLINT*>(value); return SQL_SUCCESS;
+      case SQL_ATTR_ROW_BIND_TYPE: s->rowBindType = v; return SQL_SUCCESS;
+      case SQL_ATTR_ROW_BIND_OFFSET_PTR: s->bindOffsetPtr = static_cast<SQLULEN*>(value); return SQL_SUCCESS;
+      case SQL_ATTR_NOSCAN: s->noScan = v; return SQL_SUCCESS;
+      case SQL_ATTR_RETRIEVE_DATA: s->retrieveData = v; return SQL_SUCCESS;
+      case SQL_ATTR_CURSOR_TYPE:
+        if (v != SQL_CURSOR_FORWARD_ONLY) {
+          post(MsgOptionChanged) << "the cursor is forward-only";
+          return SQL_SUCCESS_WITH_INFO;
+        }
+        return SQL_SUCCESS;
+      case SQL_ATTR_CONCURRENCY:
+        if (v != SQL_CONCUR_READ_ONLY) {
+          post(MsgOptionChanged) << "the cursor is read-only";
+          return SQL_SUCCESS_WITH_INFO;
+        }
+        return SQL_SUCCESS;
+      case SQL_ATTR_CURSOR_SCROLLABLE:
+      case SQL_ATTR_CURSOR_SENSITIVITY:
+      case SQL_ATTR_ASYNC_ENABLE:
+      case SQL_ATTR_MAX_LENGTH:
+      case SQL_ATTR_USE_BOOKMARKS:
+      case SQL_ATTR_METADATA_ID:
+      case SQL_ATTR_PARAMSET_SIZE:
+      case SQL_ATTR_PARAM_BIND_TYPE:
+      case SQL_ATTR_PARAMS_PROCESSED_PTR:
+      case SQL_ATTR_PARAM_STATUS_PTR:
+      case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
+        return SQL_SUCCESS;
+      default: post(MsgAttribute) << static_cast<int32_t>(attr); return SQL_ERROR;
+    }
+  });
+}
+
+SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER, SQLINTEGER* outLength) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLGetStmtAttr", [&]() -> SQLRETURN {
+    SQLULEN v = 0;
+    switch (attr) {
+      case SQL_ATTR_MAX_ROWS: v = s->maxRows; break;
+      case SQL_ATTR_QUERY_TIMEOUT: v = s->queryTimeout; break;
+      case SQL_ATTR_ROW_ARRAY_SIZE: v = 1; break;
+      case SQL_ATTR_ROWS_FETCHED_PTR: v = reinterpret_cast<SQLULEN>(s->rowsFetchedPtr); break;
+      case SQL_ATTR_ROW_STATUS_PTR: v = reinterpret_cast<SQLULEN>(s->rowStatusPtr); break;
+      case SQL_ATTR_ROW_BIND_TYPE: v = s->rowBindType; break;
+      case SQL_ATTR_ROW_BIND_OFFSET_PTR: v = reinterpret_cast<SQLULEN>(s->bindOffsetPtr); break;
+      case SQL_ATTR_NOSCAN: v = s->noScan; break;
+      case SQL_ATTR_RETRIEVE_DATA: v = s->retrieveData; break;
+      case SQL_ATTR_CURSOR_TYPE: v = SQL_CURSOR_FORWARD_ONLY; break;
+      case SQL_ATTR_CONCURRENCY: v = SQL_CONCUR_READ_ONLY; break;
+      case SQL_ATTR_CURSOR_SCROLLABLE: v = SQL_NONSCROLLABLE; break;
+      case SQL_ATTR_CURSOR_SENSITIVITY: v = SQL_INSENSITIVE; break;
+      case SQL_ATTR_ASYNC_ENABLE: v = SQL_ASYNC_ENABLE_OFF; break;
+      case SQL_ATTR_MAX_LENGTH: v = 0; break;
+      case SQL_ATTR_USE_BOOKMARKS: v = SQL_UB_OFF; break;
+      case SQL_ATTR_METADATA_ID: v = SQL_FALSE; break;
+      case SQL_ATTR_PARAMSET_SIZE: v = 1; break;
+      case SQL_ATTR_ROW_NUMBER: v = s->fetched; break;
+      default: post(MsgAttribute) << static_cast<int32_t>(attr); return SQL_ERROR;
+    }
+    if (value) *static_cast<SQLULEN*>(value) = v;
+    if (outLength) *outLength = sizeof v;
+    return SQL_SUCCESS;
+  });
+}
+
+// ---- results -------------------------------------------------------------------------------
+
+SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT h, SQLSMALLINT* count) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLNumResultCols", [&]() -> SQLRETURN {
+    const std::vector<ColumnInfo>* cols = columnsOf(s);
+    if (count) *count = static_cast<SQLSMALLINT>(cols ? cols->size() : 0);
+    return SQL_SUCCESS;
+  });
+}
+
+SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT h, SQLUSMALLINT col, SQLCHAR* name, SQLSMALLINT nameMax,
+                                 SQLSMALLINT* nameLength, SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits,
+                                 SQLSMALLINT* nullable) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLDescribeCol", [&]() -> SQLRETURN {
+    if (!checkColumn(s, col)) return SQL_ERROR;
+    const ColumnInfo& c = (*columnsOf(s))[col - 1];
+    if (type) *type = c.sqlType;
+    if (size) *size = c.size;
+    if (digits) *digits = c.digits;
+    if (nullable) *nullable = c.nullable;
+    if (copyOut(c.name, name, nameMax, nameLength) && name) {
+      post(MsgTruncated);
+      return SQL_SUCCESS_WITH_INFO;
+    }
+    return SQL_SUCCESS;
+  });
+}
+
+SQLRETURN SQL_API SQLColAttribute(SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT field, SQLPOINTER text,
+                                  SQLSMALLINT textMax, SQLSMALLINT* textLength, SQLLEN* number) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLColAttribute", [&]() -> SQLRETURN {
+    if (field == SQL_DESC_COUNT || field == SQL_COLUMN_COUNT) {
+      const std::vector<ColumnInfo>* cols = columnsOf(s);
+      if (number) *number = cols ? static_cast<SQLLEN>(cols->size()) : 0;
+      return SQL_SUCCESS;
+    }
+    if (!checkColumn(s, col)) return SQL_ERROR;
+    const ColumnInfo& c = (*columnsOf(s))[col - 1];
+    const std::string* str = nullptr;
+    std::string scratch;
+    SQLLEN n = 0;
+    Kind kind = kindOfSqlType(c.sqlType);
+    switch (field) {
+      case SQL_DESC_NAME: case SQL_COLUMN_NAME: case SQL_DESC_LABEL: str = &c.name; break;
+      case SQL_DESC_BASE_COLUMN_NAME: str = &c.baseColumn; break;
+      case SQL_DESC_TABLE_NAME: case SQL_DESC_BASE_TABLE_NAME: str = &c.table; break;
+      case SQL_DESC_TYPE_NAME: case SQL_DESC_LOCAL_TYPE_NAME: scratch = typeName(c.sqlType); str = &scratch; break;
+      case SQL_DESC_SCHEMA_NAME: case SQL_DESC_CATALOG_NAME: case SQL_DESC_LITERAL_SUFFIX: str = &scratch; break;
+      case SQL_DESC_LITERAL_PREFIX: scratch = kind == Kind::Text ? "'" : ""; str = &scratch; break;
+      case SQL_DESC_TYPE: case SQL_DESC_CONCISE_TYPE: n = c.sqlType; break;
+      case SQL_DESC_LENGTH: case SQL_DESC_PRECISION: case SQL_COLUMN_PRECISION:
+        n = static_cast<SQLLEN>(c.size);
+        break;
+      case SQL_COLUMN_LENGTH: case SQL_DESC_OCTET_LENGTH:
+        n = kind == Kind::Text ? static_cast<SQLLEN>(c.size) : c.sqlType == SQL_INTEGER ? 4 : 8;
+        break;
+      case SQL_DESC_SCALE: case SQL_COLUMN_SCALE: n = c.digits; break;
+      case SQL_DESC_DISPLAY_SIZE: n = displaySize(c); break;
+      case SQL_DESC_NULLABLE: case SQL_COLUMN_NULLABLE: n = c.nullable; break;
+      case SQL_DESC_UNSIGNED: n = kind == Kind::Text ? SQL_TRUE : SQL_FALSE; break;
+      case SQL_DESC_CASE_SENSITIVE: n = kind == Kind::Text ? SQL_TRUE : SQL_FALSE; break;
+      case SQL_DESC_SEARCHABLE: n = kind == Kind::Text ? SQL_PRED_SEARCHABLE : SQL_PRED_BASIC; break;
+      case SQL_DESC_UPDATABLE: n = SQL_ATTR_READONLY; break;
+      case SQL_DESC_AUTO_UNIQUE_VALUE: case SQL_DESC_FIXED_PREC_SCALE: n = SQL_FALSE; break;
+      case SQL_DESC_NUM_PREC_RADIX: n = kind == Kind::Int ? 10 : kind == Kind::Real ? 2 : 0; break;
+      case SQL_DESC_UNNAMED: n = c.name.empty() ? SQL_UNNAMED : SQL_NAMED; break;
+      default: post(MsgAttribute) << static_cast<uint32_t>(field); return SQL_ERROR;
+    }
+    if (str) {
+      if (copyOut(*str, static_cast<SQLCHAR*>(text), textMax, textLength) && text) {
+        post(MsgTruncated);
+        return SQL_SUCCESS_WITH_INFO;
+      }
+      return SQL_SUCCESS;
+    }
+    if (number) *number = n;
+    return SQL_SUCCESS;
+  });
+}
+
+SQLRETURN SQL_API SQLBindCol(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT type, SQLPOINTER target, SQLLEN length,
+                             SQLLEN* indicator) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLBindCol", [&]() -> SQLRETURN {
+    if (col < 1) {
+      post(MsgColumnIndex) << static_cast<uint32_t>(col) << 0u;
+      return SQL_ERROR;
+    }
+    if (length < 0) {
+      post(MsgBufferLength);
+      return SQL_ERROR;
+    }
+    if (s->bindings.size() <= col) s->bindings.resize(col + 1u);
+    Binding& b = s->bindings[col];
+    if (!target && !indicator) {
+      b = Binding();
+      return SQL_SUCCESS;
+    }
+    b.type = type;
+    b.target = target;
+    b.length = length;
+    b.indicator = indicator;
+    return SQL_SUCCESS;
+  });
+}
+
+SQLRETURN SQL_API SQLFetch(SQLHSTMT h) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLFetch", [&]() -> SQLRETURN { return fetch(s); });
+}
+
+SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT h, SQLSMALLINT orientation, SQLLEN) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLFetchScroll", [&]() -> SQLRETURN {
+    if (orientation != SQL_FETCH_NEXT) {
+      post(MsgFetchType);
+      return SQL_ERROR;
+    }
+    return fetch(s);
+  });
+}
+
+SQLRETURN SQL_API SQLGetData(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT type, SQLPOINTER target, SQLLEN length,
+                             SQLLEN* indicator) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLGetData", [&]() -> SQLRETURN {
+    if (!s->cursorOpen || !s->result || !s->fetched) {
+      post(MsgNoCursor);
+      return SQL_ERROR;
+    }
+    if (!checkColumn(s, col)) return SQL_ERROR;
+    if (length < 0) {
+      post(MsgBufferLength);
+      return SQL_ERROR;
+    }
+    if (col != s->dataColumn) {
+      s->dataColumn = col;
+      s->dataOffset = 0;
+    }
+    return convertValue(s->result->get(col - 1u), s->result->columns[col - 1u], type, target, length, indicator,
+                        &s->dataOffset, true);
+  });
+}
+
+SQLRETURN SQL_API SQLRowCount(SQLHSTMT h, SQLLEN* count) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLRowCount", [&]() -> SQLRETURN {
+    if (count) *count = s->result ? s->result->rowCount() : -1;
+    return SQL_SUCCESS;
+  });
+}
+
+SQLRETURN SQL_API SQLMoreResults(SQLHSTMT h) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLMoreResults", [&]() -> SQLRETURN {
+    s->closeCursor();  // one result set a statement: the cursor closes, no more follow
+    return SQL_NO_DATA;
+  });
+}
+
+SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT h) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLCloseCursor", [&]() -> SQLRETURN {
+    if (!s->cursorOpen) {
+      post(MsgNoCursor);
+      return SQL_ERROR;
+    }
+    s->closeCursor();
+    return SQL_SUCCESS;
+  });
+}
+
+// ---- catalog -------------------------------------------------------------------------------
+
+SQLRETURN SQL_API SQLTables(SQLHSTMT h, SQLCHAR* catalog, SQLSMALLINT catalogLength, SQLCHAR* schema,
+                            SQLSMALLINT schemaLength, SQLCHAR* table, SQLSMALLINT tableLength, SQLCHAR* types,
+                            SQLSMALLINT typesLength) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLTables", [&] { return quoted(table, tableLength); }, [&]() -> SQLRETURN {
+    return openCatalog(s, catalogTables(s->dbc, reinterpret_cast<const char*>(catalog), catalogLength,
+                                        reinterpret_cast<const char*>(schema), schemaLength,
+                                        reinterpret_cast<const char*>(table), tableLength,
+                                        reinterpret_cast<const char*>(types), typesLength));
+  });
+}
+
+SQLRETURN SQL_API SQLColumns(SQLHSTMT h, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR* table,
+                             SQLSMALLINT tableLength, SQLCHAR* column, SQLSMALLINT columnLength) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLColumns", [&] { return quoted(table, tableLength); }, [&]() -> SQLRETURN {
+    return openCatalog(s, catalogColumns(s->dbc, reinterpret_cast<const char*>(table), tableLength,
+                                         reinterpret_cast<const char*>(column), columnLength));
+  });
+}
+
+SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT h, SQLSMALLINT type) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLGetTypeInfo", [&]() -> SQLRETURN { return openCatalog(s, catalogTypes(type)); });
+}
+
+SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT h, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLPrimaryKeys", [&]() -> SQLRETURN {
+    return openCatalog(s, catalogEmpty({"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "COLUMN_NAME", "KEY_SEQ", "PK_NAME"}));
+  });
+}
+
+SQLRETURN SQL_API SQLStatistics(SQLHSTMT h, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT,
+                                SQLUSMALLINT, SQLUSMALLINT) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLStatistics", [&]() -> SQLRETURN {
+    return openCatalog(s, catalogEmpty({"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "NON_UNIQUE", "INDEX_QUALIFIER",
+                                        "INDEX_NAME", "TYPE", "ORDINAL_POSITION", "COLUMN_NAME", "ASC_OR_DESC",
+                                        "CARDINALITY", "PAGES", "FILTER_CONDITION"}));
+  });
+}
+
+SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT h, SQLUSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*,
+                                    SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLSpecialColumns", [&]() -> SQLRETURN {
+    return openCatalog(s, catalogEmpty({"SCOPE", "COLUMN_NAME", "DATA_TYPE", "TYPE_NAME", "COLUMN_SIZE",
+                                        "BUFFER_LENGTH", "DECIMAL_DIGITS", "PSEUDO_COLUMN"}));
+  });
+}
+
+// ---- diagnostics ---------------------------------------------------------------------------
+
+namespace {
+
+Handle* diagHandle(SQLSMALLINT type, SQLHANDLE h) {
+  switch (type) {
+    case SQL_HANDLE_ENV: return handleOf<Env>(h, HandleKind::Env);
+    case SQL_HANDLE_DBC: return handleOf<Dbc>(h, HandleKind::Dbc);
+    case SQL_HANDLE_STMT: return handleOf<Stmt>(h, HandleKind::Stmt);
+    default: return nullptr;
+  }
+}
+
+KoError* recordAt(Handle* h, SQLSMALLINT rec) {
+  uint32_t i = 1;
+  for (KoError* e = h->diag.getFirstNode(); e; e = h->diag.getNextNode(), ++i)
+    if (i == static_cast<uint32_t>(rec)) return e;
+  return nullptr;
+}
+
+SQLINTEGER recordCount(Handle* h) {
+  return static_cast<SQLINTEGER>(h->diag.getErrorCount() + (h->diag.isMemoryErrorPending() ? 1 : 0));
+}
+
+// ISO 9075 for the standard's classes, ODBC 3.0 for the states ODBC adds.
+const char* origin(const char* state, bool subclass) {
+  bool odbc = !std::strncmp(state, "IM", 2) || !std::strncmp(state, "HY", 2);
+  if (subclass)
+    odbc = odbc || !std::strncmp(state, "01S", 3) || !std::strncmp(state, "42S", 3) || !std::strcmp(state, "07009") ||
+           !std::strcmp(state, "08S01") || !std::strncmp(state, "21S", 3) || !std::strncmp(state, "25S", 3);
+  return odbc ? "ODBC 3.0" : "ISO 9075";
+}
+
+// Diagnostics are read under the handle's lock but do not clear it.
+template <typename Body>
+SQLRETURN readDiag(Handle* h, Body body) {
+  KoSemaphore** lock = lockOf(h);
+  if (!lock) lock = &gEnvLock;
+  if (koSemaphoreEnter(lock)) return SQL_ERROR;
+  SQLRETURN r = body();
+  koSemaphoreExit(lock);
+  return r;
+}
+
+}  // namespace
+
+SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT rec, SQLCHAR* state,
+                                SQLINTEGER* native, SQLCHAR* message, SQLSMALLINT messageMax,
+                                SQLSMALLINT* messageLength) {
+  Handle* h = diagHandle(type, handle);
+  if (!h) return SQL_INVALID_HANDLE;
+  if (rec < 1 || messageMax < 0) return SQL_ERROR;
+  return readDiag(h, [&]() -> SQLRETURN {
+    KoError* e = recordAt(h, rec);
+    if (!e) return SQL_NO_DATA;
+    if (state) std::memcpy(state, stateOf(e), 6);
+    if (native) *native = e->getNativeError() ? e->getNativeError() : e->getNumber();
+    std::string text = std::string(kPrefix) + e->getErrorText();
+    return copyOut(text, message, messageMax, messageLength) && message ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+  });
+}
+
+SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT rec, SQLSMALLINT field,
+                                  SQLPOINTER info, SQLSMALLINT infoMax, SQLSMALLINT* infoLength) {
+  Handle* h = diagHandle(type, handle);
+  if (!h) return SQL_INVALID_HANDLE;
+  return readDiag(h, [&]() -> SQLRETURN {
+    auto text = [&](const std::string& v) -> SQLRETURN {
+      return copyOut(v, static_cast<SQLCHAR*>(info), infoMax, infoLength) && info ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+    };
+    switch (field) {  // header fields
+      case SQL_DIAG_NUMBER:
+        if (info) *static_cast<SQLINTEGER*>(info) = recordCount(h);
+        return SQL_SUCCESS;
+      case SQL_DIAG_RETURNCODE:
+        if (info) *static_cast<SQLRETURN*>(info) = h->diag.lastReturn;
+        return SQL_SUCCESS;
+      case SQL_DIAG_ROW_COUNT:
+      case SQL_DIAG_CURSOR_ROW_COUNT:
+        if (h->kind != HandleKind::Stmt) return SQL_ERROR;
+        if (info) {
+          Stmt* s = static_cast<Stmt*>(h);
+          *static_cast<SQLLEN*>(info) = s->result ? s->result->rowCount() : 0;
+        }
+        return SQL_SUCCESS;
+      case SQL_DIAG_DYNAMIC_FUNCTION:
+        if (h->kind != HandleKind::Stmt) return SQL_ERROR;
+        return text(static_cast<Stmt*>(h)->plan ? "SELECT CURSOR" : "");
+      case SQL_DIAG_DYNAMIC_FUNCTION_CODE:
+        if (h->kind != HandleKind::Stmt) return SQL_ERROR;
+        if (info) *static_cast<SQLINTEGER*>(info) = static_cast<Stmt*>(h)->plan ? SQL_DIAG_SELECT_CURSOR : SQL_DIAG_UNKNOWN_STATEMENT;
+        return SQL_SUCCESS;
+      default: break;
+    }
+    if (rec < 1) return SQL_ERROR;
+    KoError* e = recordAt(h, rec);
+    if (!e) return SQL_NO_DATA;
+    const char* st = stateOf(e);
+    switch (field) {
+      case SQL_DIAG_SQLSTATE: return text(st);
+      case SQL_DIAG_NATIVE:
+        if (info) *static_cast<SQLINTEGER*>(info) = e->getNativeError() ? e->getNativeError() : e->getNumber();
+        return SQL_SUCCESS;
+      case SQL_DIAG_MESSAGE_TEXT: return text(std::string(kPrefix) + e->getErrorText());
+      case SQL_DIAG_CLASS_ORIGIN: return text(origin(st, false));
+      case SQL_DIAG_SUBCLASS_ORIGIN: return text(origin(st, true));
+      case SQL_DIAG_CONNECTION_NAME: return text("");
+      case SQL_DIAG_SERVER_NAME: {
+        Dbc* d = dbcOf(h);
+        return text(d ? d->dsn : "");
+      }
+      case SQL_DIAG_ROW_NUMBER:
+        if (info) *static_cast<SQLLEN*>(info) = SQL_NO_ROW_NUMBER;
+        return SQL_SUCCESS;
+      case SQL_DIAG_COLUMN_NUMBER:
+        if (info) *static_cast<SQLINTEGER*>(info) = SQL_NO_COLUMN_NUMBER;
+        return SQL_SUCCESS;
+      default: return SQL_ERROR;
+    }
+  });
+}

@@ -1,0 +1,1181 @@
+// Statements: the example SQL grammar's tree turned into a plan (output columns, condition,
+// sort keys) and run over a table, ordered through KoSort.
+//
+// The walk finds nodes by production name, looked up in the grammar when the parser is
+// made, and reads conditions and expressions by their shape (operands, operators, keywords)
+// rather than by the exact nesting of the grammar's helper productions, so that a grammar
+// factored differently still runs. Productions it relies on by name: select-statement,
+// query, select-list, select-item, alias, from-clause, table-name, identifier, where-clause,
+// order-by, sort-key, expression, column-ref, string, unsigned-number; and to name what it
+// does not run: set-quantifier, join-clause, group-by, having-clause, parameter, aggregate,
+// function-call, odbc-escape. A condition node is a predicate when it is named "predicate"
+// or has an expression among its children.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <strings.h>
+
+#include "drv.h"
+
+namespace kodrv {
+
+namespace {
+
+bool iequals(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+}  // namespace
+
+// ---- the parser ------------------------------------------------------------------------
+
+std::unique_ptr<SqlParser> SqlParser::make() {
+  std::unique_ptr<SqlParser> p(new SqlParser);
+  if (koInitParserFromText(p.get(), koExampleSqlGrammar(), koExampleSqlKeywords())) {
+    post(MsgGrammar) << "the example SQL grammar does not compile";
+    return nullptr;
+  }
+  static const char* const kNeeded[] = {"select-statement", "query", "select-list", "expression", "column-ref"};
+  for (const char* name : kNeeded)
+    if (p->prod(name) < 0) {
+      post(MsgGrammar) << (std::string("the grammar has no production '") + name + "'").c_str();
+      return nullptr;
+    }
+  return p;
+}
+
+int16_t SqlParser::prod(const char* name) const {
+  KoProduction* p = getGrammar() ? getGrammar()->findProduction(name) : nullptr;
+  return p ? p->getNumber() : -1;
+}
+
+int16_t SqlParser::keyword(const char* word) const {
+  int16_t n = -1;
+  if (!getGrammar() || !getGrammar()->getKeywordList() || getGrammar()->getKeywordList()->lookup(word, &n)) return -1;
+  return n;
+}
+
+const char* SqlParser::productionName(int16_t number) const {
+  for (KoProduction* p = getGrammar()->getProductions(); p; p = p->nextProduction())
+    if (p->getNumber() == number) return p->getName();
+  return "?";
+}
+
+std::string SqlParser::describeToken(int16_t type, const char* text) const {
+  static const char kPunctuation[] = "~`!@#$%^&*()-_+=|\\{[}]:;\"'<,>.?/";
+  switch (type) {
+    case lxEnd: return "the end of the statement";
+    case lxIdentifier: return text && *text ? "\"" + std::string(text) + "\" (identifier)" : "an identifier";
+    case lxNumber: return text && *text ? std::string(text) + " (number)" : "a number";
+    case lxLiteralQuote: return text && *text ? std::string(text) + " (quote)" : "a quote";
+    case lxLiteralContents: return "a quoted text";
+    default: break;
+  }
+  if (type >= 8 && type <= 39) return std::string("'") + kPunctuation[type - 8] + "'";
+  const unsigned char* k = getGrammar()->getKeywordList() ? getGrammar()->getKeywordList()->getKeywords() : nullptr;
+  for (; k && *k; k += std::strlen(reinterpret_cast<const char*>(k)) + 3) {
+    size_t n = std::strlen(reinterpret_cast<const char*>(k));
+    if (static_cast<int16_t>(k[n + 1] | (k[n + 2] << 8)) == type) return "keyword " + std::string(reinterpret_cast<const char*>(k));
+  }
+  return text && *text ? "\"" + std::string(text) + "\"" : "a token";
+}
+
+uint32_t SqlParser::FailProc(int16_t type, const char* text, int16_t, const char*, KoStateTransition* first) {
+  // The bottom frame comes first: it names the token and what could have followed.
+  if (!failToken_.empty()) return 0;
+  failToken_ = describeToken(type, text);
+  for (KoStateTransition* t = first; t; t = t->nextTransition()) {
+    std::string one;
+    if (t->getTokenString()) one = "'" + std::string(t->getTokenString()) + "'";
+    else if (t->getAction() == atCall) one = productionName(t->getProductionNumber());
+    else one = describeToken(t->getTokenType(), nullptr);
+    if (failExpected_.find(one) == std::string::npos) failExpected_ += (failExpected_.empty() ? "" : ", ") + one;
+  }
+  return 0;
+}
+
+// ---- expressions and conditions ----------------------------------------------------------
+
+namespace {
+
+enum class Op : uint8_t { Const, Column, Neg, Add, Sub, Mul, Div, Concat };
+
+struct Expr {
+  Op op = Op::Const;
+  Value constant;
+  std::string text;  // a text constant's bytes
+  int column = -1;
+  Kind type = Kind::Null;  // static type of the result
+  std::unique_ptr<Expr> a, b;
+  std::string name;  // how the expression reads, for a result column without alias
+  bool fromNumberToken = false;  // a bare unsigned number (an ORDER BY position)
+};
+
+enum class CondOp : uint8_t { And, Or, Not, Cmp, IsNull, Like, In, Between };
+enum class Cmp : uint8_t { Eq, Ne, Lt, Le, Gt, Ge };
+
+struct Cond {
+  CondOp op = CondOp::And;
+  Cmp cmp = Cmp::Eq;
+  bool negate = false;
+  std::vector<std::unique_ptr<Cond>> kids;
+  std::unique_ptr<Expr> left;
+  std::vector<std::unique_ptr<Expr>> args;  // Cmp: right; Like: pattern [escape]; In: list; Between: low, high
+};
+
+// Three-valued logic: 0 false, 1 true, 2 unknown.
+enum : uint8_t { kFalse = 0, kTrue = 1, kUnknown = 2 };
+
+struct Scratch {
+  std::deque<std::string> texts;  // a deque: earlier texts of the row stay where they are  // computed texts of the current row
+  size_t used = 0;
+  const std::string& keep(std::string s) {
+    if (used == texts.size()) texts.emplace_back();
+    texts[used] = std::move(s);
+    return texts[used++];
+  }
+};
+
+Value eval(const Expr& e, const Table* t, uint32_t row, Scratch& scratch) {
+  switch (e.op) {
+    case Op::Const: return e.constant;
+    case Op::Column: return t->value(row, static_cast<uint32_t>(e.column));
+    case Op::Neg: {
+      Value v = eval(*e.a, t, row, scratch);
+      if (v.kind == Kind::Int) return v.i == INT64_MIN ? Value::real(-static_cast<double>(v.i)) : Value::integer(-v.i);
+      if (v.kind == Kind::Real) return Value::real(-v.d);
+      return Value();
+    }
+    case Op::Concat: {
+      Value x = eval(*e.a, t, row, scratch), y = eval(*e.b, t, row, scratch);
+      if (x.isNull() || y.isNull()) return Value();
+      const std::string& s = scratch.keep(textOf(x) + textOf(y));
+      return Value::text(s.data(), static_cast<uint32_t>(s.size()));
+    }
+    default: break;
+  }
+  Value x = eval(*e.a, t, row, scratch), y = eval(*e.b, t, row, scratch);
+  if (!x.isNumber() || !y.isNumber()) return Value();
+  if (x.kind == Kind::Int && y.kind == Kind::Int) {
+    int64_t r = 0;
+    switch (e.op) {
+      case Op::Add: if (!__builtin_add_overflow(x.i, y.i, &r)) return Value::integer(r); break;
+      case Op::Sub: if (!__builtin_sub_overflow(x.i, y.i, &r)) return Value::integer(r); break;
+      case Op::Mul: if (!__builtin_mul_overflow(x.i, y.i, &r)) return Value::integer(r); break;
+      case Op::Div:
+        if (y.i == 0) return Value();
+        if (x.i == INT64_MIN && y.i == -1) break;
+        return Value::integer(x.i / y.i);  // integer division, as SQLite
+      default: break;
+    }
+  }
+  double a = x.asDouble(), b = y.asDouble();
+  switch (e.op) {
+    case Op::Add: return Value::real(a + b);
+    case Op::Sub: return Value::real(a - b);
+    case Op::Mul: return Value::real(a * b);
+    case Op::Div: return b == 0 ? Value() : Value::real(a / b);
+    default: return Value();
+  }
+}
+
+// Order of two values as SQLite has it: numbers before texts, texts by their bytes.
+int compareValues(const Value& x, const Value& y) {
+  if (x.isNumber() && y.isNumber()) {
+    if (x.kind == Kind::Int && y.kind == Kind::Int) return x.i < y.i ? -1 : x.i > y.i;
+    double a = x.asDouble(), b = y.asDouble();
+    return a < b ? -1 : a > b;
+  }
+  if (x.isNumber()) return -1;
+  if (y.isNumber()) return 1;
+  int c = std::memcmp(x.s, y.s, std::min(x.n, y.n));
+  if (c) return c < 0 ? -1 : 1;
+  return x.n < y.n ? -1 : x.n > y.n;
+}
+
+uint8_t test(const Cond& c, const Table* t, uint32_t row, Scratch& scratch) {
+  switch (c.op) {
+    case CondOp::And: {
+      uint8_t r = kTrue;
+      for (auto& k : c.kids) {
+        uint8_t v = test(*k, t, row, scratch);
+        if (v == kFalse) return kFalse;
+        if (v == kUnknown) r = kUnknown;
+      }
+      return r;
+    }
+    case CondOp::Or: {
+      uint8_t r = kFalse;
+      for (auto& k : c.kids) {
+        uint8_t v = test(*k, t, row, scratch);
+        if (v == kTrue) return kTrue;
+        if (v == kUnknown) r = kUnknown;
+      }
+      return r;
+    }
+    case CondOp::Not: {
+      uint8_t v = test(*c.kids[0], t, row, scratch);
+      return v == kUnknown ? kUnknown : v == kTrue ? kFalse : kTrue;
+    }
+    default: break;
+  }
+  Value x = eval(*c.left, t, row, scratch);
+  uint8_t r = kUnknown;
+  switch (c.op) {
+    case CondOp::IsNull: r = x.isNull() ? kTrue : kFalse; break;
+    case CondOp::Cmp: {
+      Value y = eval(*c.args[0], t, row, scratch);
+      if (x.isNull() || y.isNull()) return kUnknown;
+      int o = compareValues(x, y);
+      bool b = false;
+      switch (c.cmp) {
+        case Cmp::Eq: b = o == 0; break;
+        case Cmp::Ne: b = o != 0; break;
+        case Cmp::Lt: b = o < 0; break;
+        case Cmp::Le: b = o <= 0; break;
+        case Cmp::Gt: b = o > 0; break;
+        case Cmp::Ge: b = o >= 0; break;
+      }
+      r = b ? kTrue : kFalse;
+      break;
+    }
+    case CondOp::Like: {
+      Value p = eval(*c.args[0], t, row, scratch);
+      char escape = 0;
+      if (c.args.size() > 1) {
+        Value e = eval(*c.args[1], t, row, scratch);
+        if (e.isNull()) return kUnknown;
+        escape = e.kind == Kind::Text && e.n ? e.s[0] : 0;
+      }
+      if (x.isNull() || p.isNull()) return kUnknown;
+      std::string xs = x.kind == Kind::Text ? std::string() : textOf(x);
+      std::string ps = p.kind == Kind::Text ? std::string() : textOf(p);
+      const char* s = x.kind == Kind::Text ? x.s : xs.c_str();
+      uint32_t sn = x.kind == Kind::Text ? x.n : static_cast<uint32_t>(xs.size());
+      const char* pat = p.kind == Kind::Text ? p.s : ps.c_str();
+      uint32_t pn = p.kind == Kind::Text ? p.n : static_cast<uint32_t>(ps.size());
+      // SQLite's LIKE: case-blind, every blank counts.
+      r = strLike(s, sn, pat, pn, '%', '_', escape, 0, 1) ? kTrue : kFalse;
+      break;
+    }
+    case CondOp::In: {
+      if (x.isNull()) return kUnknown;
+      r = kFalse;
+      for (auto& a : c.args) {
+        Value y = eval(*a, t, row, scratch);
+        if (y.isNull()) r = kUnknown;
+        else if (compareValues(x, y) == 0) { r = kTrue; break; }
+      }
+      break;
+    }
+    case CondOp::Between: {
+      Value lo = eval(*c.args[0], t, row, scratch), hi = eval(*c.args[1], t, row, scratch);
+      if (x.isNull()) return kUnknown;
+      uint8_t a = lo.isNull() ? kUnknown : compareValues(x, lo) >= 0 ? kTrue : kFalse;
+      uint8_t b = hi.isNull() ? kUnknown : compareValues(x, hi) <= 0 ? kTrue : kFalse;
+      r = (a == kFalse || b == kFalse) ? kFalse : (a == kUnknown || b == kUnknown) ? kUnknown : kTrue;
+      break;
+    }
+    default: break;
+  }
+  if (c.negate && r != kUnknown) r = r == kTrue ? kFalse : kTrue;
+  return r;
+}
+
+// ---- the tree walk -------------------------------------------------------------------------
+
+using Node = const KoReduction;
+
+struct Failed {};  // thrown inside the walk once a diagnostic is posted
+
+class Compiler {
+ public:
+  Compiler(Dbc* dbc, SqlParser* p) : dbc_(dbc), p_(p) {
+    for (const char* name : {"select-statement", "query", "select-list", "select-item", "alias", "from-clause",
+                             "table-name", "identifier", "where-clause", "order-by", "sort-key", "expression",
+                             "column-ref", "string", "unsigned-number", "predicate", "set-quantifier",
+                             "join-clause", "group-by", "having-clause", "parameter", "aggregate", "function-call",
+                             "odbc-escape"})
+      prods_[name] = p->prod(name);
+    for (const char* word : {"AND", "OR", "NOT", "IS", "NULL", "LIKE", "ESCAPE", "IN", "BETWEEN", "ASC", "DESC",
+                             "DISTINCT", "EXISTS"})
+      kw_[word] = p->keyword(word);
+  }
+
+  std::shared_ptr<Table> table;
+  std::string tableAlias;
+  std::vector<ColumnInfo> infos;
+  std::vector<std::unique_ptr<Expr>> outputs;
+  std::unique_ptr<Cond> where;
+  struct Key {
+    std::unique_ptr<Expr> expr;
+    const Expr* ref = nullptr;  // or an output's expression
+    bool desc = false;
+  };
+  std::vector<Key> keys;
+
+  void compile(Node* root);
+
+ private:
+  bool is(Node* n, const char* prod) const {
+    auto it = prods_.find(prod);
+    return n && !n->terminal() && it != prods_.end() && it->second >= 0 && n->reductNumber() == it->second;
+  }
+  bool isKw(Node* n, const char* word) const {
+    auto it = kw_.find(word);
+    return n && n->terminal() && it->second >= 0 && n->reductNumber() == it->second;
+  }
+  static bool isText(Node* n, const char* text) {
+    return n && n->terminal() && n->string() && std::strcmp(n->string(), text) == 0;
+  }
+  const char* name(Node* n) const { return p_->productionName(n->reductNumber()); }
+  [[noreturn]] void unsupported(const std::string& what) {
+    post(MsgUnsupported) << what.c_str();
+    throw Failed();
+  }
+
+  // The first node of prod below n (n itself not counted), not looking inside nested
+  // queries or inside stop nodes.
+  Node* find(Node* n, const char* prod, const char* stop = nullptr) const {
+    for (Node* c = n->child(); c; c = c->nextSibling()) {
+      if (is(c, prod)) return c;
+      if (c->terminal() || is(c, "query") || (stop && is(c, stop))) continue;
+      if (Node* f = find(c, prod, stop)) return f;
+    }
+    return nullptr;
+  }
+  void findAll(Node* n, const char* prod, std::vector<Node*>* out) const {
+    for (Node* c = n->child(); c; c = c->nextSibling()) {
+      if (is(c, prod)) out->push_back(c);
+      else if (!c->terminal() && !is(c, "query")) findAll(c, prod, out);
+    }
+  }
+  static std::vector<Node*> kids(Node* n) {
+    std::vector<Node*> v;
+    for (Node* c = n->child(); c; c = c->nextSibling()) v.push_back(c);
+    return v;
+  }
+  // The name an identifier node (or terminal) spells: a word, or a quoted name's inside with
+  // doubled quotes made single. *quoted when it was quoted.
+  std::string identifierText(Node* n, bool* quoted = nullptr) const {
+    if (quoted) *quoted = false;
+    if (n->terminal()) return n->string() ? n->string() : "";
+    char quote = 0;
+    for (Node* c = n->child(); c; c = c->nextSibling()) {
+      if (c->terminal() && c->reductNumber() == lxLiteralQuote && c->string()) quote = c->string()[0];
+      if (c->terminal() && c->reductNumber() == lxLiteralContents) {
+        if (quoted) *quoted = true;
+        return unquote(c->string() ? c->string() : "", quote ? quote : '"');
+      }
+      if (c->terminal() && c->reductNumber() == lxIdentifier) return c->string() ? c->string() : "";
+      if (!c->terminal()) return identifierText(c, quoted);
+    }
+    return "";
+  }
+  static std::string unquote(const std::string& s, char quote) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+      out += s[i];
+      if (s[i] == quote && i + 1 < s.size() && s[i + 1] == quote) ++i;
+    }
+    return out;
+  }
+  // The terminal texts below n joined with blanks: how an expression reads.
+  static void spell(Node* n, std::string* out) {
+    for (Node* c = n->child(); c; c = c->nextSibling()) {
+      if (c->terminal()) {
+        // Quotes stick to what they enclose.
+        bool glue = c->reductNumber() == lxLiteralContents ||
+                    (c->reductNumber() == lxLiteralQuote && c->prevSibling() &&
+                     c->prevSibling()->reductNumber() == lxLiteralContents);
+        if (!out->empty() && !glue) *out += ' ';
+        *out += c->string() ? c->string() : "";
+      } else {
+        spell(c, out);
+      }
+    }
+  }
+
+  void compileFrom(Node* query);
+  void compileSelectList(Node* list);
+  std::unique_ptr<Expr> compileExpr(Node* n);
+  std::unique_ptr<Expr> columnRef(Node* n);
+  std::unique_ptr<Expr> binary(std::unique_ptr<Expr> a, const std::string& op, std::unique_ptr<Expr> b);
+  std::unique_ptr<Cond> compileCond(Node* n);
+  std::unique_ptr<Cond> compileSeq(const std::vector<Node*>& items);
+  std::unique_ptr<Cond> compilePredicate(const std::vector<Node*>& items);
+  void flatten(Node* n, std::vector<Node*>* out) const;
+  std::string spellItems(const std::vector<Node*>& items) const {
+    std::string text;
+    for (Node* i : items) {
+      if (i->terminal()) text += (text.empty() ? "" : " ") + std::string(i->string() ? i->string() : "");
+      else spell(i, &text);
+    }
+    return text;
+  }
+  // The name of a sort key that is a bare column name (to match an output's alias).
+  bool bareName(Node* n, std::string* out) const {
+    while (n && !n->terminal() && !is(n, "column-ref") && !is(n, "identifier") && n->child() && !n->child()->nextSibling())
+      n = n->child();
+    if (!n || !(is(n, "column-ref") || is(n, "identifier") || (n->terminal() && n->reductNumber() == lxIdentifier)))
+      return false;
+    std::vector<Node*> ids;
+    if (n->terminal() || is(n, "identifier")) ids.push_back(n);
+    else findAll(n, "identifier", &ids);
+    if (ids.size() != 1) return false;
+    *out = identifierText(ids[0]);
+    return true;
+  }
+  void coerce(const Expr& column, Expr& other);
+  void compileOrder(Node* orderBy);
+
+  Dbc* dbc_;
+  SqlParser* p_;
+  std::map<std::string, int16_t> prods_;
+  std::map<std::string, int16_t> kw_;
+};
+
+void Compiler::compile(Node* root) {
+  Node* select = is(root, "select-statement") ? root : find(root, "select-statement");
+  if (!select) {
+    // Name the statement the grammar recognised: the first production below the top ones.
+    Node* n = root;
+    while (n && !n->terminal() && n->child() && !n->child()->nextSibling() && !n->child()->terminal()) n = n->child();
+    post(MsgNotSelect) << (n ? name(n) : "statement");
+    throw Failed();
+  }
+  Node* query = find(select, "query");
+  if (!query) query = select;
+  if (Node* q = find(query, "set-quantifier"))
+    for (Node* c = q->child(); c; c = c->nextSibling())
+      if (isKw(c, "DISTINCT")) unsupported("SELECT DISTINCT");
+  if (find(query, "group-by")) unsupported("GROUP BY");
+  if (find(query, "having-clause")) unsupported("HAVING");
+  compileFrom(query);
+  Node* list = find(query, "select-list");
+  if (!list) unsupported("a select list the driver does not know");
+  compileSelectList(list);
+  if (Node* w = find(query, "where-clause")) {
+    std::vector<Node*> items;
+    for (Node* c = w->child(); c; c = c->nextSibling())
+      if (!c->terminal()) items.push_back(c);
+    if (items.empty()) unsupported("an empty WHERE clause");
+    where = compileSeq(items);
+  }
+  Node* order = find(query, "order-by");
+  if (!order) order = find(select, "order-by");
+  if (order) compileOrder(order);
+}
+
+void Compiler::compileFrom(Node* query) {
+  Node* from = find(query, "from-clause");
+  if (!from) return;  // SELECT without FROM: one row of constants
+  std::vector<Node*> names;
+  findAll(from, "table-name", &names);
+  if (names.size() != 1) unsupported("a FROM clause with several tables (the driver reads one table)");
+  if (find(from, "join-clause")) unsupported("joins");
+  for (Node* c = from->child(); c; c = c->nextSibling())
+    if (isText(c, "{")) unsupported("ODBC outer-join escapes");
+  std::vector<Node*> parts;
+  findAll(names[0], "identifier", &parts);
+  if (parts.empty()) unsupported("a table name the driver does not know");
+  bool quoted = false;
+  std::string tableName = identifierText(parts.back(), &quoted);
+  table = dbc_->openTable(tableName, quoted);
+  if (!table) throw Failed();
+  if (Node* alias = find(from, "alias")) tableAlias = identifierText(alias);
+}
+
+void Compiler::compileSelectList(Node* list) {
+  auto addColumn = [&](uint32_t col) {
+    auto e = std::make_unique<Expr>();
+    e->op = Op::Column;
+    e->column = static_cast<int>(col);
+    e->type = kindOfSqlType(table->columns[col].sqlType);
+    e->name = table->columns[col].name;
+    infos.push_back(table->info(col));
+    outputs.push_back(std::move(e));
+  };
+  auto star = [&]() {
+    if (!table) unsupported("* without a table");
+    for (uint32_t c = 0; c < table->columns.size(); ++c) addColumn(c);
+  };
+  std::vector<Node*> items;
+  findAll(list, "select-item", &items);
+  if (items.empty()) {
+    for (Node* c = list->child(); c; c = c->nextSibling())
+      if (isText(c, "*")) star();
+    if (outputs.empty()) unsupported("a select list the driver does not know");
+    return;
+  }
+  for (Node* item : items) {
+    Node* expr = find(item, "expression");
+    bool hasStar = false;
+    for (Node* c = item->child(); c; c = c->nextSibling()) hasStar |= isText(c, "*");
+    if (hasStar && !expr) {  // qualifier.*
+      std::vector<Node*> ids;
+      findAll(item, "identifier", &ids);
+      std::string q = ids.empty() ? "" : identifierText(ids[0]);
+      if (!table || !(iequals(q, table->name.c_str()) || (!tableAlias.empty() && iequals(q, tableAlias.c_str())))) {
+        post(MsgNoTable) << q.c_str();
+        throw Failed();
+      }
+      star();
+      continue;
+    }
+    if (!expr) unsupported("a select item the driver does not know");
+    std::unique_ptr<Expr> e = compileExpr(expr);
+    ColumnInfo info;
+    if (e->op == Op::Column) {
+      info = table->info(static_cast<uint32_t>(e->column));
+    } else {
+      info.name = e->name;
+      info.nullable = SQL_NULLABLE_UNKNOWN;
+      switch (e->type) {
+        case Kind::Int: info.sqlType = SQL_BIGINT; info.size = 19; break;
+        case Kind::Real: info.sqlType = SQL_DOUBLE; info.size = 15; break;
+        default:
+          info.sqlType = SQL_VARCHAR;
+          info.size = e->op == Op::Const ? std::max<SQLULEN>(1, e->text.size()) : 255;
+          break;
+      }
+    }
+    if (Node* alias = find(item, "alias", "expression")) info.name = identifierText(alias);
+    infos.push_back(std::move(info));
+    outputs.push_back(std::move(e));
+  }
+}
+
+std::unique_ptr<Expr> Compiler::columnRef(Node* n) {
+  std::vector<Node*> ids;
+  if (n->terminal()) ids.push_back(n);
+  else findAll(n, "identifier", &ids);
+  if (ids.empty() && !n->terminal()) ids.push_back(n);
+  std::string col = identifierText(ids.back());
+  std::string full = col;
+  if (ids.size() > 1) {
+    std::string q = identifierText(ids[ids.size() - 2]);
+    full = q + "." + col;
+    if (!table || !(iequals(q, table->name.c_str()) || (!tableAlias.empty() && iequals(q, tableAlias.c_str())))) {
+      post(MsgNoColumn) << full.c_str();
+      throw Failed();
+    }
+  }
+  int index = table ? table->findColumn(col) : -1;
+  if (index < 0) {
+    post(MsgNoColumn) << full.c_str();
+    throw Failed();
+  }
+  auto e = std::make_unique<Expr>();
+  e->op = Op::Column;
+  e->column = index;
+  e->type = kindOfSqlType(table->columns[static_cast<size_t>(index)].sqlType);
+  e->name = table->columns[static_cast<size_t>(index)].name;
+  return e;
+}
+
+std::unique_ptr<Expr> Compiler::binary(std::unique_ptr<Expr> a, const std::string& op, std::unique_ptr<Expr> b) {
+  auto e = std::make_unique<Expr>();
+  e->name = a->name + " " + op + " " + b->name;
+  if (op == "||") {
+    e->op = Op::Concat;
+    e->type = Kind::Text;
+  } else {
+    e->op = op == "+" ? Op::Add : op == "-" ? Op::Sub : op == "*" ? Op::Mul : op == "/" ? Op::Div : Op::Const;
+    if (e->op == Op::Const) unsupported("the operator " + op);
+    for (Expr* x : {a.get(), b.get()})
+      if (x->type == Kind::Text) unsupported("arithmetic on text (" + e->name + ")");
+    e->type = (a->type == Kind::Real || b->type == Kind::Real) ? Kind::Real : Kind::Int;
+  }
+  e->a = std::move(a);
+  e->b = std::move(b);
+  return e;
+}
+
+std::unique_ptr<Expr> Compiler::compileExpr(Node* n) {
+  if (n->terminal()) {
+    auto e = std::make_unique<Expr>();
+    e->name = n->string() ? n->string() : "";
+    if (n->reductNumber() == lxNumber) {
+      int64_t i = 0;
+      double d = 0;
+      if (parseInt(e->name.c_str(), static_cast<uint32_t>(e->name.size()), &i)) e->constant = Value::integer(i), e->type = Kind::Int;
+      else if (parseReal(e->name.c_str(), static_cast<uint32_t>(e->name.size()), &d)) e->constant = Value::real(d), e->type = Kind::Real;
+      e->fromNumberToken = true;
+      return e;
+    }
+    if (isKw(n, "NULL")) return e;
+    if (n->reductNumber() == lxIdentifier) return columnRef(n);
+    unsupported("the token " + p_->describeToken(n->reductNumber(), n->string()) + " in an expression");
+  }
+  if (is(n, "column-ref") || is(n, "identifier")) return columnRef(n);
+  if (is(n, "string")) {
+    auto e = std::make_unique<Expr>();
+    char quote = '\'';
+    for (Node* c = n->child(); c; c = c->nextSibling()) {
+      if (c->reductNumber() == lxLiteralQuote && c->string()) quote = c->string()[0];
+      if (c->reductNumber() == lxLiteralContents) e->text = unquote(c->string() ? c->string() : "", quote);
+    }
+    e->type = Kind::Text;
+    e->name = "'" + e->text + "'";
+    return e;  // the constant's pointer is set once the expression has its final place
+  }
+  if (is(n, "unsigned-number")) {
+    std::string s;
+    for (Node* c = n->child(); c; c = c->nextSibling()) s += c->string() ? c->string() : "";
+    auto e = std::make_unique<Expr>();
+    e->name = s;
+    int64_t i = 0;
+    double d = 0;
+    if (parseInt(s.c_str(), static_cast<uint32_t>(s.size()), &i)) {
+      e->constant = Value::integer(i);
+      e->type = Kind::Int;
+      e->fromNumberToken = true;
+    } else if (parseReal(s.c_str(), static_cast<uint32_t>(s.size()), &d)) {
+      e->constant = Value::real(d);
+      e->type = Kind::Real;
+    } else {
+      unsupported("the number " + s);
+    }
+    return e;
+  }
+  for (const char* what : {"parameter", "aggregate", "function-call", "odbc-escape", "query"})
+    if (is(n, what)) {
+      static const std::map<std::string, std::string> kSay = {
+          {"parameter", "parameter markers (?)"}, {"aggregate", "aggregate functions"},
+          {"function-call", "functions"}, {"odbc-escape", "ODBC escape sequences"}, {"query", "subqueries"}};
+      unsupported(kSay.at(what));
+    }
+  std::vector<Node*> k = kids(n);
+  if (k.size() == 1) return compileExpr(k[0]);
+  if (k.size() == 2 && (isText(k[0], "-") || isText(k[0], "+"))) {
+    std::unique_ptr<Expr> a = compileExpr(k[1]);
+    if (a->type == Kind::Text) unsupported("a sign before text");
+    if (isText(k[0], "+")) return a;
+    auto e = std::make_unique<Expr>();
+    e->name = "-" + a->name;
+    e->type = a->type;
+    if (a->op == Op::Const && a->type == Kind::Int && a->constant.i != INT64_MIN) {
+      e->constant = Value::integer(-a->constant.i);
+    } else if (a->op == Op::Const && a->type == Kind::Real) {
+      e->constant = Value::real(-a->constant.d);
+    } else {
+      e->op = Op::Neg;
+      e->a = std::move(a);
+    }
+    return e;
+  }
+  if (k.size() == 3 && isText(k[0], "(") && isText(k[2], ")")) {
+    std::unique_ptr<Expr> e = compileExpr(k[1]);
+    e->name = "(" + e->name + ")";
+    e->fromNumberToken = false;
+    return e;
+  }
+  if (k.size() >= 3 && k.size() % 2 == 1) {  // operand { operator operand }*
+    std::unique_ptr<Expr> e = compileExpr(k[0]);
+    for (size_t i = 1; i + 1 < k.size(); i += 2) {
+      std::string op;
+      if (k[i]->terminal()) op = k[i]->string() ? k[i]->string() : "";
+      else for (Node* c = k[i]->child(); c; c = c->nextSibling()) op += c->string() ? c->string() : "";
+      e = binary(std::move(e), op, compileExpr(k[i + 1]));
+    }
+    return e;
+  }
+  std::string text;
+  spell(n, &text);
+  unsupported("the expression " + text);
+}
+
+void Compiler::flatten(Node* n, std::vector<Node*>* out) const {
+  for (Node* c = n->child(); c; c = c->nextSibling()) {
+    if (c->terminal() || is(c, "expression") || is(c, "query")) out->push_back(c);
+    else flatten(c, out);
+  }
+}
+
+// A literal compared with a column takes the column's type when it can (as SQLite's
+// affinity does): '5' with a number column is 5, 5 with a text column is '5'.
+void Compiler::coerce(const Expr& column, Expr& other) {
+  if (column.op != Op::Column || other.op != Op::Const || other.type == Kind::Null) return;
+  if (column.type == Kind::Text && other.constant.isNumber()) {
+    other.text = textOf(other.constant);
+    other.type = Kind::Text;
+    other.constant = Value::text(other.text.data(), static_cast<uint32_t>(other.text.size()));
+  } else if (column.type != Kind::Text && other.type == Kind::Text) {
+    int64_t i = 0;
+    double d = 0;
+    if (parseInt(other.text.data(), static_cast<uint32_t>(other.text.size()), &i)) other.constant = Value::integer(i), other.type = Kind::Int;
+    else if (parseReal(other.text.data(), static_cast<uint32_t>(other.text.size()), &d)) other.constant = Value::real(d), other.type = Kind::Real;
+  }
+}
+
+std::unique_ptr<Cond> Compiler::compilePredicate(const std::vector<Node*>& items) {
+  for (Node* i : items)
+    if (is(i, "query")) unsupported("subqueries");
+  size_t at = 0;
+  auto expr = [&]() -> std::unique_ptr<Expr> {
+    if (at >= items.size() || items[at]->terminal()) unsupported("the condition " + spellItems(items));
+    return compileExpr(items[at++]);
+  };
+  auto c = std::make_unique<Cond>();
+  c->left = expr();
+  if (at < items.size() && isKw(items[at], "IS")) {
+    c->op = CondOp::IsNull;
+    ++at;
+    if (at < items.size() && isKw(items[at], "NOT")) c->negate = true, ++at;
+    if (at < items.size() && isKw(items[at], "NULL")) ++at;
+    else unsupported("IS without NULL");
+  } else {
+    if (at < items.size() && isKw(items[at], "NOT")) c->negate = true, ++at;
+    if (at < items.size() && isKw(items[at], "LIKE")) {
+      c->op = CondOp::Like;
+      ++at;
+      c->args.push_back(expr());
+      while (at < items.size() && (isText(items[at], "{") || isText(items[at], "}"))) ++at;
+      if (at < items.size() && isKw(items[at], "ESCAPE")) {
+        ++at;
+        c->args.push_back(expr());
+        const Expr& e = *c->args.back();
+        if (e.op != Op::Const || e.type != Kind::Text || e.text.size() != 1) {
+          post(MsgEscape);
+          throw Failed();
+        }
+        while (at < items.size() && isText(items[at], "}")) ++at;
+      }
+    } else if (at < items.size() && isKw(items[at], "IN")) {
+      c->op = CondOp::In;
+      for (++at; at < items.size(); ++at) {
+        if (items[at]->terminal()) {
+          if (!isText(items[at], "(") && !isText(items[at], ")") && !isText(items[at], ","))
+            unsupported("the condition " + spellItems(items));
+          continue;
+        }
+        c->args.push_back(compileExpr(items[at]));
+        coerce(*c->left, *c->args.back());
+      }
+      if (c->args.empty()) unsupported("an empty IN list");
+    } else if (at < items.size() && isKw(items[at], "BETWEEN")) {
+      c->op = CondOp::Between;
+      ++at;
+      c->args.push_back(expr());
+      if (at < items.size() && isKw(items[at], "AND")) ++at;
+      c->args.push_back(expr());
+      coerce(*c->left, *c->args[0]);
+      coerce(*c->left, *c->args[1]);
+    } else if (!c->negate) {
+      std::string op;
+      for (; at < items.size() && items[at]->terminal(); ++at) op += items[at]->string() ? items[at]->string() : "";
+      c->op = CondOp::Cmp;
+      if (op == "=") c->cmp = Cmp::Eq;
+      else if (op == "<>" || op == "!=") c->cmp = Cmp::Ne;
+      else if (op == "<") c->cmp = Cmp::Lt;
+      else if (op == "<=") c->cmp = Cmp::Le;
+      else if (op == ">") c->cmp = Cmp::Gt;
+      else if (op == ">=") c->cmp = Cmp::Ge;
+      else unsupported("the condition " + spellItems(items));
+      c->args.push_back(expr());
+      coerce(*c->left, *c->args[0]);
+      coerce(*c->args[0], *c->left);
+    } else {
+      unsupported("the condition " + spellItems(items));
+    }
+  }
+  if (at != items.size()) unsupported("the condition " + spellItems(items));
+  return c;
+}
+
+// A run of condition items: OR binds loosest, then AND (not the AND of a BETWEEN), then
+// NOT, parentheses, and last a predicate (items with an expression).
+std::unique_ptr<Cond> Compiler::compileSeq(const std::vector<Node*>& items) {
+  if (items.empty()) unsupported("an empty condition");
+  if (items.size() == 1) return compileCond(items[0]);
+  auto split = [&](const char* word, CondOp op) -> std::unique_ptr<Cond> {
+    auto c = std::make_unique<Cond>();
+    c->op = op;
+    std::vector<Node*> part;
+    bool between = false;
+    for (Node* i : items) {
+      if (isKw(i, "BETWEEN")) between = true;
+      if (isKw(i, word) && !(op == CondOp::And && between)) {
+        c->kids.push_back(compileSeq(part));
+        part.clear();
+        continue;
+      }
+      if (between && isKw(i, "AND")) between = false;
+      part.push_back(i);
+    }
+    c->kids.push_back(compileSeq(part));
+    return c;
+  };
+  bool hasOr = false, hasAnd = false, hasExpr = false, between = false;
+  for (Node* i : items) {
+    hasOr |= isKw(i, "OR");
+    if (isKw(i, "BETWEEN")) between = true;
+    else if (isKw(i, "AND")) (between ? between = false : hasAnd = true);
+    hasExpr |= is(i, "expression");
+  }
+  if (hasOr) return split("OR", CondOp::Or);
+  if (hasAnd) return split("AND", CondOp::And);
+  if (isKw(items[0], "NOT")) {
+    auto c = std::make_unique<Cond>();
+    c->op = CondOp::Not;
+    c->kids.push_back(compileSeq(std::vector<Node*>(items.begin() + 1, items.end())));
+    return c;
+  }
+  if (items.size() >= 3 && isText(items[0], "(") && isText(items.back(), ")"))
+    return compileSeq(std::vector<Node*>(items.begin() + 1, items.end() - 1));
+  if (isKw(items[0], "EXISTS")) unsupported("EXISTS");
+  if (!hasExpr) unsupported("the condition " + spellItems(items));
+  std::vector<Node*> flat;
+  for (Node* i : items) {
+    if (i->terminal() || is(i, "expression") || is(i, "query")) flat.push_back(i);
+    else flatten(i, &flat);
+  }
+  return compilePredicate(flat);
+}
+
+std::unique_ptr<Cond> Compiler::compileCond(Node* n) {
+  if (n->terminal()) unsupported("the condition " + p_->describeToken(n->reductNumber(), n->string()));
+  if (is(n, "expression")) unsupported("a condition without a comparison");
+  bool predicate = is(n, "predicate");
+  for (Node* c = n->child(); c && !predicate; c = c->nextSibling()) predicate = is(c, "expression");
+  if (predicate) {
+    std::vector<Node*> flat;
+    flatten(n, &flat);
+    return compilePredicate(flat);
+  }
+  return compileSeq(kids(n));
+}
+
+void Compiler::compileOrder(Node* orderBy) {
+  std::vector<Node*> sortKeys;
+  findAll(orderBy, "sort-key", &sortKeys);
+  if (sortKeys.empty()) unsupported("an ORDER BY the driver does not know");
+  for (Node* sk : sortKeys) {
+    Key key;
+    for (Node* c = sk->child(); c; c = c->nextSibling()) key.desc |= isKw(c, "DESC");
+    Node* exprNode = find(sk, "expression");
+    if (!exprNode) unsupported("a sort key the driver does not know");
+    // A bare name that is an output's alias, or a position, means that output (SQLite's
+    // reading); anything else is read over the table.
+    std::string bare;
+    if (bareName(exprNode, &bare))
+      for (size_t i = 0; i < infos.size() && !key.ref; ++i)
+        if (iequals(infos[i].name, bare.c_str())) key.ref = outputs[i].get();
+    if (!key.ref) {
+      std::unique_ptr<Expr> e = compileExpr(exprNode);
+      if (e->op == Op::Const && e->fromNumberToken && e->type == Kind::Int) {
+        if (e->constant.i < 1 || e->constant.i > static_cast<int64_t>(outputs.size())) {
+          post(MsgOrderPosition) << static_cast<int32_t>(e->constant.i) << static_cast<uint32_t>(outputs.size());
+          throw Failed();
+        }
+        key.ref = outputs[static_cast<size_t>(e->constant.i - 1)].get();
+      } else {
+        key.expr = std::move(e);
+      }
+    }
+    const Expr* k = key.ref ? key.ref : key.expr.get();
+    if (k->op == Op::Const) continue;  // a constant orders nothing
+    if (k->op != Op::Column && k->type == Kind::Text) unsupported("ORDER BY a computed text");
+    if (keys.size() == KoSort::kMaxKeys - 1) unsupported("more than 63 sort keys");
+    keys.push_back(std::move(key));
+  }
+}
+
+// Text constants point at their own text once the expression stays where it is.
+void fixConstants(Expr* e) {
+  if (!e) return;
+  if (e->op == Op::Const && e->type == Kind::Text)
+    e->constant = Value::text(e->text.data(), static_cast<uint32_t>(e->text.size()));
+  fixConstants(e->a.get());
+  fixConstants(e->b.get());
+}
+void fixConstants(Cond* c) {
+  if (!c) return;
+  fixConstants(c->left.get());
+  for (auto& a : c->args) fixConstants(a.get());
+  for (auto& k : c->kids) fixConstants(k.get());
+}
+
+// ---- running it ------------------------------------------------------------------------------
+
+// Sort records: per key a flag byte when the key can be NULL (0 NULL, 1 a value, so NULLs
+// come first ascending and last descending, as in SQLite), then the value encoded so that
+// unsigned bytes compare in value order: INTEGER columns in 4 bytes, other numbers in 8,
+// texts up to kInlineText bytes whole (zero-padded), longer ones as a client key holding
+// a pointer into the table. Last comes the row number, which the cursor reads the row by.
+constexpr uint32_t kInlineText = 64;
+
+struct KeyLayout {
+  const Expr* expr;
+  Kind kind;
+  uint32_t offset;
+  uint32_t flag;    // 1 when a NULL flag byte comes first, else 0
+  uint32_t length;  // bytes after the flag
+  bool pointer;     // a long text: pointer and length
+  bool int32;       // an INTEGER column: 4 bytes
+};
+
+void putBigEndian(unsigned char* p, uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<unsigned char>(v);
+}
+
+int16_t compareTextRefs(void*, const void* a, const void* b) {
+  const unsigned char* x = static_cast<const unsigned char*>(a);
+  const unsigned char* y = static_cast<const unsigned char*>(b);
+  if (x[0] != y[0]) return x[0] < y[0] ? -1 : 1;
+  if (!x[0]) return 0;
+  const char *xs, *ys;
+  uint32_t xn, yn;
+  std::memcpy(&xs, x + 1, sizeof xs);
+  std::memcpy(&ys, y + 1, sizeof ys);
+  std::memcpy(&xn, x + 1 + sizeof xs, sizeof xn);
+  std::memcpy(&yn, y + 1 + sizeof ys, sizeof yn);
+  int c = std::memcmp(xs, ys, std::min(xn, yn));
+  if (c) return c < 0 ? -1 : 1;
+  return xn < yn ? -1 : xn > yn;
+}
+
+class QueryPlan;
+
+// Rows are read from the sort this far ahead of the fetch; a row's cells are prefetched
+// kCellsAhead rows before it is fetched, the texts they point at kTextAhead rows before.
+constexpr size_t kReadAhead = 64;
+constexpr size_t kCellsAhead = 32;
+constexpr size_t kTextAhead = 12;
+
+class QueryResult : public ResultSet {
+ public:
+  QueryResult(const QueryPlan* plan, std::shared_ptr<Table> table, SQLULEN maxRows, Dbc* dbc);
+  KoStatus start();
+  KoStatus next(bool* got) override;
+  Value get(uint32_t col) override { return current_[col]; }
+  SQLLEN rowCount() const override { return count_; }
+
+ private:
+  void load(uint32_t row);
+  const QueryPlan* plan_;
+  std::shared_ptr<Table> table_;
+  SQLULEN maxRows_;
+  uint32_t scan_ = 0;      // next row of the table to look at (unsorted)
+  uint64_t produced_ = 0;  // rows handed out
+  SQLLEN count_ = -1;
+  std::unique_ptr<KoSort> sort_;
+  std::vector<KeyLayout> layout_;
+  uint32_t recordLength_ = 0;
+  KoStatus readAhead();
+  void* pending_ = nullptr;  // the sort's first record, read when the statement ran
+  bool first_ = true;
+  bool sortEnded_ = false;
+  // Rows read from the sort before they are fetched, their cells and texts prefetched:
+  // sorted rows lie all over the table, and waiting for memory row by row is what costs.
+  std::vector<uint32_t> ahead_;
+  size_t aheadAt_ = 0;
+  Dbc* dbc_;
+  std::vector<Value> current_;
+  Scratch scratch_;
+};
+
+class QueryPlan : public Plan {
+ public:
+  explicit QueryPlan(Compiler&& c)
+      : table(std::move(c.table)), infos(std::move(c.infos)), outputs(std::move(c.outputs)),
+        where(std::move(c.where)), keys(std::move(c.keys)) {
+    for (auto& o : outputs) fixConstants(o.get());
+    fixConstants(where.get());
+    for (auto& k : keys) fixConstants(k.expr.get());
+  }
+  const std::vector<ColumnInfo>& columns() const override { return infos; }
+  std::unique_ptr<ResultSet> execute(Stmt* stmt) override {
+    std::shared_ptr<Table> t = table;
+    if (t) {  // a table changed on disk since the statement was prepared is read again when
+              // its columns are the same
+      std::shared_ptr<Table> now = stmt->dbc->openTable(t->name, true);
+      if (!now) return nullptr;
+      bool same = now->columns.size() == t->columns.size();
+      for (size_t i = 0; same && i < t->columns.size(); ++i)
+        same = now->columns[i].sqlType == t->columns[i].sqlType && now->columns[i].name == t->columns[i].name;
+      if (same) t = now;
+    }
+    auto r = std::make_unique<QueryResult>(this, t, stmt->maxRows, stmt->dbc);
+    if (r->start()) return nullptr;
+    return r;
+  }
+
+  std::shared_ptr<Table> table;
+  std::vector<ColumnInfo> infos;
+  std::vector<std::unique_ptr<Expr>> outputs;
+  std::unique_ptr<Cond> where;
+  std::vector<Compiler::Key> keys;
+};
+
+QueryResult::QueryResult(const QueryPlan* plan, std::shared_ptr<Table> table, SQLULEN maxRows, Dbc* dbc)
+    : plan_(plan), table_(std::move(table)), maxRows_(maxRows), dbc_(dbc) {
+  columns = plan->infos;
+  current_.resize(columns.size());
+}
+
+KoStatus QueryResult::start() {
+  if (plan_->keys.empty()) return KoStatusOk;
+  // Lay the keys out.
+  uint32_t offset = 0;
+  for (auto& k : plan_->keys) {
+    const Expr* e = k.ref ? k.ref : k.expr.get();
+    KeyLayout l{e, e->type, offset, 1, 8, false, false};
+    if (e->op == Op::Column) {
+      const TableColumn& col = table_->columns[static_cast<size_t>(e->column)];
+      l.flag = col.hasNull ? 1 : 0;
+      if (e->type == Kind::Text) {
+        if (col.maxLength <= kInlineText) l.length = col.maxLength;
+        else l.pointer = true, l.flag = 1, l.length = sizeof(const char*) + sizeof(uint32_t);
+      } else if (col.sqlType == SQL_INTEGER) {
+        l.int32 = true;
+        l.length = 4;
+      }
+    }
+    offset += l.flag + l.length;
+    layout_.push_back(l);
+  }
+  recordLength_ = offset + 4;  // the row number
+  sort_ = std::make_unique<KoSort>(static_cast<uint16_t>(recordLength_));
+  for (size_t i = 0; i < layout_.size(); ++i) {
+    const KeyLayout& l = layout_[i];
+    uint16_t type = plan_->keys[i].desc ? KoSort::KeyDescending : 0;
+    if (l.pointer) {
+      if (sort_->addKey(type | KoSort::KeyClient, l.offset, static_cast<uint16_t>(1 + l.length))) return KoStatusFailed;
+      sort_->setKeyCompare(static_cast<uint32_t>(i), compareTextRefs, nullptr);
+    } else if (l.flag + l.length && sort_->addKey(type, l.offset, static_cast<uint16_t>(l.flag + l.length))) {
+      return KoStatusFailed;
+    }
+  }
+  // Equal keys keep the table's order.
+  if (sort_->addKey(0, recordLength_ - 4, 4)) return KoStatusFailed;
+
+  std::vector<unsigned char> record(recordLength_);
+  const uint32_t rows = table_ ? table_->rows : 1;
+  uint32_t added = 0;
+  for (uint32_t row = 0; row < rows; ++row) {
+    scratch_.used = 0;
+    if (plan_->where && test(*plan_->where, table_.get(), row, scratch_) != kTrue) continue;
+    std::memset(record.data(), 0, recordLength_);
+    for (const KeyLayout& l : layout_) {
+      Value v = eval(*l.expr, table_.get(), row, scratch_);
+      unsigned char* p = record.data() + l.offset;
+      if (v.isNull()) continue;
+      if (l.flag) *p++ = 1;
+      if (l.kind == Kind::Text) {
+        if (l.pointer) {
+          std::memcpy(p, &v.s, sizeof v.s);
+          std::memcpy(p + sizeof v.s, &v.n, sizeof v.n);
+        } else {
+          std::memcpy(p, v.s, std::min(v.n, l.length));
+        }
+      } else if (l.int32 && v.kind == Kind::Int) {
+        putBigEndian(p, static_cast<uint32_t>(v.i) ^ (1u << 31), 4);
+      } else if (l.kind == Kind::Int && v.kind == Kind::Int) {
+        putBigEndian(p, static_cast<uint64_t>(v.i) ^ (1ull << 63), 8);
+      } else {
+        double d = v.asDouble();
+        if (d == 0) d = 0;  // -0 and 0 are one value
+        uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        bits = (bits >> 63) ? ~bits : bits | (1ull << 63);
+        putBigEndian(p, bits, 8);
+      }
+    }
+    putBigEndian(record.data() + recordLength_ - 4, row, 4);
+    if (sort_->addRecord(record.data())) return KoStatusFailed;
+    ++added;
+  }
+  count_ = added;
+  if (maxRows_ && count_ > static_cast<SQLLEN>(maxRows_)) count_ = static_cast<SQLLEN>(maxRows_);
+  // The sort finishes (sorts the last load, merges runs) at its first read.
+  if (sort_->getFirstRecord(&pending_)) return KoStatusFailed;
+  if (dbc_->trace)
+    dbc_->traceLine("    ORDER BY: " + std::to_string(added) + " rows of " + std::to_string(recordLength_) +
+                    " bytes sorted " + (sort_->isSpilled() ? "in " + std::to_string(sort_->getRunCount()) +
+                                                                 " runs spilled to a temporary file"
+                                                           : std::string("in memory")));
+  return KoStatusOk;
+}
+
+KoStatus QueryResult::readAhead() {
+  ahead_.erase(ahead_.begin(), ahead_.begin() + static_cast<long>(aheadAt_));  // keeps the rows not yet fetched
+  aheadAt_ = 0;
+  const bool starting = ahead_.empty();
+  while (ahead_.size() < kReadAhead && !sortEnded_) {
+    void* record = pending_;
+    if (!first_ && sort_->getNextRecord(&record)) return KoStatusFailed;
+    first_ = false;
+    if (!record) {
+      sortEnded_ = true;
+      break;
+    }
+    const unsigned char* p = static_cast<const unsigned char*>(record) + recordLength_ - 4;
+    uint32_t row = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+                   static_cast<uint32_t>(p[2]) << 8 | p[3];
+    if (starting && table_ && ahead_.size() < kCellsAhead) table_->prefetchCells(row);
+    ahead_.push_back(row);
+  }
+  return KoStatusOk;
+}
+
+void QueryResult::load(uint32_t row) {
+  scratch_.used = 0;
+  for (size_t c = 0; c < plan_->outputs.size(); ++c) current_[c] = eval(*plan_->outputs[c], table_.get(), row, scratch_);
+}
+
+KoStatus QueryResult::next(bool* got) {
+  *got = false;
+  if (maxRows_ && produced_ >= maxRows_) return KoStatusOk;
+  if (sort_) {
+    if (ahead_.size() - aheadAt_ <= kCellsAhead && !sortEnded_ && readAhead()) return KoStatusFailed;
+    if (aheadAt_ == ahead_.size()) return KoStatusOk;
+    if (table_) {
+      if (aheadAt_ + kCellsAhead < ahead_.size()) table_->prefetchCells(ahead_[aheadAt_ + kCellsAhead]);
+      if (aheadAt_ + kTextAhead < ahead_.size()) table_->prefetchTexts(ahead_[aheadAt_ + kTextAhead]);
+    }
+    load(ahead_[aheadAt_++]);
+  } else {
+    const uint32_t rows = table_ ? table_->rows : 1;
+    for (;;) {
+      if (scan_ >= rows) return KoStatusOk;
+      uint32_t row = scan_++;
+      scratch_.used = 0;
+      if (plan_->where && test(*plan_->where, table_.get(), row, scratch_) != kTrue) continue;
+      load(row);
+      break;
+    }
+  }
+  ++produced_;
+  *got = true;
+  return KoStatusOk;
+}
+
+}  // namespace
+
+std::unique_ptr<Plan> compileStatement(Dbc* dbc, const char* sql) {
+  if (!dbc->parser) {
+    dbc->parser = SqlParser::make();
+    if (!dbc->parser) return nullptr;
+  }
+  SqlParser* parser = dbc->parser.get();
+  parser->resetFailure();
+  KoReduction* root = nullptr;
+  if (parser->parse(sql, &root)) {
+    if (KoErrorKeeper::getLastError()) return nullptr;  // memory: the library said why
+    KoError& e = post(MsgSyntax);
+    e << parser->failToken().c_str();
+    e << (parser->failExpected().empty() ? "nothing more" : parser->failExpected().c_str());
+    return nullptr;
+  }
+  std::unique_ptr<KoReduction> tree(root);
+  Compiler c(dbc, parser);
+  try {
+    c.compile(root);
+  } catch (const Failed&) {
+    return nullptr;
+  }
+  return std::make_unique<QueryPlan>(std::move(c));
+}
+
+}  // namespace kodrv

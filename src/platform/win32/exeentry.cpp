@@ -1,0 +1,52 @@
+// The library's entry in a program that links the library's objects instead of loading
+// kocore.dll (the test, benchmark and fuzz programs): the four reports that DllMain gets
+// in the DLL, so that per-thread records are made and released as they are there.
+// - The process attaches from a constructor that runs before the program's own (the C++
+//   runtime is up by then, as it is when the loader calls a DLL's DllMain).
+// - Threads attach and detach, and the process detaches at exit, through a TLS callback,
+//   which the loader calls for the program's image at the same moments as DllMain.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "frame/libmain.h"
+#include "platform/platform.h"
+
+namespace {
+
+bool gAttached = false;
+
+void NTAPI onLoaderEvent(PVOID, DWORD reason, PVOID) {
+  if (!gAttached) return;  // the process attach comes from the constructor below
+  HMODULE program = GetModuleHandleA(nullptr);
+  switch (reason) {
+    case DLL_THREAD_ATTACH:
+      koLibraryEntry(program, KoEntryReason::ThreadAttach);
+      break;
+    case DLL_THREAD_DETACH:
+      koLibraryEntry(program, KoEntryReason::ThreadDetach);
+      break;
+    case DLL_PROCESS_DETACH:
+      gAttached = false;
+      koLibraryEntry(program, KoEntryReason::ProcessDetach);
+      platform::closeThreadCacheSlot();
+      break;
+    default:
+      break;
+  }
+}
+
+__attribute__((constructor(101))) void onProgramStart() {
+  platform::openThreadCacheSlot();
+  gAttached = koLibraryEntry(GetModuleHandleA(nullptr), KoEntryReason::ProcessAttach);
+  if (!gAttached) {  // where a DLL's attach fails, the DLL does not load
+    std::fputs("kocore: the library could not start (no memory for the thread record)\n", stderr);
+    std::abort();
+  }
+}
+
+}  // namespace
+
+// The loader calls the callbacks listed between the C runtime's .CRT$XLA and .CRT$XLZ.
+extern "C" __attribute__((section(".CRT$XLB"), used)) const PIMAGE_TLS_CALLBACK koTlsCallback = onLoaderEvent;

@@ -1,0 +1,450 @@
+#!/usr/bin/python3
+"""kodrv driven by real clients: unixODBC's isql and Debian's pyodbc run a table of queries
+over CSV files, and each result must equal what the sqlite3 shell gives for the same query
+on the same data imported from the same files. Then errors and their SQLSTATEs, a wrong
+password that never shows, a sort that spills, and the trace.
+
+Run with the Debian interpreter (/usr/bin/python3, which has python3-pyodbc):
+  clients_test.py --driver build/native/lib/libkodrv.so --work DIR
+Everything lives in DIR: the tables, odbcinst.ini and odbc.ini (ODBCSYSINI, ODBCINI), the
+SQLite database and the trace; nothing outside it is touched."""
+
+import argparse
+import math
+import os
+import random
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TEMPLATE = os.path.join(HERE, "..", "..", "examples", "driver", "kodrv.ini.in")
+RIGHT_PASSWORD = "Right-Pass-4711"
+WRONG_PASSWORD = "Wrong-Secret-0815"
+
+failures = []
+
+
+def fail(what):
+    failures.append(what)
+    print("FAIL: " + what, flush=True)
+
+
+# ---- data --------------------------------------------------------------------------------
+
+NAMES = ["Ann", "bob", "Cy", "O'Brien", "Zoë", "Dee Ray", "eve_lin", "Fay, Jr.", "Gus \"G\" Ho", "Hal",
+         "ida", "Jo", "Kim", "Lu", "Mo", "Ned", "Ola", "Pia", "Quin", "Rae"]
+CITIES = ["Boise", "Austin", "Cork", "boise", "Zürich", "Ann Arbor", None]
+
+
+def csv_field(v):
+    if v is None:
+        return ""
+    s = str(v)
+    if any(c in s for c in ',"\n') or s.startswith(" ") or s.endswith(" "):
+        return '"' + s.replace('"', '""') + '"'
+    return s
+
+
+def write_csv(path, header, rows):
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        f.write(",".join(header) + "\r\n")  # CRLF on purpose; LF is tested by the other files
+        for r in rows:
+            f.write(",".join(csv_field(v) for v in r) + "\r\n")
+
+
+def make_data(data):
+    rnd = random.Random(25)
+    people = []
+    ids = list(range(1, 201))
+    rnd.shuffle(ids)
+    for i in ids:
+        age = None if i % 11 == 0 else rnd.randint(18, 80)
+        score = rnd.choice([round(rnd.uniform(-50, 100), 2), float(rnd.randint(0, 9))])
+        note = rnd.choice([None, "likes tea", "said \"hi\", left", "a,b,c", "  spaced", "x_y", "50% off"])
+        people.append([i, rnd.choice(NAMES) + ("" if i % 3 else " " + str(i % 7)), rnd.choice(CITIES), age, score, note])
+    write_csv(os.path.join(data, "people.csv"), ["id", "name", "city", "age", "score", "note"], people)
+    # Texts longer than the 64 bytes the sort keeps inline: these go by pointer.
+    longrows = []
+    for i in range(1, 301):
+        stem = rnd.choice(["alpha", "beta", "gamma"]) * rnd.randint(14, 24)
+        longrows.append([i, stem + "".join(rnd.choice("abc") for _ in range(rnd.randint(0, 6))), i % 5])
+    with open(os.path.join(data, "long.csv"), "w", newline="") as f:
+        f.write("id,txt,grp\n")
+        for r in longrows:
+            f.write(",".join(csv_field(v) for v in r) + "\n")
+    # Larger than the sort's memory (64 buffers of 64 KB): it spills to runs.
+    with open(os.path.join(data, "big.csv"), "w", newline="") as f:
+        f.write("id,k1,k2,v\n")
+        for i in range(1, 300001):
+            k2 = "".join(rnd.choice("abcdefghij") for _ in range(rnd.randint(6, 12)))
+            f.write("%d,%d,%s,%s\n" % (i, rnd.randint(0, 999), k2, repr(round(rnd.uniform(0, 1000), 3))))
+
+
+SCHEMAS = {
+    "people": [("id", "INTEGER"), ("name", "TEXT"), ("city", "TEXT"), ("age", "INTEGER"), ("score", "REAL"),
+               ("note", "TEXT")],
+    "long": [("id", "INTEGER"), ("txt", "TEXT"), ("grp", "INTEGER")],
+    "big": [("id", "INTEGER"), ("k1", "INTEGER"), ("k2", "TEXT"), ("v", "REAL")],
+}
+
+
+def make_sqlite(work, data):
+    db = os.path.join(work, "ref.db")
+    script = []
+    for table, cols in SCHEMAS.items():
+        script.append("CREATE TABLE %s(%s);" % (table, ", ".join("%s %s" % c for c in cols)))
+        script.append(".import --csv --skip 1 %s %s" % (os.path.join(data, table + ".csv"), table))
+        # An empty field is NULL in kodrv; the shell imports it as ''.
+        for c, _ in cols:
+            script.append("UPDATE %s SET %s = NULL WHERE %s = '';" % (table, c, c))
+    run(["sqlite3", db], "\n".join(script) + "\n")
+    return db
+
+
+# ---- running the clients -----------------------------------------------------------------
+
+def run(cmd, stdin="", env=None, check=True):
+    p = subprocess.run(cmd, input=stdin.encode(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    out, err = p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+    if check and p.returncode != 0:
+        raise RuntimeError("%s failed (%d): %s%s" % (cmd[0], p.returncode, out, err))
+    return out, err
+
+
+def parse_quote_line(line):
+    """One row of the sqlite3 shell's quote mode: NULL, numbers, 'texts' with '' inside."""
+    values, i = [], 0
+    while i < len(line):
+        if line[i] == "'":
+            j, s = i + 1, ""
+            while True:
+                if line[j] == "'" and j + 1 < len(line) and line[j + 1] == "'":
+                    s, j = s + "'", j + 2
+                elif line[j] == "'":
+                    break
+                else:
+                    s, j = s + line[j], j + 1
+            values.append(s)
+            i = j + 1
+        else:
+            j = line.find(",", i)
+            j = len(line) if j < 0 else j
+            tok = line[i:j]
+            values.append(None if tok == "NULL" else int(tok) if tok.lstrip("-").isdigit() else float(tok))
+            i = j
+        if i < len(line):
+            assert line[i] == ","
+            i += 1
+    return tuple(values)
+
+
+def sqlite_rows(db, sql):
+    out, _ = run(["sqlite3", "-header", "-cmd", ".mode quote", db, sql])
+    lines = out.split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    if not lines:
+        return [], []
+    names = [n for n in parse_quote_line(lines[0])]
+    return names, [parse_quote_line(l) for l in lines[1:]]
+
+
+def sqlite_text(db, sql):
+    out, _ = run(["sqlite3", "-list", "-separator", "\x1f", "-nullvalue", "", db, sql])
+    return out.split("\n")[:-1]
+
+
+def same_value(a, b):
+    if isinstance(a, float) or isinstance(b, float):
+        return a is not None and b is not None and math.isclose(a, b, rel_tol=1e-12, abs_tol=1e-12)
+    return a == b
+
+
+def same_rows(got, want, ordered):
+    if not ordered:
+        key = lambda r: tuple((v is None, str(type(v)), v if v is not None else 0) for v in r)
+        got, want = sorted(got, key=key), sorted(want, key=key)
+    if len(got) != len(want):
+        return "%d rows, expected %d" % (len(got), len(want))
+    for n, (g, w) in enumerate(zip(got, want)):
+        if len(g) != len(w) or not all(same_value(x, y) for x, y in zip(g, w)):
+            return "row %d is %r, expected %r" % (n + 1, g, w)
+    return None
+
+
+# The table of queries: (statement, ordered). Every ordered one orders completely (id last),
+# so that equal keys cannot come out in two right orders.
+QUERIES = [
+    ("SELECT * FROM people", False),
+    ("SELECT id, name FROM people WHERE age > 30", False),
+    ("SELECT id FROM people WHERE age >= 30 AND age <= 40", False),
+    ("SELECT id, age FROM people WHERE age BETWEEN 30 AND 40", False),
+    ("SELECT id, age FROM people WHERE age NOT BETWEEN 30 AND 70", False),
+    ("SELECT id FROM people WHERE city IS NULL", False),
+    ("SELECT id, city FROM people WHERE city IS NOT NULL AND NOT age IS NULL", False),
+    ("SELECT id, name FROM people WHERE name LIKE 'a%'", False),
+    ("SELECT id, name FROM people WHERE name LIKE '_o%'", False),
+    ("SELECT id, name FROM people WHERE name NOT LIKE '%e%'", False),
+    ("SELECT id, note FROM people WHERE note LIKE '%!_%' ESCAPE '!'", False),
+    ("SELECT id, note FROM people WHERE note LIKE '50!%%' ESCAPE '!'", False),
+    ("SELECT id FROM people WHERE id IN (1, 5, 7, 300)", False),
+    ("SELECT id FROM people WHERE id NOT IN (1, 2, 3) AND id < 10", False),
+    ("SELECT id, age, score FROM people WHERE (age < 20 OR age > 60) AND NOT score < 0", False),
+    ("SELECT id FROM people WHERE age < 20 OR age > 60 AND score > 10", False),
+    ("SELECT id, city FROM people WHERE city = 'Boise'", False),
+    ("SELECT id, city FROM people WHERE city <> 'Boise'", False),
+    ("SELECT id, city FROM people WHERE city != 'boise' AND city >= 'Cork'", False),
+    ("SELECT id, name FROM people WHERE name >= 'M'", False),
+    ("SELECT id, name FROM people WHERE name = 'O''Brien'", False),
+    ("SELECT id, score FROM people WHERE score * 2 > 50", False),
+    ("SELECT id, score FROM people WHERE score < -1.5", False),
+    ("SELECT id FROM people WHERE 30 < age", False),
+    ("SELECT id FROM people WHERE id = '5'", False),
+    ("SELECT id, age FROM people WHERE age LIKE '3%'", False),
+    ("SELECT id, age + 1, score / 2, age / 3, -score, age * age - id FROM people", False),
+    ("SELECT name || ' from ' || city AS label FROM people WHERE city IS NOT NULL", False),
+    ("SELECT id, name, city FROM people ORDER BY city, id", True),
+    ("SELECT * FROM people ORDER BY city DESC, age DESC, id", True),
+    ("SELECT id, score FROM people ORDER BY score, id", True),
+    ("SELECT id, score FROM people ORDER BY score DESC, id DESC", True),
+    ("SELECT name, id FROM people ORDER BY 1 DESC, 2", True),
+    ("SELECT id AS k, name FROM people ORDER BY k DESC", True),
+    ("SELECT name, age FROM people WHERE age > 25 ORDER BY name, age DESC, id", True),
+    ("SELECT id, note FROM people ORDER BY note, id", True),
+    ("SELECT p.id, p.name FROM people p WHERE p.age > 50 ORDER BY p.id", True),
+    ("SELECT people.* FROM people AS people WHERE id < 20 ORDER BY id", True),
+    ("SELECT \"name\", \"id\" FROM \"people\" WHERE \"id\" = 3", False),
+    ("select ID, Name from PEOPLE where Age is null order by Id", True),
+    ("SELECT id, age - 20 AS younger FROM people ORDER BY age - 20 DESC, id", True),
+    ("SELECT 1, 'a', 2.5", False),
+    ("SELECT id, txt FROM long ORDER BY txt DESC, id", True),
+    ("SELECT grp, txt, id FROM long WHERE txt LIKE 'beta%' ORDER BY grp, txt, id", True),
+]
+SPILL_QUERY = "SELECT id, k1, k2, v FROM big ORDER BY k2, k1 DESC, id"
+
+# (statement, SQLSTATE, text the message must hold)
+ERRORS = [
+    ("SELECT id FROM people x y", "42000", 'stops at "y"'),
+    ("SELEC * FROM people", "42000", "stops at"),
+    ("SELECT * FROM people WHERE", "42000", "stops at the end of the statement"),
+    ("SELECT * FROM nope", "42S02", "'nope'"),
+    ("SELECT nope FROM people", "42S22", "'nope'"),
+    ("SELECT x.id FROM people p", "42S22", "'x.id'"),
+    ("SELECT * FROM people ORDER BY 9", "42000", "position 9"),
+    ("DELETE FROM people", "HYC00", "SELECT statements only"),
+    ("SELECT COUNT(*) FROM people", "HYC00", "aggregate"),
+    ("SELECT * FROM people, long", "HYC00", "one table"),
+    ("SELECT * FROM people WHERE name LIKE 'a' ESCAPE 'ab'", "22019", "ESCAPE"),
+]
+
+
+def check_pyodbc(db, conn_str, big_rows):
+    import pyodbc
+    cnx = pyodbc.connect(conn_str)
+    cur = cnx.cursor()
+    for sql, ordered in QUERIES + [(SPILL_QUERY, True)]:
+        try:
+            cur.execute(sql)
+            got = [tuple(r) for r in cur.fetchall()]
+            names = [d[0] for d in cur.description]
+        except pyodbc.Error as e:
+            fail("pyodbc: %s: %s" % (sql, e))
+            continue
+        want_names, want = big_rows if sql == SPILL_QUERY else sqlite_rows(db, sql)
+        why = same_rows(got, want, ordered)
+        if why:
+            fail("pyodbc: %s: %s" % (sql, why))
+        if [n.lower() for n in names] != [n.lower() for n in want_names] and want:
+            fail("pyodbc: %s: columns %r, expected %r" % (sql, names, want_names))
+    # Describing: types as the data decides them.
+    cur.execute("SELECT id, name, score FROM people WHERE id < 0")
+    types = [d[1] for d in cur.description]
+    if types != [int, str, float]:
+        fail("pyodbc: column types %r" % types)
+    for sql, state, text in ERRORS:
+        try:
+            cur.execute(sql)
+            fail("pyodbc: %s: no error" % sql)
+        except pyodbc.Error as e:
+            if e.args[0] != state or text not in e.args[1]:
+                fail("pyodbc: %s: %r, expected %s with %r" % (sql, e.args, state, text))
+    # Catalog functions as pyodbc asks for them.
+    tables = sorted(t.table_name for t in cur.tables())
+    if tables != ["big", "long", "people"]:
+        fail("pyodbc: tables %r" % tables)
+    cols = [(c.column_name, c.type_name, c.ordinal_position) for c in cur.columns(table="people")]
+    if cols != [("id", "INTEGER", 1), ("name", "VARCHAR", 2), ("city", "VARCHAR", 3), ("age", "INTEGER", 4),
+                ("score", "DOUBLE", 5), ("note", "VARCHAR", 6)]:
+        fail("pyodbc: columns %r" % cols)
+    if [c.column_name for c in cur.columns(table="peo%", column="%e")] != ["name", "age", "score", "note"]:
+        fail("pyodbc: column pattern")
+    if sorted(r.type_name for r in cur.getTypeInfo()) != ["BIGINT", "DOUBLE", "INTEGER", "VARCHAR"]:
+        fail("pyodbc: type info")
+    if cnx.getinfo(pyodbc.SQL_DATA_SOURCE_READ_ONLY) not in ("Y", True):
+        fail("pyodbc: read-only info")
+    cnx.close()
+
+
+def isql(dsn, stdin, env, extra=()):
+    return run(["isql", "-b", "-3", "-v", "-x0x1f", dsn, "ann", RIGHT_PASSWORD] + list(extra), stdin, env, check=False)
+
+
+def check_isql(db, env):
+    for sql, ordered in QUERIES + [(SPILL_QUERY, True)]:
+        if sql == "SELECT * FROM people WHERE id < 0":
+            continue
+        out, err = isql("kotest", sql + "\n", env)
+        got = out.split("\n")[:-1]
+        want = sqlite_text(db, sql)
+        if not ordered:
+            got, want = sorted(got), sorted(want)
+        if got != want:
+            first = next((i for i, (g, w) in enumerate(zip(got, want)) if g != w), min(len(got), len(want)))
+            fail("isql: %s: %d lines, expected %d; line %d: %r, expected %r%s" % (
+                sql, len(got), len(want), first + 1, got[first] if first < len(got) else None,
+                want[first] if first < len(want) else None, (" stderr: " + err) if err else ""))
+    for sql, state, text in ERRORS:
+        out, err = isql("kotest", sql + "\n", env)
+        if "[%s][kocore][kodrv]" % state not in out + err or text not in out + err:
+            fail("isql: %s: %r, expected %s with %r" % (sql, (out + err).strip(), state, text))
+
+
+def check_connections(env, work):
+    import pyodbc
+    for conn_str, state, text in [
+        ("DSN=kobad", "08001", "cannot be opened"),
+        ("DSN=konodb", "08001", "No Database directory"),
+        ("DSN=kotrace;UID=ann;PWD=" + WRONG_PASSWORD, "28000", "wrong password"),
+        ("DSN=kotrace;UID=ann", "28000", "wrong password"),
+        ("DSN=kotrace;UID=ann;PWD={" + WRONG_PASSWORD, "08001", "offset"),
+        ("DSN=kotrace;PWD=a;Password=b", "08001", "specified twice"),
+    ]:
+        try:
+            pyodbc.connect(conn_str)
+            fail("pyodbc: connecting with %s worked" % conn_str)
+        except pyodbc.Error as e:
+            msg = str(e.args)
+            if e.args[0] != state or text not in msg:
+                fail("pyodbc: %s: %r, expected %s with %r" % (conn_str, e.args, state, text))
+            if WRONG_PASSWORD in msg or RIGHT_PASSWORD in msg:
+                fail("pyodbc: a password is in the diagnostic: %r" % msg)
+    # A connection string with braces, its value holding the separator.
+    try:
+        pyodbc.connect("DSN=kobraces;UID=ann;PWD={semi;colon}}x}").close()
+    except pyodbc.Error as e:
+        fail("pyodbc: braced password refused: %r" % (e.args,))
+    # Straight to the driver, without a DSN.
+    try:
+        cnx = pyodbc.connect("DRIVER={kodrv};DATABASE=%s" % os.path.join(work, "data"))
+        if cnx.cursor().execute("SELECT id FROM people WHERE id = 7").fetchall()[0][0] != 7:
+            fail("pyodbc: DSN-less connection read the wrong row")
+        cnx.close()
+    except pyodbc.Error as e:
+        fail("pyodbc: DSN-less connection: %r" % (e.args,))
+    # isql (SQLConnect) with a wrong password, and with none.
+    for args in (["ann", WRONG_PASSWORD], ["ann"]):
+        out, err = run(["isql", "-b", "-3", "-v", "kotrace"] + args, "", env, check=False)
+        if "[28000]" not in out + err or "[kocore][kodrv]Login failed" not in out + err:
+            fail("isql: connecting with %r: %r" % (args, out + err))
+        if WRONG_PASSWORD in out + err:
+            fail("isql: the wrong password is printed")
+    out, err = run(["isql", "-b", "-3", "-v", "kobad"], "", env, check=False)
+    if "[08001]" not in out + err or "[kocore][kodrv]The Database directory" not in out + err:
+        fail("isql: bad directory: %r" % (out + err))
+
+
+def traced_session():
+    """A session on the traced data source: a sort that spills and an error."""
+    import pyodbc
+    cnx = pyodbc.connect("DSN=kotrace;UID=ann;PWD={%s}" % RIGHT_PASSWORD)
+    cur = cnx.cursor()
+    if len(cur.execute(SPILL_QUERY).fetchmany(3)) != 3:
+        fail("traced session: no rows")
+    cur.close()
+    try:
+        cnx.cursor().execute("SELECT * FROM nope")
+    except pyodbc.Error:
+        pass
+    cnx.close()
+
+
+def check_trace(work):
+    files = [os.path.join(work, f) for f in os.listdir(work) if f.startswith("kotrace-") and f.endswith(".trc")]
+    if len(files) < 2:
+        fail("trace: %d trace files, one a process expected" % len(files))
+    text = "".join(open(f, encoding="utf-8", errors="replace").read() for f in files)
+    for password in (RIGHT_PASSWORD, WRONG_PASSWORD):
+        if password in text:
+            fail("trace: a password is in the trace")
+    if "PWD=***" not in text:
+        fail("trace: the connection is not traced with its password masked")
+    for needed in ["SQLExecDirect", "SQLFetch", "42S02 Table 'nope' not found.", "28000 Login failed"]:
+        if needed not in text:
+            fail("trace: no %r" % needed)
+    spill = [l for l in text.split("\n") if "ORDER BY: 300000 rows" in l]
+    if not spill or "spilled to a temporary file" not in spill[0]:
+        fail("trace: the big sort did not spill: %r" % spill)
+    else:
+        print("trace: " + spill[0].strip())
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--driver", required=True)
+    ap.add_argument("--work", required=True)
+    a = ap.parse_args()
+    for tool in ("isql", "odbcinst", "sqlite3"):
+        if not shutil.which(tool):
+            print("%s is missing: run scripts/setup.sh (packages unixodbc, odbcinst, sqlite3)" % tool)
+            return 1
+    try:
+        import pyodbc  # noqa: F401
+    except ImportError:
+        print("pyodbc is missing from %s: run scripts/setup.sh (package python3-pyodbc)" % sys.executable)
+        return 1
+
+    work = os.path.abspath(a.work)
+    shutil.rmtree(work, ignore_errors=True)
+    data = os.path.join(work, "data")
+    os.makedirs(data)
+    make_data(data)
+    trace = os.path.join(work, "kotrace-%p.trc")  # a file a process: KoTrace starts it afresh
+    # Private driver manager settings, then the driver registered from its template.
+    os.environ["ODBCSYSINI"] = work
+    os.environ["ODBCINI"] = os.path.join(work, "odbc.ini")
+    for f in ("odbcinst.ini", "odbc.ini"):
+        open(os.path.join(work, f), "w").close()
+    ini = open(TEMPLATE).read().replace("@KODRV_PATH@", os.path.abspath(a.driver))
+    with open(os.path.join(work, "kodrv.ini"), "w") as f:
+        f.write(ini)
+    run(["odbcinst", "-i", "-d", "-f", os.path.join(work, "kodrv.ini")])
+    dsns = ("[kotest]\nDriver = kodrv\nDatabase = %s\nPassword = %s\n\n"
+            "[kotrace]\nDriver = kodrv\nDatabase = %s\nTrace = 1\nTraceFile = %s\nPassword = %s\n\n"
+            "[kobad]\nDriver = kodrv\nDatabase = %s\n\n[konodb]\nDriver = kodrv\n\n"
+            "[kobraces]\nDriver = kodrv\nDatabase = %s\nPassword = semi;colon}x\n" % (
+                data, RIGHT_PASSWORD, data, trace, RIGHT_PASSWORD, os.path.join(work, "no-such-dir"), data))
+    with open(os.path.join(work, "dsn.ini"), "w") as f:
+        f.write(dsns)
+    run(["odbcinst", "-i", "-s", "-h", "-f", os.path.join(work, "dsn.ini")])
+    env = dict(os.environ)
+
+    db = make_sqlite(work, data)
+    big_rows = sqlite_rows(db, SPILL_QUERY)
+    conn = "DSN=kotest;UID=ann;PWD={%s}" % RIGHT_PASSWORD
+    check_pyodbc(db, conn, big_rows)
+    print("pyodbc: %d queries and %d errors checked" % (len(QUERIES) + 1, len(ERRORS)), flush=True)
+    check_isql(db, env)
+    print("isql: %d queries and %d errors checked" % (len(QUERIES) + 1, len(ERRORS)), flush=True)
+    check_connections(env, work)
+    traced_session()
+    check_trace(work)
+    if failures:
+        print("%d failures" % len(failures))
+        return 1
+    print("all client checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
