@@ -131,6 +131,7 @@ class KO_API KoParseState : public KoObject {
   IndexEntry* index_ = nullptr;  // by type, then place in the list; null: walk the list
   uint32_t indexCount_ = 0;
   bool indexWild_ = false;  // a literal-contents transition (any type) is in the list
+  uint64_t indexTypes_[2] = {0, 0};  // bit (type mod 128): some transition may have the type
 };
 
 class KO_API KoBNFElement : public KoObject {

@@ -4,6 +4,7 @@
 #include "ko/kolexer.h"
 #include "ko/kostr.h"
 #include "ko/ram.h"
+#include "strings/chars.h"
 
 namespace {
 
@@ -115,6 +116,9 @@ KoStatus KoKeywordList::lookup(const unsigned char* word, uint32_t length, int16
   for (uint32_t e = index_[length < kLengthHeads ? length : kLengthHeads - 1]; e != kNoEntry; e = entries[3 * e + 2]) {
     if (entries[3 * e + 1] != length) continue;
     const uchar* p = keywords_ + entries[3 * e];
+    // Most keywords of the length differ in the first byte, which settles it without the
+    // full comparison (bytes equal without regard to case upper-case alike).
+    if (length && kochars::toUpper(p[0]) != kochars::toUpper(word[0])) continue;
     const bool match = exact_ ? std::memcmp(p, word, length) == 0
                               : strEqualCi(reinterpret_cast<const char*>(p), length, reinterpret_cast<const char*>(word),
                                            length) != 0;

@@ -151,12 +151,20 @@ KoStatus KoParseState::nextState(int16_t type, const char* text, KoStateTransiti
     // Only transitions of the token's own type can take it (match accepts another type
     // only for a literal-contents transition or a literal quote token): the index holds
     // them together, in list order.
-    uint32_t lo = 0, hi = indexCount_;
-    while (lo < hi) {
-      const uint32_t mid = (lo + hi) / 2;
-      if (index_[mid].type < type) lo = mid + 1; else hi = mid;
+    const uint32_t bit = static_cast<uint16_t>(type) & 127;
+    // No transition of the type at all (the usual case where only the default goes on):
+    // nothing to search.
+    const uint32_t end = (indexTypes_[bit >> 6] >> (bit & 63)) & 1 ? indexCount_ : 0;
+    // The first entry of the type, by a search without branches to mispredict.
+    const IndexEntry* base = index_;
+    uint32_t n = end;
+    while (n > 1) {
+      const uint32_t half = n / 2;
+      base = base[half - 1].type < type ? base + half : base;
+      n -= half;
     }
-    for (uint32_t i = lo; i < indexCount_ && index_[i].type == type; ++i) {
+    const uint32_t lo = static_cast<uint32_t>(base - index_) + (n == 1 && base->type < type ? 1 : 0);
+    for (uint32_t i = lo; i < end && index_[i].type == type; ++i) {
       KoStateTransition* t = index_[i].transition;
       // Of the same type (match's rule): only an identifier with a text can refuse it.
       const char* own = t->getTokenString();
@@ -180,6 +188,7 @@ KoStatus KoParseState::indexTransitions() {
   index_ = nullptr;
   indexCount_ = 0;
   indexWild_ = false;
+  indexTypes_[0] = indexTypes_[1] = 0;
   uint32_t n = 0;
   for (KoStateTransition* t = transitions_; t; t = t->nextTransition()) ++n;
   if (!n) return KoStatusOk;
@@ -190,6 +199,8 @@ KoStatus KoParseState::indexTransitions() {
   for (KoStateTransition* t = transitions_; t; t = t->nextTransition()) {
     index[n] = {t->getTokenType(), static_cast<uint16_t>(n), t};
     if (t->getTokenType() == lxLiteralContents) indexWild_ = true;
+    const uint32_t bit = static_cast<uint16_t>(t->getTokenType()) & 127;
+    indexTypes_[bit >> 6] |= 1ull << (bit & 63);
     ++n;
   }
   std::sort(index, index + n, [](const IndexEntry& a, const IndexEntry& b) {
