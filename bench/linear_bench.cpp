@@ -192,7 +192,8 @@ int main() {
   row("{ A | A }+ D on a^n c", 1000, parses(alt, [](uint32_t n) { return repeat("a ", n) + "c"; }, false));
   row("{ A [ B ] | A }+ D, a^n c", 1000, parses(opt, [](uint32_t n) { return repeat("a ", n) + "c"; }, false));
   row("connection string, n attrs", 4000, connstr);
-  row("KoArrayU32::add, n adds", 100000, [](uint32_t n) {
+  // Past the size at which the allocator gives a growing slot array a region of its own.
+  row("KoArrayU32::add, n adds", 400000, [](uint32_t n) {
     double start = now();
     KoArrayU32 a;
     for (uint32_t i = 0; i < n; ++i)
