@@ -175,7 +175,7 @@ class Generator:
             else self.base_name()
         x = r.random()
         key = None if x < 0.3 else b'' if x < 0.35 else b'  ' if x < 0.37 else self.variant(r.choice(keys)) \
-            if x < 0.92 else self.base_name()
+            if x < 0.87 else b';' + self.variant(r.choice(keys)) if x < 0.92 else self.base_name()
         default = r.choice([None, b'', b'd', b'def  ', b'"dq"', b"'x", b' d ', b'd\t', b'default value'])
         size = r.choice([0, 1, 2, 3, 4, 5, 6, 7, 8, 4096, 4096, 4096])
         return section, key, default, size
@@ -268,6 +268,29 @@ def build_case(gen, index, out):
             read(s, None, b'', 4096)
             for k in keys:
                 read(s, k, b'<none>', 4096)
+    if history:
+        # The file as kocore wrote it, for the second pass: Windows must read it as kocore does.
+        out.append(Step('R', ['R %s' % field(name)], [], {'sections': sections, 'keys': keys, 'history': history}))
+
+
+def cross_read_steps(gen, index, text, info, out):
+    """A file kocore wrote, read by both sides: the same view of it."""
+    name = ('w%d.ini' % index).encode()
+    out.append(Step('F', ['F %s %s' % (field(name), field(text))],
+                    ['F %s %s' % (field(name), field(wine_copy(text, gen.codepage)))], {'file': text}))
+
+    def read(section, key, default):
+        cmd = 'G %s %s %s %s 4096' % (field(name), field(section), field(key), field(default))
+        wine = 'G %s %s %s %s 4096' % (field(name), field(trimmed(section)), field(trimmed(key)), field(default))
+        out.append(Step('G', [cmd], [wine], {'file': text, 'history': info['history'], 'written by kocore': True,
+                                             'call': (section, key, default, 4096),
+                                             'list': section is None or key is None}))
+
+    read(None, None, b'')
+    for s in info['sections']:
+        read(s, None, b'')
+        for k in info['keys']:
+            read(s, k, b'<none>')
 
 
 def parse_g(answer):
@@ -356,8 +379,31 @@ def main():
         steps = []
         for i in range(args.batch):
             build_case(gen, i, steps)
-        nat = run_side([native, nat_dir], nat_env, [c for s in steps for c in s.native], nat_dir)
-        wine = run_side(wine_cmd, wine_env, [c for s in steps for c in s.wine], wine_dir)
+        for cross in (False, True):
+            if cross:
+                # Second pass: the files kocore wrote, read by both sides.
+                written = [(step.info, bytes.fromhex(answer.split(' ')[1][1:])) for step, answer in answers
+                           if step.kind == 'R' and answer.split(' ')[1] != '-']
+                steps = []
+                for i, (info, text) in enumerate(written):
+                    cross_read_steps(gen, i, text, info, steps)
+            answers = compare_pass(steps, native, nat_env, nat_dir, wine_cmd, wine_env, wine_dir, seed, batches)
+            calls += sum(1 for step, _ in answers if step.kind in 'GW')
+        batches += 1
+        files += args.batch
+        print('run.py: %d files, %d calls, %.0f s, no difference' % (files, calls, time.time() - start), flush=True)
+    shutil.rmtree(work, ignore_errors=True)
+    print('run.py: quiet: %d files, %d calls in %.0f s (seed %d, code page %d)' %
+          (files, calls, time.time() - start, seed, args.codepage))
+
+
+def compare_pass(steps, native, nat_env, nat_dir, wine_cmd, wine_env, wine_dir, seed, batch):
+    """Runs the steps on both sides and compares; exits on a difference. Returns each step
+    with its native answer (first line)."""
+    nat = run_side([native, nat_dir], nat_env, [c for s in steps for c in s.native], nat_dir)
+    wine = run_side(wine_cmd, wine_env, [c for s in steps for c in s.wine], wine_dir)
+    answers = []
+    if True:
         ni = wi = 0
         for step in steps:
             a, b = nat[ni:ni + len(step.native)], wine[wi:wi + len(step.wine)]
@@ -366,25 +412,21 @@ def main():
             problem = None
             if step.kind == 'G':
                 problem = compare_read(step, a, b)
-                calls += 1
             elif step.kind == 'W':
                 if a != b:
                     problem = 'ours %s, Wine %s' % (a, b)
-                calls += 1
             if problem:
-                print('DIFFERENCE (seed %d, batch %d)' % (seed, batches))
+                print('DIFFERENCE (seed %d, batch %d)' % (seed, batch))
+                if step.info.get('written by kocore'):
+                    print('  in a file kocore wrote, read by both sides')
                 print('  file:    %r' % step.info['file'])
                 for h in step.info.get('history', []):
                     print('  written: %r' % (h,))
                 print('  call:    %s %r' % (step.kind, step.info['call']))
                 print('  ' + problem)
                 sys.exit(1)
-        batches += 1
-        files += args.batch
-        print('run.py: %d files, %d calls, %.0f s, no difference' % (files, calls, time.time() - start), flush=True)
-    shutil.rmtree(work, ignore_errors=True)
-    print('run.py: quiet: %d files, %d calls in %.0f s (seed %d, code page %d)' %
-          (files, calls, time.time() - start, seed, args.codepage))
+            answers.append((step, a[0] if a else ''))
+    return answers
 
 
 if __name__ == '__main__':

@@ -250,11 +250,11 @@ bool setValue(Key* k, const char* name, uint32_t nameLen, uint32_t type, const v
 }
 
 // Walks a key path as a store file writes it, making missing keys: every "\\" separates,
-// each component is unescaped on its own. kRegBadKey for a path of refused names.
+// each component is unescaped on its own; "" is the root key itself. kRegBadKey for a path
+// of refused names.
 int32_t walkStored(Key* k, char* path, uint32_t len, Key** out) {
-  if (len == 0) return kRegBadKey;
   uint32_t start = 0, depth = 0;
-  for (;;) {
+  while (len) {
     char* sep = static_cast<char*>(memchr(path + start, '\\', len - start));
     uint32_t end = sep ? static_cast<uint32_t>(sep - path) : len;
     uint32_t nameLen;
