@@ -9,7 +9,8 @@ lists; sizes 0 to 8 and large; null, empty and blank names; defaults with blanks
 quotes) and written with random calls (set, delete a key, delete a section), on both
 sides, and every answer is compared. Wine rewrites a whole file when it writes, so a
 written file is compared by what a reader sees in it: the calls that follow read the file
-as written (Wine is first made to drop the copy it keeps in memory).
+as written (Wine is first made to drop the copy it keeps in memory). A second pass hands
+each file kocore wrote to both readers: Windows must read it as kocore does.
 
 Where Wine and the facts of Windows' own conformance tests disagree, the facts hold, and
 this script applies them to Wine's side instead of reporting a difference:
@@ -28,12 +29,12 @@ this script applies them to Wine's side instead of reporting a difference:
 Two Wine behaviours stay out of the generated input, the facts being silent on them: a key
 line without a name ("=v", which Wine lists as an empty name and so ends the list), and
 letters beyond ASCII in names (Wine folds the case of ASCII letters only; kocore folds
-every letter of the code page, as the store of the registry does). And one Wine slip is
+every letter of the code page, as the store of the registry does). Three Wine slips are
 forgiven: a quoted value in a buffer just one byte longer than the value loses its last
-character under Wine (the quote is stripped after the copy was cut); and two slips on code
-page 932: a two-byte character that does not fit the buffer leaves an unwritten byte that
-Wine counts, and a lead byte without its trail does not survive Wine's round trip through
-Unicode (so values hold whole characters only).
+character (the quote is stripped after the copy was cut); on code page 932 a two-byte
+character that does not fit the buffer leaves an unwritten byte that Wine counts; and a
+lead byte without its trail does not survive Wine's round trip through Unicode (so values
+hold whole characters only).
 
 usage: run.py [--seconds N] [--seed S] [--codepage 1252|932] [--build DIR]
 Runs until the time is up or a difference is found; exits 1 with the case on a difference.

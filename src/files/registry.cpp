@@ -388,15 +388,26 @@ uint16_t ntDescribeProfileFile(char* file, char* out, uint32_t size) {
   return route;
 }
 
-void unloadOdbcInst() {
-  KoLockGuard guard(koStatics().profileLibLock);
+namespace {
+
+// Under the lock. What unixODBC keeps from earlier reads it frees only when it forgets it:
+// told to forget first, it leaves nothing behind when it goes.
+void releaseInstaller() {
+  if (gInstaller.write && platform::kInstallerForgetFile)
+    gInstaller.write("ODBC", nullptr, nullptr, platform::kInstallerForgetFile);
   if (gInstaller.module) platform::freeLibrary(gInstaller.module);
   gInstaller = Installer{nullptr, nullptr, nullptr};
+}
+
+}  // namespace
+
+void unloadOdbcInst() {
+  KoLockGuard guard(koStatics().profileLibLock);
+  releaseInstaller();
 }
 
 void koTestSetInstallerLibrary(const char* name) {
   KoLockGuard guard(koStatics().profileLibLock);
   strCopy(gInstallerName, sizeof gInstallerName, name ? name : "");
-  if (gInstaller.module) platform::freeLibrary(gInstaller.module);
-  gInstaller = Installer{nullptr, nullptr, nullptr};
+  releaseInstaller();
 }

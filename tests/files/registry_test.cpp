@@ -100,7 +100,8 @@ class ProfileTest : public ::testing::Test {
     koTestSetInstallerLibrary(nullptr);
     Name n("odbcinst.ini");
     char where[600];
-    if (ntDescribeProfileFile(n.text, where, sizeof where) == 2 && std::string(where).find(dir_.dir()) != std::string::npos)
+    if (ntDescribeProfileFile(n.text, where, sizeof where) == 2 &&
+        std::string(where).find(dir_.dir()) != std::string::npos)
       return true;
     koTestSetInstallerLibrary(kNoInstaller);
     return false;
@@ -246,7 +247,8 @@ TEST_P(ProfileNameCaseTest, ATrailByteOf0x5CIsNoSeparator) {
     EXPECT_EQ(KoStatusOk, wrote);
     EXPECT_EQ("v", get(s.c_str(), "Key", "portinst.ini"));
     EXPECT_NE(std::string::npos, get(nullptr, nullptr, "portinst.ini", "", 60000).find(s + '\0'));
-    EXPECT_EQ(std::string("v\0", 2), registryValue(platform::kRegLocalMachine, "SOFTWARE\\HALCYONIX\\PORTINST.INI\\" + s, "Key"));
+    EXPECT_EQ(std::string("v\0", 2),
+              registryValue(platform::kRegLocalMachine, "SOFTWARE\\HALCYONIX\\PORTINST.INI\\" + s, "Key"));
 #if !defined(_WIN32)
     // The store writes the trail byte escaped: its "\\" are separators on every code page.
     std::string text = readFile(dir.path("registry") + "/HKEY_LOCAL_MACHINE");
@@ -709,7 +711,8 @@ TEST_F(ProfileTest, DriversLiveWhereUnixOdbcLooks) {
   EXPECT_EQ("<none>", registryValue(platform::kRegLocalMachine, "SOFTWARE\\ODBC\\ODBCINST.INI\\KoDriver", "Driver"));
 
   // Installed by the tool, read by the library.
-  std::string tmpl = dir_.write("template.ini", "[OtherDriver]\nDescription=installed by odbcinst\nDriver=/opt/other.so\n");
+  std::string tmpl =
+      dir_.write("template.ini", "[OtherDriver]\nDescription=installed by odbcinst\nDriver=/opt/other.so\n");
   odbcinst("-i -d -f " + tmpl);
   EXPECT_EQ("/opt/other.so", get("OtherDriver", "Driver", "odbcinst.ini"));
   EXPECT_EQ("installed by odbcinst", get("otherdriver", "description", "odbcinst.ini"));

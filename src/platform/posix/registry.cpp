@@ -641,7 +641,8 @@ int32_t regDeleteKey(void* parent, const char* subkey) {
     Key* k;
     int32_t found = keyOf(tree, p, &k);
     const char* leaf = subkey;
-    for (uint32_t i = componentEnd(subkey, 0, len); i < len; i = componentEnd(subkey, i + 1, len)) leaf = subkey + i + 1;
+    for (uint32_t i = componentEnd(subkey, 0, len); i < len; i = componentEnd(subkey, i + 1, len))
+      leaf = subkey + i + 1;
     uint32_t dirLen = leaf == subkey ? 0 : static_cast<uint32_t>(leaf - subkey - 1);
     if (found == kRegOk) found = walk(k, subkey, dirLen, false, nullptr, &k);
     if (found != kRegOk) return found;
