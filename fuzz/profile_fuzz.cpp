@@ -20,11 +20,22 @@ namespace {
 
 [[noreturn]] void fail() { std::abort(); }
 
-// A name or value the file's syntax can carry as it is.
-bool plain(const std::string& s, bool name) {
-  if (s.empty() || s.front() == ' ' || s.front() == '\t' || s.back() == ' ' || s.back() == '\t') return false;
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1a'; }
+
+// A name or value the file's syntax can carry as it is: no blanks around it (the reader
+// trims them), no line break, no syntax in a name, whole characters of the code page (a
+// lead byte at the end of a section's name would take its "]" for a trail byte).
+bool plain(const std::string& s, bool name, bool dbcs) {
+  if (s.empty() || blank(s.front()) || blank(s.back())) return false;
   if (s.find_first_of(name ? "\r\n[]=;" : "\r\n") != std::string::npos) return false;
   if (!name && s.size() >= 2 && (s[0] == '"' || s[0] == '\'') && s.back() == s[0]) return false;
+  for (size_t i = 0; dbcs && i < s.size(); ++i) {
+    uint8_t c = static_cast<uint8_t>(s[i]);
+    if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
+      if (i + 1 == s.size()) return false;
+      ++i;
+    }
+  }
   return true;
 }
 
@@ -38,8 +49,11 @@ void checkRead(const std::string& text, const char* section, const char* key, ui
   }
   if (n >= size) fail();
   if (out[n] != '\0') fail();
-  // A list ends with two terminators: its last name's and its own, or the two of a cut.
-  if (list && n > 0 && out[n - 1] != '\0' && !(n + 1 < size && out[n + 1] == '\0')) fail();
+  // A list ends with two terminators: its last name's and its own, or the two of a cut;
+  // a list without names, an empty section or key read the default instead.
+  if (list && n > 0 && out[n - 1] != '\0' && !(n + 1 < size && out[n + 1] == '\0') &&
+      std::strncmp(out.data(), "dflt ", n) != 0)
+    fail();
 }
 
 }  // namespace
@@ -70,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t editedLen = 0;
   bool ok = platform::profileEditText(text.data(), uint32_t(text.size()), section.c_str(), key.c_str(),
                                       value.c_str(), &edited, &editedLen);
-  bool simple = plain(section, true) && plain(key, true) && plain(value, false);
+  bool dbcs = data[0] & 1;
+  bool simple = plain(section, true, dbcs) && plain(key, true, dbcs) && plain(value, false, dbcs);
   if (simple && !ok) fail();
   if (ok) {
     std::string after(edited, editedLen);

@@ -15,29 +15,29 @@
 
 namespace {
 
-enum MapResult : uint16_t { kMapRegistry = 0, kMapNone = 1, kMapOdbcIni = 2 };
-
-const char kMapList[] = "ODBC.INI ODBCINST.INI CONTROL.INI PORTLINK.INI PORTINST.INI MAPVW15.INI ZEZEV.INI";
+enum MapResult : uint16_t { kMapRegistry = 0, kMapNone = 1, kMapInstaller = 2 };
 
 struct MappedFile {
-  const char* name;  // as it stands in kMapList
+  const char* name;  // the whole last part of a file name that maps here, upper-cased
   uint32_t root;
   const char* prefix;  // the key holding one subkey per section
   MapResult result;
+  const char* installerFile;  // the installer's own name for the file (installer route)
 };
 
 const MappedFile kMappedFiles[] = {
-    {"ODBC.INI", platform::kRegCurrentUser, "SOFTWARE\\ODBC\\ODBC.INI", kMapOdbcIni},
-    {"ODBCINST.INI", platform::kRegLocalMachine, "SOFTWARE\\ODBC\\ODBCINST.INI", kMapRegistry},
-    {"CONTROL.INI", platform::kRegCurrentUser, "Control Panel", kMapRegistry},
-    {"PORTLINK.INI", platform::kRegCurrentUser, "SOFTWARE\\HALCYONIX\\PORTLINK.INI", kMapRegistry},
-    {"PORTINST.INI", platform::kRegLocalMachine, "SOFTWARE\\HALCYONIX\\PORTINST.INI", kMapRegistry},
-    {"MAPVW15.INI", platform::kRegCurrentUser, "SOFTWARE\\HALCYONIX\\MAPVW15.INI", kMapRegistry},
-    {"ZEZEV.INI", platform::kRegCurrentUser, "SOFTWARE\\HALCYONIX\\ZEZEV.INI", kMapRegistry},
+    {"ODBC.INI", platform::kRegCurrentUser, "SOFTWARE\\ODBC\\ODBC.INI", kMapInstaller, "ODBC.INI"},
+    // Linux tools find drivers in unixODBC's odbcinst.ini; Windows keeps them in the
+    // registry key that its ODBC administrator reads.
+    {"ODBCINST.INI", platform::kRegLocalMachine, "SOFTWARE\\ODBC\\ODBCINST.INI",
+     platform::kInstallerKeepsDrivers ? kMapInstaller : kMapRegistry, "ODBCINST.INI"},
+    {"CONTROL.INI", platform::kRegCurrentUser, "Control Panel", kMapRegistry, nullptr},
+    {"PORTLINK.INI", platform::kRegCurrentUser, "SOFTWARE\\HALCYONIX\\PORTLINK.INI", kMapRegistry, nullptr},
+    {"PORTINST.INI", platform::kRegLocalMachine, "SOFTWARE\\HALCYONIX\\PORTINST.INI", kMapRegistry, nullptr},
+    {"MAPVW15.INI", platform::kRegCurrentUser, "SOFTWARE\\HALCYONIX\\MAPVW15.INI", kMapRegistry, nullptr},
+    {"ZEZEV.INI", platform::kRegCurrentUser, "SOFTWARE\\HALCYONIX\\ZEZEV.INI", kMapRegistry, nullptr},
 };
-
-// The ODBC data-source file as the installer knows it, whatever name the caller used.
-const char kInstallerFile[] = "ODBC.INI";
+constexpr uint32_t kLongestMappedName = 12;  // "ODBCINST.INI", "PORTLINK.INI", "PORTINST.INI"
 
 // Work buffers of the read call: a gathered list, a fetched value.
 constexpr uint32_t kListBytes = 2048;
@@ -49,25 +49,21 @@ constexpr uint32_t kPathBytes = 64 + 1 + kMaxKeyName + 1;
 constexpr uint16_t kMsgInvalidParameter = 1517;  // "Invalid Parameter"
 constexpr uint16_t kMsgNoAccess = 2721;          // "Could not get needed access to '%s1'."
 
-// Upper-cases the name (in the caller's buffer where the platform folds file names, else
-// a copy of its last part) and finds the registry-kept file it names.
+// Upper-cases the name (in the caller's buffer where the platform folds file names) and
+// finds the registry-kept file whose name is the whole part after the last separator,
+// compared case-blind: "odbc" or "xodbc.ini" are initialisation files like any other.
 MapResult mapFile(char* file, const MappedFile** mapped) {
   if (!file || !*file) return kMapNone;
   if (platform::kFoldNameCase) platform::charUpperBuff(file, static_cast<uint32_t>(std::strlen(file)));
   const char* sep = strFindReverse(file, platform::kPathSeparator);
   const char* part = sep ? sep + 1 : file;
-  char copy[kBosMaxPath + 1];
-  if (!platform::kFoldNameCase) {
-    uint32_t len = static_cast<uint32_t>(std::strlen(part));
-    if (len > kBosMaxPath) return kMapNone;  // longer than any listed name
-    std::memcpy(copy, part, len + 1);
-    platform::charUpperBuff(copy, len);
-    part = copy;
-  }
-  const char* hit = strFind(kMapList, part);
-  if (!hit) return kMapNone;
+  uint32_t len = static_cast<uint32_t>(std::strlen(part));
+  if (len == 0 || len > kLongestMappedName) return kMapNone;
+  char upper[kLongestMappedName + 1];
+  std::memcpy(upper, part, len + 1);
+  platform::charUpperBuff(upper, len);
   for (const MappedFile& m : kMappedFiles) {
-    if (hit == strFind(kMapList, m.name)) {
+    if (std::strcmp(upper, m.name) == 0) {
       *mapped = &m;
       return m.result;
     }
@@ -76,7 +72,10 @@ MapResult mapFile(char* file, const MappedFile** mapped) {
 }
 
 // A section of a registry-kept file is one key below the prefix: it may name neither a key
-// further down nor one outside, and a control byte has no place in it.
+// further down nor one outside, and a control byte has no place in it. The same names are
+// refused on the installer's route, whose file the registry stands in for when the
+// installer is missing: a setting must not depend on which of the two keeps it. The "\"
+// is a character of its own: the trail byte of a double-byte character is no separator.
 bool validSection(const char* section) {
   uint32_t len = static_cast<uint32_t>(std::strlen(section));
   if (len == 0 || len > kMaxKeyName) return false;
@@ -272,6 +271,51 @@ KoStatus writeRegistry(const MappedFile& m, const char* section, const char* key
   return rc == platform::kRegOk ? KoStatusOk : reportRegistry(rc, m, path);
 }
 
+// --- The installer's route ---
+
+// The installers answer in shapes of their own: unixODBC returns 0 for a default it
+// copied, leaves a key list without its final terminator, counts a list's last
+// terminator or not depending on the file, answers an empty section or key with any
+// section's first match, and refuses a null default. So the call is made into a work
+// buffer and the answer handed on as the registry's route hands on its own: a value (or
+// the default) cut to size, a list of whole names cut by the list rule, the default for a
+// list without names. The names asked for are those the registry's route takes.
+uint32_t readInstaller(const Installer& installer, const MappedFile& m, const char* section, const char* key,
+                       const char* defaultText, char* out, uint32_t size) {
+  if (section && *section && !validSection(section)) return copyDefault(defaultText, out, size);
+  const char* s = section && *section ? section : nullptr;
+  const char* k = s && key && *key ? key : nullptr;
+  // Zeroed, so that a list is ended whatever the installer wrote; two spare terminators.
+  char work[kListBytes + 2] = {};
+  if (s && k) {
+    static_assert(kValueBytes <= kListBytes, "a value is fetched into the list buffer");
+    const char* d = defaultText ? defaultText : "";
+    int n = installer.get(s, k, d, work, static_cast<int>(kValueBytes), m.installerFile);
+    return copyDefault(n < 0 ? d : work, out, size);
+  }
+  installer.get(s, nullptr, "", work, static_cast<int>(kListBytes), m.installerFile);
+  uint32_t used = 0;
+  while (used < kListBytes && work[used]) used += static_cast<uint32_t>(std::strlen(work + used)) + 1;
+  if (used > kListBytes) used = kListBytes;  // not reached: the installer keeps to its buffer
+  if (used == 0) return copyDefault(defaultText, out, size);
+  return completeList(work, used, out, size);
+}
+
+KoStatus writeInstaller(const Installer& installer, const MappedFile& m, const char* section, const char* key,
+                        const char* value) {
+  if (!section || !validSection(section)) return bosReportError(kMsgInvalidParameter, 0, section ? section : "");
+  // An empty key or value deletes, as on the registry's route (the installers would store
+  // a key without a name or an empty value).
+  const char* k = key && *key ? key : nullptr;
+  const char* v = k && value && *value ? value : nullptr;
+  if (!installer.write(section, k, v, m.installerFile)) return bosReportError(kMsgNoAccess, 0, m.installerFile);
+  // unixODBC keeps what it read for a while and forgets it after a write to any file but
+  // its drivers' file; a deletion in a file that keeps nothing makes it forget.
+  if (platform::kInstallerForgetFile && std::strcmp(m.installerFile, "ODBCINST.INI") == 0)
+    installer.write("ODBC", nullptr, nullptr, platform::kInstallerForgetFile);
+  return KoStatusOk;
+}
+
 bool hasLineBreak(const char* s) { return s && (strFind(s, '\r') || strFind(s, '\n')); }
 
 }  // namespace
@@ -281,13 +325,9 @@ uint32_t ntGetProfileString(const char* section, const char* key, const char* de
   const MappedFile* mapped = nullptr;
   MapResult route = mapFile(file, &mapped);
   if (size == 0) return 0;  // no room even for a terminator
-  if (route == kMapOdbcIni) {
+  if (route == kMapInstaller) {
     Installer installer = loadInstaller();
-    if (installer.get) {
-      int n = installer.get(section, key, defaultText, out, size > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(size),
-                            kInstallerFile);
-      return n > 0 ? static_cast<uint32_t>(n) : 0;
-    }
+    if (installer.get) return readInstaller(installer, *mapped, section, key, defaultText, out, size);
   }
   if (route == kMapNone) return platform::profileGetString(section, key, defaultText, out, size, file);
   return readRegistry(*mapped, section, key, defaultText, out, size);
@@ -299,12 +339,13 @@ KoStatus ntWriteProfileString(const char* section, const char* key, const char* 
   // A line break would end the line the setting is written on and begin another.
   if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value))
     return bosReportError(kMsgInvalidParameter, 0, section ? section : "");
-  if (route == kMapOdbcIni) {
+  // Every route refuses a write without a section name, and deletes the section for a key
+  // without a name (Windows' own call would fail or fault on either).
+  if (!section || !*section) return bosReportError(kMsgInvalidParameter, 0, "");
+  if (key && !*key) key = nullptr;
+  if (route == kMapInstaller) {
     Installer installer = loadInstaller();
-    if (installer.write) {
-      if (installer.write(section, key, value, kInstallerFile)) return KoStatusOk;
-      return bosReportError(kMsgNoAccess, 0, kInstallerFile);
-    }
+    if (installer.write) return writeInstaller(installer, *mapped, section, key, value);
   }
   if (route == kMapNone) {
     platform::FileError err{platform::kFileErrNone, 0};
@@ -317,10 +358,18 @@ KoStatus ntWriteProfileString(const char* section, const char* key, const char* 
 uint16_t ntDescribeProfileFile(char* file, char* out, uint32_t size) {
   const MappedFile* mapped = nullptr;
   MapResult route = mapFile(file, &mapped);
-  char text[2 * kBosMaxPath + 80];
-  if (route == kMapOdbcIni && loadInstaller().write) {
+  char text[3 * kBosMaxPath + 80];
+  Installer installer{nullptr, nullptr, nullptr};
+  if (route == kMapInstaller) installer = loadInstaller();
+  if (route == kMapInstaller && installer.write) {
     std::strcpy(text, "ODBC installer ");
     strCopy(text + std::strlen(text), kBosMaxPath + 1, gInstallerName[0] ? gInstallerName : platform::kInstallerLibrary);
+    char kept[kBosMaxPath + 1];
+    if (platform::installerFileName(installer.module, mapped->installerFile, kept, sizeof kept)) {
+      std::strcat(text, " (");
+      std::strcat(text, kept);
+      std::strcat(text, ")");
+    }
   } else if (route == kMapNone) {
     std::strcpy(text, "initialisation file ");
     strCopy(text + std::strlen(text), kBosMaxPath + 1, file ? file : "");
@@ -339,15 +388,26 @@ uint16_t ntDescribeProfileFile(char* file, char* out, uint32_t size) {
   return route;
 }
 
-void unloadOdbcInst() {
-  KoLockGuard guard(koStatics().profileLibLock);
+namespace {
+
+// Under the lock. What unixODBC keeps from earlier reads it frees only when it forgets it:
+// told to forget first, it leaves nothing behind when it goes.
+void releaseInstaller() {
+  if (gInstaller.write && platform::kInstallerForgetFile)
+    gInstaller.write("ODBC", nullptr, nullptr, platform::kInstallerForgetFile);
   if (gInstaller.module) platform::freeLibrary(gInstaller.module);
   gInstaller = Installer{nullptr, nullptr, nullptr};
+}
+
+}  // namespace
+
+void unloadOdbcInst() {
+  KoLockGuard guard(koStatics().profileLibLock);
+  releaseInstaller();
 }
 
 void koTestSetInstallerLibrary(const char* name) {
   KoLockGuard guard(koStatics().profileLibLock);
   strCopy(gInstallerName, sizeof gInstallerName, name ? name : "");
-  if (gInstaller.module) platform::freeLibrary(gInstaller.module);
-  gInstaller = Installer{nullptr, nullptr, nullptr};
+  releaseInstaller();
 }

@@ -368,17 +368,29 @@ bool profileEditText(const char* text, uint32_t length, const char* section, con
 
 // The ODBC installer library and its two private-profile entry points, whose signatures
 // the installers of both systems share.
+// Linux keeps ODBCINST.INI there too, in unixODBC's odbcinst.ini where its tools look;
+// Windows keeps it in the registry key that its ODBC administrator reads.
+// kInstallerForgetFile: a file that a write through the installer may name to make the
+// installer forget the values it keeps from earlier reads (null: it keeps none).
 #if defined(_WIN32)
 #define KO_INSTALLER_CALL __stdcall
 constexpr const char* kInstallerLibrary = "odbccp32.dll";
+constexpr bool kInstallerKeepsDrivers = false;
+constexpr const char* kInstallerForgetFile = nullptr;
 #else
 #define KO_INSTALLER_CALL
 constexpr const char* kInstallerLibrary = "libodbcinst.so.2";
+constexpr bool kInstallerKeepsDrivers = true;
+constexpr const char* kInstallerForgetFile = "/dev/null";
 #endif
 typedef int(KO_INSTALLER_CALL* InstallerGetProc)(const char* section, const char* key, const char* defaultText,
                                                  char* out, int size, const char* file);
 typedef int(KO_INSTALLER_CALL* InstallerWriteProc)(const char* section, const char* key, const char* value,
                                                    const char* file);
+// The file in which the loaded installer library (module) keeps the file the installer
+// knows by that name ("ODBC.INI" or "ODBCINST.INI"), for people to find: its length, 0
+// when the installer cannot say.
+uint32_t installerFileName(void* module, const char* installerFile, char* out, uint32_t size);
 
 // Clock.
 struct DateTime {

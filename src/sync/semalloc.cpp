@@ -12,10 +12,11 @@ namespace {
 
 void* const kInfoCreating = reinterpret_cast<void*>(uintptr_t{1});
 
-// A setting is a non-negative decimal number as "%d" reads one (leading blanks, an optional
-// plus sign, digits up to the first other character). Anything else - a minus sign, no
-// digits, more than a signed 32-bit number holds - counts as unset: a negative sleep would
-// otherwise become a wait of 49 days, a negative control value would set every bit.
+// A setting is a non-negative decimal number: blanks around it, an optional plus sign, and
+// nothing but digits. Anything else - a minus sign, no digits, other characters after the
+// digits ("10x"), more than a signed 32-bit number holds - counts as unset: a negative
+// sleep would otherwise become a wait of 49 days, a negative control value would set every
+// bit, and "10x" is no number of milliseconds.
 uint32_t readSetting(const char* name, uint32_t fallback) {
   const char* p = bosGetEnv(name);
   if (!p) return fallback;
@@ -27,6 +28,8 @@ uint32_t readSetting(const char* name, uint32_t fallback) {
     value = value * 10 + static_cast<uint32_t>(*p - '0');
     if (value > 0x7FFFFFFFu) return fallback;
   }
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  if (*p) return fallback;
   return static_cast<uint32_t>(value);
 }
 

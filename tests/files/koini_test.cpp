@@ -83,9 +83,9 @@ TEST_F(KoIniTest, EntriesGoThroughTheProfileCalls) {
 // An entry of a registry-kept file is deleted only when a file of the name exists: with
 // none in the current directory the entry stays.
 TEST_F(KoIniTest, DeletingNeedsAFileOfTheName) {
-  ASSERT_FALSE(bosexist("odbcinst.ini"));
+  ASSERT_FALSE(bosexist("portinst.ini"));
   KoIni ini;
-  ASSERT_EQ(KoStatusOk, ini.open("odbcinst.ini"));
+  ASSERT_EQ(KoStatusOk, ini.open("portinst.ini"));
   uint32_t pid;
   bostskid(&pid);
   std::string section = "KoIniTest-" + std::to_string(pid);
@@ -94,7 +94,7 @@ TEST_F(KoIniTest, DeletingNeedsAFileOfTheName) {
   char text[16];
   ini.getEntry(section.c_str(), "Key", text, sizeof text, "");
   EXPECT_STREQ("kept", text);
-  char name[] = "odbcinst.ini";
+  char name[] = "portinst.ini";
   EXPECT_EQ(KoStatusOk, ntWriteProfileString(section.c_str(), nullptr, nullptr, name));
 }
 

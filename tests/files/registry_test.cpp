@@ -22,6 +22,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 const char kNoInstaller[] = "ko-no-such-installer-library";
 
 // A file name in a buffer of its own: the calls may upper-case it in place.
@@ -90,6 +92,21 @@ class ProfileTest : public ::testing::Test {
     return s;
   }
   uint16_t lastError() { return KoErrorKeeper::getLastErrorNumber(); }
+#if !defined(_WIN32)
+  // Lets the ODBC files go through unixODBC, whose files are this test's scratch files
+  // (ODBCINI, ODBCSYSINI); false when libodbcinst cannot be loaded, or keeps the files of
+  // an earlier test (it reads ODBCSYSINI once per load).
+  bool useInstaller() {
+    koTestSetInstallerLibrary(nullptr);
+    Name n("odbcinst.ini");
+    char where[600];
+    if (ntDescribeProfileFile(n.text, where, sizeof where) == 2 &&
+        std::string(where).find(dir_.dir()) != std::string::npos)
+      return true;
+    koTestSetInstallerLibrary(kNoInstaller);
+    return false;
+  }
+#endif
   void clearErrors() {
     while (KoError* e = errors_.removeLastError())
       if (!e->isStatic()) delete e;
@@ -107,22 +124,29 @@ struct MapCase {
   const char* prefix;  // null: not mapped, the name stays an initialisation file
 };
 
-// The whole list of registry-kept files, the leading-part rule, and names that only occur
-// inside a listed name.
+// The whole list of registry-kept files; only a whole last part equal to a listed name
+// (in any case) maps: a leading part, a longer name or one that holds a listed name stays
+// an initialisation file.
 TEST_F(ProfileTest, FileNamesPickTheirRegistryKeys) {
   const MapCase cases[] = {
       {"odbc.ini", platform::kRegCurrentUser, "SOFTWARE\\ODBC\\ODBC.INI"},
-      {"ODBC", platform::kRegCurrentUser, "SOFTWARE\\ODBC\\ODBC.INI"},
       {"OdbcInst.Ini", platform::kRegLocalMachine, "SOFTWARE\\ODBC\\ODBCINST.INI"},
-      {"odbcinst", platform::kRegLocalMachine, "SOFTWARE\\ODBC\\ODBCINST.INI"},
       {"control.ini", platform::kRegCurrentUser, "Control Panel"},
       {"portlink.ini", platform::kRegCurrentUser, "SOFTWARE\\HALCYONIX\\PORTLINK.INI"},
       {"portinst.ini", platform::kRegLocalMachine, "SOFTWARE\\HALCYONIX\\PORTINST.INI"},
-      {"MAPVW15", platform::kRegCurrentUser, "SOFTWARE\\HALCYONIX\\MAPVW15.INI"},
+      {"MAPVW15.INI", platform::kRegCurrentUser, "SOFTWARE\\HALCYONIX\\MAPVW15.INI"},
       {"zezev.ini", platform::kRegCurrentUser, "SOFTWARE\\HALCYONIX\\ZEZEV.INI"},
+      {"ODBC", 0, nullptr},
+      {"odbcinst", 0, nullptr},
+      {"o", 0, nullptr},
+      {"z", 0, nullptr},
+      {"cont", 0, nullptr},  // ("con" is a device on Windows)
+      {"port", 0, nullptr},
+      {"MAPVW15", 0, nullptr},
       {"dbc.ini", 0, nullptr},
       {"ini", 0, nullptr},
       {"odbc.ini.bak", 0, nullptr},
+      {"my-odbc.ini", 0, nullptr},
       {"settings.ini", 0, nullptr},
   };
   for (const MapCase& c : cases) {
@@ -137,6 +161,9 @@ TEST_F(ProfileTest, FileNamesPickTheirRegistryKeys) {
       EXPECT_TRUE(std::filesystem::exists(file)) << c.file << " should stay a file";
     }
     EXPECT_EQ(c.file, get(s.c_str(), "where", file)) << c.file;
+    Name n(file);
+    char where[600];
+    EXPECT_EQ(c.prefix ? 0 : 1, ntDescribeProfileFile(n.text, where, sizeof where)) << c.file << ": " << where;
   }
   // Only the part after the last separator counts, however long the directory.
   std::string deep = std::string(280, 'd') + kSep + "odbcinst.ini";
@@ -166,7 +193,7 @@ class StoreIn {
 TEST_P(ProfileNameCaseTest, TheCallersBufferIsUpperCasedOnWindowsOnly) {
   TestDir dir;
   StoreIn store(dir);
-  std::string given = dir.path("d\x83" "a") + kSep + "odbcinst.ini";
+  std::string given = dir.path("d\x83" "a") + kSep + "portinst.ini";
   Name name(given);
   char out[16];
   ntGetProfileString("KoTest-NoSection", "Key", "dflt", out, sizeof out, name.text);
@@ -196,13 +223,47 @@ TEST_P(ProfileNameCaseTest, SectionsAndKeysMatchCaseBlindByCharacter) {
   bostskid(&pid);
   std::string s = "KoTest-\x83\x61-" + std::to_string(pid) + "-" + std::to_string(GetParam());
   std::string other = "KoTest-\x83\x41-" + std::to_string(pid) + "-" + std::to_string(GetParam());
-  for (const std::string& file : {std::string("odbcinst.ini"), dir.path("plain.ini")}) {
+  for (const std::string& file : {std::string("portinst.ini"), dir.path("plain.ini")}) {
     ASSERT_EQ(KoStatusOk, put(s.c_str(), "key\x83\x61", "v", file));
     EXPECT_EQ("v", get(s.c_str(), "KEY\x83\x61", file)) << file;
     EXPECT_EQ(dbcs() ? "-" : "v", get(other.c_str(), "key\x83\x61", file, "-")) << file;
     EXPECT_EQ(dbcs() ? "-" : "v", get(s.c_str(), "key\x83\x41", file, "-")) << file;
     put(s.c_str(), nullptr, nullptr, file);
   }
+}
+
+// A section is one key of the registry, so a "\\" in its name is refused; on code page 932
+// the byte 0x5C is also the trail byte of characters such as \x95\x5C, which are no "\\".
+TEST_P(ProfileNameCaseTest, ATrailByteOf0x5CIsNoSeparator) {
+  TestDir dir;
+  StoreIn store(dir);
+  KoErrorList errors{nullptr, 1};
+  KoErrorKeeper::setErrorList(&errors);
+  uint32_t pid;
+  bostskid(&pid);
+  const std::string s = "KoTest-\x95\x5C-" + std::to_string(pid);  // one character on 932, "•\\" on 1252
+  KoStatus wrote = put(s.c_str(), "Key", "v", "portinst.ini");
+  if (dbcs()) {
+    EXPECT_EQ(KoStatusOk, wrote);
+    EXPECT_EQ("v", get(s.c_str(), "Key", "portinst.ini"));
+    EXPECT_NE(std::string::npos, get(nullptr, nullptr, "portinst.ini", "", 60000).find(s + '\0'));
+    EXPECT_EQ(std::string("v\0", 2),
+              registryValue(platform::kRegLocalMachine, "SOFTWARE\\HALCYONIX\\PORTINST.INI\\" + s, "Key"));
+#if !defined(_WIN32)
+    // The store writes the trail byte escaped: its "\\" are separators on every code page.
+    std::string text = readFile(dir.path("registry") + "/HKEY_LOCAL_MACHINE");
+    EXPECT_NE(std::string::npos, text.find("PORTINST.INI\\KoTest-\x95%5C-")) << text;
+#endif
+    EXPECT_EQ(KoStatusOk, put(s.c_str(), nullptr, nullptr, "portinst.ini"));
+    EXPECT_EQ("gone", get(s.c_str(), "Key", "portinst.ini", "gone"));
+  } else {
+    EXPECT_EQ(KoStatusFailed, wrote);
+    EXPECT_EQ(1517, KoErrorKeeper::getLastErrorNumber());
+    EXPECT_EQ("gone", get(s.c_str(), "Key", "portinst.ini", "gone"));
+  }
+  KoErrorKeeper::giveUpErrorList();
+  while (KoError* e = errors.removeLastError())
+    if (!e->isStatic()) delete e;
 }
 
 KO_CODE_PAGE_TESTS(ProfileNameCaseTest);
@@ -253,7 +314,8 @@ TEST_F(ProfileTest, KeyListsAreCutToTheBuffer) {
         }
       }
     }
-    EXPECT_EQ(std::string("X\0YY\0Z\0", 7), get(s.c_str(), "", file));
+    // An empty key asks the registry for the list; a file gives the default, as Windows' call.
+    EXPECT_EQ(file == "odbcinst.ini" ? std::string("X\0YY\0Z\0", 7) : "dflt", get(s.c_str(), "", file, "dflt"));
   }
 }
 
@@ -390,69 +452,171 @@ TEST_F(ProfileTest, SectionNamesCannotReachOtherKeys) {
   EXPECT_FALSE(std::filesystem::exists(dir_.path("plain.ini")));
 }
 
+// No write takes a section without a name, whichever route the file takes; names that
+// the registry refuses are refused on the installer's route too (its file and the registry
+// stand in for each other), and read as missing there.
+TEST_F(ProfileTest, EmptyAndInvalidSectionNamesFailOnEveryRoute) {
+  std::vector<std::string> files{"odbc.ini", "odbcinst.ini", "control.ini", dir_.path("plain.ini")};
+#if !defined(_WIN32)
+  bool installer = useInstaller();
+#endif
+  for (const std::string& file : files) {
+    Name n(file);
+    char where[600];
+    uint16_t route = ntDescribeProfileFile(n.text, where, sizeof where);
+    for (const char* empty : {"", static_cast<const char*>(nullptr)}) {
+      for (const char* key : {"Key", static_cast<const char*>(nullptr)}) {
+        clearErrors();
+        EXPECT_EQ(KoStatusFailed, put(empty, key, "v", file)) << where;
+        EXPECT_EQ(1517, lastError()) << where;
+      }
+    }
+    if (route == 1) {
+      EXPECT_FALSE(std::filesystem::exists(file)) << "nothing was written";
+      continue;
+    }
+    for (const char* bad : {"a\\b", "..", "a\x01" "b"}) {
+      clearErrors();
+      EXPECT_EQ(KoStatusFailed, put(bad, "Key", "v", file)) << where << ": " << bad;
+      EXPECT_EQ(1517, lastError()) << where;
+      EXPECT_EQ("dflt", get(bad, "Key", file, "dflt")) << where << ": " << bad;
+    }
+  }
+#if !defined(_WIN32)
+  if (!installer) return;
+  // An empty section or key asks the installer for a list, as it asks the registry; it
+  // never reaches unixODBC, which would answer with any data source's value.
+  ASSERT_EQ(KoStatusOk, put("kodsn", "Database", "/srv/orders", "ODBC.INI"));
+  ASSERT_EQ(KoStatusOk, put("other", "Driver", "x", "ODBC.INI"));
+  std::string sections = get(nullptr, nullptr, "ODBC.INI");
+  EXPECT_NE(std::string::npos, sections.find(std::string("kodsn\0", 6))) << sections;
+  EXPECT_EQ(sections, get("", "Database", "ODBC.INI"));
+  EXPECT_EQ(std::string("Database\0", 9), get("kodsn", "", "ODBC.INI"));
+  EXPECT_EQ("/srv/orders", get("kodsn", "Database", "ODBC.INI"));
+#endif
+}
+
 // Initialisation files follow the rules of the Windows calls; the same table runs against
-// the system's own calls on Windows and against the library's reader on Linux.
+// the system's own calls on Windows (under Wine) and against the library's reader on Linux.
+// The six facts of the Windows conformance tests first, then the rest of the rules.
 TEST_F(ProfileTest, InitialisationFilesReadAsTheSystemReadsThem) {
+  const std::string conformance = "[s]\r\nname1=val1\r\nname2=\r\nname3\r\nname4=val4\r\n";
   struct {
-    const char* text;
+    const char* fact;
+    std::string text;
     const char* section;
     const char* key;
     const char* def;
     uint32_t size;
     std::string expected;
+    bool wine = true;  // Wine reads it so too
   } cases[] = {
-      {"[Sec]\r\nKey=Value\r\n", "Sec", "Key", "", 64, "Value"},
-      {"[ sEc ]\n  kEy = spaced value  \n", "SEC", "KEY", "", 64, "spaced value"},
-      {"[s]\nk=\"quoted\"\n", "s", "k", "", 64, "quoted"},
-      {"[s]\nk='single'\n", "s", "k", "", 64, "single"},
-      {"[s]\n;k=1\nk=2\n", "s", "k", "", 64, "2"},
-      {"[s]\nk=1\n[t]\nk=2\n", "t", "k", "", 64, "2"},
-      {"[s]\nk=1\n", "s", "other", "def  ", 64, "def"},
-      {"[s]\nk=1\n", "none", "k", "def", 64, "def"},
-      {"k=1\n[s]\n", "s", "k", "def", 64, "def"},
-      {"[s]\nk=v", "s", "k", "", 64, "v"},
-      {"[s]\nk=Value\n", "s", "k", "", 4, "Val"},
-      {"[a]\nx=1\n[b]\n", nullptr, nullptr, "", 64, std::string("a\0b\0", 4)},
-      {"[s]\nx=1\n;c\ny=2\n\n[t]\nz=3\n", "s", nullptr, "", 64, std::string("x\0y\0", 4)},
+      {"1: an empty section reads the default", conformance, "", "name1", "default", 64, "default"},
+      {"1: ... even when a list would be asked", conformance, "", nullptr, "default", 64, "default"},
+      {"1: an empty key reads the default", conformance, "s", "", "default", 64, "default"},
+      {"1: a null section asks for the sections", conformance, nullptr, "name1", "default", 64, std::string("s\0", 2)},
+      {"1: a null key asks for the keys", conformance, "s", nullptr, "default", 64,
+       std::string("name1\0name2\0name4\0", 18)},
+      {"2: a line without = is not found", conformance, "s", "name3", "default", 64, "default"},
+      {"2: ... an empty value is", conformance, "s", "name2", "default", 64, ""},
+      {"3: bare CR ends a line", "[s]\rname1=val1\r", "s", "name1", "d", 64, "val1"},
+      {"3: ... in a list of sections", "[a]\rk=1\r[b]\rk=2\r", nullptr, nullptr, "", 64, std::string("a\0b\0", 4)},
+      {"3: ... mixed with the others", "[a]\r\nk=1\r[b]\nk=2", "b", "k", "", 64, "2"},
+      {"4: a trailing NUL is no key", conformance + '\0', "s", nullptr, "", 64,
+       std::string("name1\0name2\0name4\0", 18)},
+      {"4: a NUL ends the text", "[s]\nk=v\0x\n[t]\nk=w\n"s, "s", "k", "d", 64, "v", false},
+      {"4: ... nothing after it is read", "[s]\nk=v\n\0[t]\nk=w\n"s, nullptr, nullptr, "", 64, "s\0"s, false},
+      {"5: blanks in brackets are no part of a name", "[ section1 ]\r\nk=v\r\n", nullptr, nullptr, "", 64,
+       std::string("section1\0", 9)},
+      {"5: ... the caller's blanks neither", "[ section1 ]\r\nk=v\r\n", " section1\t", "k", "", 64, "v"},
+      {"5: ... around keys too", "[s]\r\n key  = v\r\n", "s", "key ", "", 64, "v"},
+      {"6: [ without ] starts no section", "[a]\r\nx=1\r\n[k=v\r\ny=2\r\n", "a", "y", "d", 64, "2"},
+      {"6: ... nor ends one", "[a]\r\nx=1\r\n[b\r\ny=2\r\n", "a", nullptr, "", 64, std::string("x\0y\0", 4)},
+      {"6: ... and is no section", "[a]\r\nx=1\r\n[b\r\ny=2\r\n", nullptr, nullptr, "", 64, std::string("a\0", 2)},
+      {"case", "[Sec]\r\nKey=Value\r\n", "sEC", "kEY", "", 64, "Value"},
+      {"blanks around a value", "[s]\n  k = spaced value  \n", "s", "k", "", 64, "spaced value"},
+      {"quotes", "[s]\nk=\"quoted\"\n", "s", "k", "", 64, "quoted"},
+      {"single quotes", "[s]\nk='single'\n", "s", "k", "", 64, "single"},
+      {"a lone quote stays", "[s]\nk=\"\n", "s", "k", "", 64, "\""},
+      {"comments are not listed", "[s]\n;k=1\nk=2\n;c\n", "s", nullptr, "", 64, std::string("k\0", 2)},
+      {"a later section of a name", "[s]\nk=1\n[t]\nk=2\n", "t", "k", "", 64, "2"},
+      {"the first section of a name", "[s]\nk=1\n[s]\nk=2\nj=3\n", "s", "j", "d", 64, "d"},
+      {"keys before any section", "k=1\n[s]\n", "s", "k", "def", 64, "def"},
+      {"a default loses its trailing blanks", "[s]\nk=1\n", "s", "other", "def  ", 64, "def"},
+      {"... and its quotes", "[s]\nk=1\n", "s", "other", "\"def\"", 64, "def"},
+      {"... not for a list", "[s]\nk=1\n", "none", nullptr, "def  ", 64, "def  "},
+      {"a missing section", "[s]\nk=1\n", "none", "k", "def", 64, "def"},
+      {"no line end at the end", "[s]\nk=v", "s", "k", "", 64, "v"},
+      {"a value cut to the buffer", "[s]\nk=Value\n", "s", "k", "", 4, "Val"},
+      {"a header with more after it", "[s] ; note\nk=v\n", nullptr, nullptr, "", 64, std::string("s\0", 2)},
+      {"the name ends at the last ]", "[a]b]\nk=v\n", "a]b", "k", "", 64, "v"},
+      {"^Z is a blank", "[s]\nk=\x1av\x1a\n", "s", "k", "", 64, "v"},
   };
   int n = 0;
   for (const auto& c : cases) {
+#if defined(_WIN32)
+    if (!c.wine) continue;  // Wine reads on past a NUL; Windows' own tests say it ends the text
+#endif
     std::string file = dir_.write("read" + std::to_string(n++) + ".ini", c.text);
-    EXPECT_EQ(c.expected, get(c.section, c.key, file, c.def, c.size)) << c.text;
+    EXPECT_EQ(c.expected, get(c.section, c.key, file, c.def, c.size)) << c.fact;
   }
   EXPECT_EQ("def", get("s", "k", dir_.path("missing.ini"), "def"));
 }
 
+// What a write leaves: the reader's view on both targets, and on Linux the file itself,
+// which keeps every other byte and its own line ends.
 TEST_F(ProfileTest, InitialisationFileWritesKeepTheRest) {
   struct {
-    const char* text;
+    const char* what;
+    std::string text;
     const char* section;
     const char* key;
     const char* value;
-    const char* after;  // the file the library writes on Linux
+    std::string after;  // the file the library writes on Linux
   } cases[] = {
-      {"; head\n[s]\nk=1\n\n[t]\nz=2\n", "s", "new", "2", "; head\n[s]\nk=1\nnew=2\n\n[t]\nz=2\n"},
-      {"[s]\nk=1\n", "u", "q", "1", "[s]\nk=1\n[u]\nq=1\n"},
-      {"[s]\n K = 1\nm=2\n", "S", "k", "3", "[s]\nk=3\nm=2\n"},
-      {"[s]\r\nk=1\r\n", "s", "n", "2", "[s]\r\nk=1\r\nn=2\r\n"},
-      {"[s]\nk=1", "s", "n", "2", "[s]\nk=1\nn=2\n"},
-      {"[s]\nk=1\nm=2\n", "s", "k", nullptr, "[s]\nm=2\n"},
-      {"[s]\nk=1\n;note\n[t]\nz=2\n", "s", nullptr, nullptr, "[t]\nz=2\n"},
+      {"a key added after the section's last", "; head\n[s]\nk=1\n\n[t]\nz=2\n", "s", "new", "2",
+       "; head\n[s]\nk=1\nnew=2\n\n[t]\nz=2\n"},
+      {"a section added at the end", "[s]\nk=1\n", "u", "q", "1", "[s]\nk=1\n[u]\nq=1\n"},
+      {"a key keeps its spelling", "[s]\n K = 1\nm=2\n", "S", "k", "3", "[s]\nK=3\nm=2\n"},
+      {"CRLF stays CRLF", "[s]\r\nk=1\r\n", "s", "n", "2", "[s]\r\nk=1\r\nn=2\r\n"},
+      {"LF stays LF", "[s]\nk=1\n", "t", "n", "2", "[s]\nk=1\n[t]\nn=2\n"},
+      {"CR stays CR", "[s]\rk=1\r", "s", "n", "2", "[s]\rk=1\rn=2\r"},
+      {"a last line without a line end", "[s]\nk=1", "s", "n", "2", "[s]\nk=1\nn=2\n"},
+      {"a last key replaced keeps having none", "[s]\r\nk=1", "s", "k", "2", "[s]\r\nk=2"},
+      {"a key deleted", "[s]\nk=1\nm=2\n", "s", "k", nullptr, "[s]\nm=2\n"},
+      {"a section deleted", "[s]\nk=1\n;note\n[t]\nz=2\n", "s", nullptr, nullptr, "[t]\nz=2\n"},
+      {"an empty value is kept", "[s]\nk=1\n", "s", "k", "", "[s]\nk=\n"},
+      {"4: a write after a trailing NUL reads back", "[s]\r\nname1=val1\r\n\0"s, "s", "name5", "val5",
+       "[s]\r\nname1=val1\r\nname5=val5\r\n\0"s},
+      {"5: [ key] adds to [key ]", "[key ]\nk=1\n", " key", "k2", "2", "[key ]\nk=1\nk2=2\n"},
+      {"6: [ without ] keeps the keys in their section", "[a]\nx=1\n[k=v\ny=2\n[b]\n", "a", "z", "3",
+       "[a]\nx=1\n[k=v\ny=2\nz=3\n[b]\n"},
+      {"2: a line without = is no key to replace", "[s]\nname3\n", "s", "name3", "v", "[s]\nname3\nname3=v\n"},
   };
   int n = 0;
   for (const auto& c : cases) {
     std::string file = dir_.write("write" + std::to_string(n++) + ".ini", c.text);
-    ASSERT_EQ(KoStatusOk, put(c.section, c.key, c.value, file)) << c.text;
+    ASSERT_EQ(KoStatusOk, put(c.section, c.key, c.value, file)) << c.what;
     if (c.key) {
-      EXPECT_EQ(c.value ? c.value : "gone", get(c.section, c.key, file, "gone")) << c.text;
+      EXPECT_EQ(c.value ? c.value : "gone", get(c.section, c.key, file, "gone")) << c.what;
     } else {
-      EXPECT_EQ("gone", get(c.section, "k", file, "gone")) << c.text;
+      EXPECT_EQ("gone", get(c.section, "k", file, "gone")) << c.what;
     }
 #if !defined(_WIN32)
-    EXPECT_EQ(c.after, readFile(file)) << c.text;
+    EXPECT_EQ(c.after, readFile(file)) << c.what;
 #endif
   }
+  // A new file takes line feeds (Windows: its own line ends).
+  std::string fresh = dir_.path("fresh.ini");
+  ASSERT_EQ(KoStatusOk, put("s", "k", "v", fresh));
+  ASSERT_EQ(KoStatusOk, put("t", "j", "w", fresh));
+  EXPECT_EQ("w", get("t", "j", fresh));
+#if !defined(_WIN32)
+  EXPECT_EQ("[s]\nk=v\n[t]\nj=w\n", readFile(fresh));
+#endif
+  // Deleting from a missing file makes no file.
   EXPECT_EQ(KoStatusOk, put("s", "k", nullptr, dir_.path("never.ini")));
+  EXPECT_EQ(KoStatusOk, put("s", nullptr, nullptr, dir_.path("never.ini")));
   EXPECT_FALSE(std::filesystem::exists(dir_.path("never.ini"))) << "a deletion makes no file";
 }
 
@@ -482,7 +646,7 @@ TEST_F(ProfileTest, WithoutTheInstallerOdbcIniLivesInTheUsersRegistry) {
   std::string s = section("odbc.ini");
   ASSERT_EQ(KoStatusOk, put(s.c_str(), "Driver", "kodrv", std::string("C:") + kSep + "any" + kSep + "odbc.ini"));
   EXPECT_EQ(std::string("kodrv\0", 6), registryValue(platform::kRegCurrentUser, "SOFTWARE\\ODBC\\ODBC.INI\\" + s, "Driver"));
-  EXPECT_EQ("kodrv", get(s.c_str(), "Driver", "ODBC"));
+  EXPECT_EQ("kodrv", get(s.c_str(), "Driver", "odbc.ini"));
 }
 
 // With the installer loaded, ODBC.INI goes through it, under the installer's own name
@@ -493,7 +657,7 @@ TEST_F(ProfileTest, TheInstallerKeepsOdbcIni) {
   KoStatus wrote = put(s.c_str(), "Driver", "kodrv", std::string("some") + kSep + "dir" + kSep + "Odbc.Ini");
   if (wrote != KoStatusOk) GTEST_SKIP() << "no ODBC installer library on this system";
   EXPECT_EQ("kodrv", get(s.c_str(), "Driver", "ODBC.INI"));
-  ASSERT_EQ(KoStatusOk, put(s.c_str(), "Server", "there", "odbc"));
+  ASSERT_EQ(KoStatusOk, put(s.c_str(), "Server", "there", "odbc.ini"));
   EXPECT_EQ(std::string("Driver\0Server\0", 14), get(s.c_str(), nullptr, "odbc.ini"));
 #if !defined(_WIN32)
   std::string ini = readFile(dir_.path("odbc.ini"));
@@ -509,7 +673,7 @@ TEST_F(ProfileTest, TheInstallerKeepsOdbcIni) {
 #endif
   // unixODBC caches what it read until its next write: written last before each unload,
   // nothing of it is left behind when the library goes.
-  ASSERT_EQ(KoStatusOk, put(s.c_str(), "Server", "there", "odbc"));
+  ASSERT_EQ(KoStatusOk, put(s.c_str(), "Server", "there", "odbc.ini"));
   unloadOdbcInst();
   EXPECT_EQ("kodrv", get(s.c_str(), "Driver", "odbc.ini")) << "loaded again after unloading";
   EXPECT_EQ(KoStatusOk, put(s.c_str(), nullptr, nullptr, "odbc.ini"));
@@ -520,6 +684,96 @@ TEST_F(ProfileTest, TheInstallerKeepsOdbcIni) {
 }
 
 #if !defined(_WIN32)
+// On Linux the drivers' file is unixODBC's odbcinst.ini: what the library writes there its
+// tool lists, and what the tool installs the library reads. The real installer and the
+// real odbcinst command run on this test's own files (ODBCSYSINI), never the machine's.
+TEST_F(ProfileTest, DriversLiveWhereUnixOdbcLooks) {
+  if (!useInstaller()) GTEST_SKIP() << "libodbcinst.so.2 cannot be loaded";
+  if (std::system("odbcinst --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no odbcinst command";
+  const std::string ini = dir_.path("odbcinst.ini");
+  Name n("odbcinst.ini");
+  char where[600];
+  EXPECT_EQ(2, ntDescribeProfileFile(n.text, where, sizeof where));
+  EXPECT_EQ("ODBC installer libodbcinst.so.2 (" + ini + ")", std::string(where));
+
+  auto odbcinst = [&](const std::string& args) {
+    std::string out = dir_.path("odbcinst.out");
+    std::string command = "odbcinst " + args + " >" + out + " 2>&1";
+    EXPECT_EQ(0, std::system(command.c_str())) << args << ": " << readFile(out);
+    return readFile(out);
+  };
+  // Written through the library, listed by the tool.
+  ASSERT_EQ(KoStatusOk, put("KoDriver", "Driver", "/opt/kodrv.so", "ODBCINST.INI"));
+  ASSERT_EQ(KoStatusOk, put("KoDriver", "Description", "kocore test driver", "odbcinst.ini"));
+  EXPECT_NE(std::string::npos, odbcinst("-q -d").find("[KoDriver]"));
+  EXPECT_NE(std::string::npos, odbcinst("-q -d -n KoDriver").find("Driver=/opt/kodrv.so"));
+  EXPECT_NE(std::string::npos, readFile(ini).find("[KoDriver]")) << readFile(ini);
+  EXPECT_EQ("<none>", registryValue(platform::kRegLocalMachine, "SOFTWARE\\ODBC\\ODBCINST.INI\\KoDriver", "Driver"));
+
+  // Installed by the tool, read by the library.
+  std::string tmpl =
+      dir_.write("template.ini", "[OtherDriver]\nDescription=installed by odbcinst\nDriver=/opt/other.so\n");
+  odbcinst("-i -d -f " + tmpl);
+  EXPECT_EQ("/opt/other.so", get("OtherDriver", "Driver", "odbcinst.ini"));
+  EXPECT_EQ("installed by odbcinst", get("otherdriver", "description", "odbcinst.ini"));
+  std::string keys = get("OtherDriver", nullptr, "odbcinst.ini");
+  EXPECT_NE(std::string::npos, keys.find(std::string("Driver\0", 7))) << keys;
+  std::string drivers = get(nullptr, nullptr, "odbcinst.ini");
+  EXPECT_NE(std::string::npos, drivers.find(std::string("KoDriver\0", 9))) << drivers;
+  EXPECT_NE(std::string::npos, drivers.find(std::string("OtherDriver\0", 12))) << drivers;
+
+  // A value read, changed and read again in the same way: unixODBC would answer from
+  // what it read first, for a while, without being told to forget it.
+  EXPECT_EQ("/opt/kodrv.so", get("KoDriver", "Driver", "odbcinst.ini", "none", 64));
+  ASSERT_EQ(KoStatusOk, put("KoDriver", "Driver", "/opt/kodrv2.so", "odbcinst.ini"));
+  EXPECT_EQ("/opt/kodrv2.so", get("KoDriver", "Driver", "odbcinst.ini", "none", 64));
+  // Lists as the registry's route hands them on: cut to the buffer, the default when empty.
+  EXPECT_EQ("Dr", get("KoDriver", nullptr, "odbcinst.ini", "", 4));
+  EXPECT_EQ("none", get("NoDriver", nullptr, "odbcinst.ini", "none"));
+  EXPECT_EQ("none", get("KoDriver", "Missing", "odbcinst.ini", "none"));
+
+  // An empty value deletes the key, a missing key the section, as in the registry.
+  ASSERT_EQ(KoStatusOk, put("KoDriver", "Description", "", "odbcinst.ini"));
+  EXPECT_EQ("gone", get("KoDriver", "Description", "odbcinst.ini", "gone"));
+  ASSERT_EQ(KoStatusOk, put("KoDriver", nullptr, nullptr, "odbcinst.ini"));
+  EXPECT_EQ(std::string::npos, odbcinst("-q -d").find("[KoDriver]"));
+  EXPECT_EQ("gone", get("KoDriver", "Driver", "odbcinst.ini", "gone"));
+}
+
+// Without unixODBC the drivers' file falls back to the store, and says so.
+TEST_F(ProfileTest, WithoutTheInstallerOdbcinstIniLivesInTheStore) {
+  Name n("odbcinst.ini");
+  char where[600];
+  EXPECT_EQ(0, ntDescribeProfileFile(n.text, where, sizeof where));
+  EXPECT_EQ("registry HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBCINST.INI in " + dir_.path("registry") +
+                "/HKEY_LOCAL_MACHINE",
+            std::string(where));
+  ASSERT_EQ(KoStatusOk, put("KoDriver", "Driver", "/opt/kodrv.so", "odbcinst.ini"));
+  EXPECT_EQ(std::string("/opt/kodrv.so\0", 14),
+            registryValue(platform::kRegLocalMachine, "SOFTWARE\\ODBC\\ODBCINST.INI\\KoDriver", "Driver"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path("odbcinst.ini")));
+}
+
+// The store holds the passwords of data sources when the installer is missing: its files
+// are its owner's alone, whatever an older writer left, and so is its directory.
+TEST_F(ProfileTest, TheStoreIsPrivate) {
+  ASSERT_EQ(KoStatusOk, put("Sec", "Password", "secret", "odbc.ini"));
+  const std::string store = dir_.path("registry") + "/HKEY_CURRENT_USER";
+  auto mode = [](const std::string& path) {
+    return static_cast<unsigned>(std::filesystem::status(path).permissions() & std::filesystem::perms::all);
+  };
+  EXPECT_EQ(0600u, mode(store));
+  EXPECT_EQ(0700u, mode(dir_.path("registry")));
+  std::filesystem::permissions(store, std::filesystem::perms(0644));
+  ASSERT_EQ(KoStatusOk, put("Sec", "User", "ann", "odbc.ini"));
+  EXPECT_EQ(0600u, mode(store));
+  // Initialisation files are anyone's to read, as on Windows: made as other programs make
+  // files (0666 less the umask).
+  std::string ini = dir_.path("app.ini");
+  ASSERT_EQ(KoStatusOk, put("Sec", "Key", "v", ini));
+  EXPECT_EQ(mode(dir_.write("other.txt", "x")), mode(ini));
+}
+
 // The Linux store: every change replaces the file whole, so a failed write leaves the
 // store as it was; memory and file failures are reported and leak nothing.
 class StoreFaultTest : public ProfileTest {

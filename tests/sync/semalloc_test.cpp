@@ -53,7 +53,9 @@ TEST_F(LockSettings, ValuesAreReadAsDecimalNumbersAndNonsenseTakesTheDefault) {
     uint32_t wantCount, wantSleep, wantControl;
   } cases[] = {
       {"0", "5", "2", 0, 5, 2},
-      {" 7", "+3", "12ms", 7, 3, 12},
+      {" 7", "+3", "12 ", 7, 3, 12},
+      {"7x", "10x", "12ms", 25, 0, 0},  // read whole: a number with anything after it is none
+      {"3 4", "1.5", "0x10", 25, 0, 0},
       {"-1", "-1", "-1", 25, 0, 0},
       {"abc", "-0", "2147483648", 25, 0, 0},
       {"2147483647", "1000", "524288", 2147483647u, 1000, 524288},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -40,16 +41,34 @@ class ProfileCommand : public ::testing::Test {
     std::filesystem::remove_all(store_);
 #if !defined(_WIN32)
     koTestSetEnv("KO_REGISTRY_DIR", store_.c_str());
+    // unixODBC's files, should the tool find the installer: scratch files of the test.
+    odbc_ = kotoolScratchPath("odbc");
+    std::filesystem::remove_all(odbc_);
+    std::filesystem::create_directories(odbc_);
+    koTestSetEnv("ODBCSYSINI", odbc_.c_str());
+    koTestSetEnv("ODBCINI", (odbc_ + "/odbc.ini").c_str());
 #endif
   }
   void TearDown() override {
-    char file[] = "odbcinst.ini";
-    ntWriteProfileString(section_.c_str(), nullptr, nullptr, file);
+    for (const char* name : {"odbcinst.ini", "portinst.ini"}) {
+      char file[16];
+      std::strcpy(file, name);
+      ntWriteProfileString(section_.c_str(), nullptr, nullptr, file);
+    }
     std::filesystem::remove_all(store_);
 #if !defined(_WIN32)
-    koTestSetEnv("KO_REGISTRY_DIR", nullptr);
+    std::filesystem::remove_all(odbc_);
+    for (const char* v : {"KO_REGISTRY_DIR", "ODBCSYSINI", "ODBCINI"}) koTestSetEnv(v, nullptr);
 #endif
   }
+  // Where the tool says the drivers' file keeps its settings.
+  std::string driversWhere() {
+    char file[] = "odbcinst.ini";
+    char where[600];
+    ntDescribeProfileFile(file, where, sizeof where);
+    return where;
+  }
+  std::string odbc_;
   std::string section_;
   std::string store_;
 };
@@ -97,15 +116,20 @@ TEST_F(ProfileCommand, SetGetListDeleteSayWhereSettingsLive) {
   struct {
     std::string file;
     std::string where;
-  } files[] = {{"odbcinst.ini", "registry HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBCINST.INI"},
+  } files[] = {{"portinst.ini", "registry HKEY_LOCAL_MACHINE\\SOFTWARE\\HALCYONIX\\PORTINST.INI"},
+               {"odbcinst.ini", driversWhere()},  // the installer on Linux, the registry on Windows
                {ini, "initialisation file "}};
   for (const auto& f : files) {
     KotoolResult set = run({"profile", "set", f.file, section_, "Driver", "/opt/kodrv.so"});
     ASSERT_EQ(0, set.status) << set.err;
     EXPECT_NE(std::string::npos, set.out.find("set [" + section_ + "] Driver=/opt/kodrv.so in " + f.where)) << set.out;
 #if !defined(_WIN32)
-    if (f.file == "odbcinst.ini") {
+    if (f.file == "portinst.ini") {
       EXPECT_NE(std::string::npos, set.out.find(" in " + store_ + "/HKEY_LOCAL_MACHINE")) << set.out;
+    }
+    if (f.file == "odbcinst.ini" && f.where.find("ODBC installer") == 0) {
+      EXPECT_NE(std::string::npos, f.where.find("(" + odbc_ + "/odbcinst.ini)")) << f.where;
+      EXPECT_NE(std::string::npos, readWholeFile(odbc_ + "/odbcinst.ini").find("[" + section_ + "]"));
     }
 #endif
     ASSERT_EQ(0, run({"profile", "set", f.file, section_, "Threads", "4"}).status);

@@ -689,10 +689,24 @@ void ansiToOem(const char* src, char* dst) { ansiToOemBuff(src, dst, static_cast
 
 void oemToAnsi(const char* src, char* dst) { oemToAnsiBuff(src, dst, static_cast<uint32_t>(std::strlen(src) + 1)); }
 
+namespace {
+
+// A code page named in the environment: the whole value a decimal number ("932x" is none
+// and leaves the page as it is); 0 when it is not one.
+uint32_t pageSetting(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || *v < '0' || *v > '9') return 0;
+  char* end;
+  unsigned long page = std::strtoul(v, &end, 10);
+  return *end == '\0' && page <= 0xFFFF ? static_cast<uint32_t>(page) : 0;
+}
+
+}  // namespace
+
 // Called at load: the host's choice of pages in the environment.
 void readCodePageSettings() {
-  if (const char* v = std::getenv("KO_ANSI_CODEPAGE")) setAnsiCodePage(static_cast<uint32_t>(std::strtoul(v, nullptr, 10)));
-  if (const char* v = std::getenv("KO_OEM_CODEPAGE")) setOemCodePage(static_cast<uint32_t>(std::strtoul(v, nullptr, 10)));
+  if (uint32_t page = pageSetting("KO_ANSI_CODEPAGE")) setAnsiCodePage(page);
+  if (uint32_t page = pageSetting("KO_OEM_CODEPAGE")) setOemCodePage(page);
 }
 
 }  // namespace platform

@@ -2,8 +2,10 @@
 // every call and replaced whole on every change. A file lists each key on a line of its
 // own, "[" path "]" with its class after a blank, followed by its values, "name=sz:text"
 // for a terminated string and "name=TYPE:bytes" otherwise. Bytes below 0x20, 0x7F and "%"
-// are written "%XX" (names also "[", "]", "=" and ";"), so any name or value keeps to its
-// line. Subkeys are kept in case-blind order, values in the order they were made.
+// are written "%XX" (names also "[", "]", "=", ";" and "\\"), so any name or value keeps to
+// its line and every "\\" of a path is a separator, whatever the code page of the reader:
+// the trail byte 0x5C of a double-byte character is part of a name. Subkeys are kept in
+// case-blind order, values in the order they were made.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -102,6 +104,15 @@ bool validKeyName(const char* s, uint32_t len) {
   return true;
 }
 
+// The end of the path component that starts at start: the next "\\" that is a character of
+// its own (on a double-byte code page a trail byte 0x5C is none), or len.
+uint32_t componentEnd(const char* path, uint32_t start, uint32_t len) {
+  const CharTables& t = charTables();
+  uint32_t i = start;
+  while (i < len && path[i] != '\\') i += (t.lead[static_cast<uint8_t>(path[i])] && i + 1 < len) ? 2 : 1;
+  return i < len ? i : len;
+}
+
 Key* findChild(Key* k, const char* name, uint32_t len) {
   for (Key* c = k->children; c; c = c->next)
     if (sameNameCi(c->name, c->nameLen, name, len)) return c;
@@ -133,8 +144,7 @@ Key* childFor(Key* k, const char* name, uint32_t len, bool* made) {
 int32_t walk(Key* k, const char* path, uint32_t len, bool create, const char* className, Key** out) {
   uint32_t start = 0, depth = 0;
   while (start < len) {
-    uint32_t end = start;
-    while (end < len && path[end] != '\\') ++end;
+    uint32_t end = componentEnd(path, start, len);
     if (!validKeyName(path + start, end - start) || ++depth > kMaxDepth) return kRegBadKey;
     if (end + 1 == len) return kRegBadKey;  // a trailing separator names nothing
     Key* next;
@@ -157,7 +167,7 @@ int32_t walk(Key* k, const char* path, uint32_t len, bool create, const char* cl
 uint32_t depthOf(const char* path, uint32_t len) {
   if (!len) return 0;
   uint32_t d = 1;
-  for (uint32_t i = 0; i < len; ++i) d += path[i] == '\\';
+  for (uint32_t i = componentEnd(path, 0, len); i < len; i = componentEnd(path, i + 1, len)) ++d;
   return d;
 }
 
@@ -202,7 +212,7 @@ bool appendEscaped(TextBuffer& out, const char* s, uint32_t len, const char* ext
   return !out.failed();
 }
 
-const char kNameEscapes[] = "[]=;";
+const char kNameEscapes[] = "[]=;\\";
 
 Value* findValue(Key* k, const char* name, uint32_t len, Value*** link = nullptr) {
   Value** l = &k->values;
@@ -239,6 +249,28 @@ bool setValue(Key* k, const char* name, uint32_t nameLen, uint32_t type, const v
   return true;
 }
 
+// Walks a key path as a store file writes it, making missing keys: every "\\" separates,
+// each component is unescaped on its own; "" is the root key itself. kRegBadKey for a path
+// of refused names.
+int32_t walkStored(Key* k, char* path, uint32_t len, Key** out) {
+  uint32_t start = 0, depth = 0;
+  while (len) {
+    char* sep = static_cast<char*>(memchr(path + start, '\\', len - start));
+    uint32_t end = sep ? static_cast<uint32_t>(sep - path) : len;
+    uint32_t nameLen;
+    if (!unescape(path + start, end - start, &nameLen) || !validKeyName(path + start, nameLen) ||
+        ++depth > kMaxDepth)
+      return kRegBadKey;
+    bool made;
+    k = childFor(k, path + start, nameLen, &made);
+    if (!k) return kRegNoMemory;
+    if (!sep) break;
+    start = end + 1;
+  }
+  *out = k;
+  return kRegOk;
+}
+
 // One line of a store file into the tree; *current is the key its values go to (null after
 // a key line that could not be taken). Lines that do not parse are passed over.
 bool parseLine(Key* root, char* line, uint32_t len, Key** current) {
@@ -248,10 +280,8 @@ bool parseLine(Key* root, char* line, uint32_t len, Key** current) {
     *current = nullptr;
     char* close = static_cast<char*>(memchr(line, ']', len));
     if (!close) return true;
-    uint32_t pathLen;
-    if (!unescape(line + 1, static_cast<uint32_t>(close - line - 1), &pathLen)) return true;
     Key* k;
-    int32_t rc = walk(root, line + 1, pathLen, true, nullptr, &k);
+    int32_t rc = walkStored(root, line + 1, static_cast<uint32_t>(close - line - 1), &k);
     if (rc == kRegNoMemory) return false;
     if (rc != kRegOk) return true;
     char* rest = close + 1;
@@ -314,7 +344,7 @@ bool parseStore(TextBuffer& text, Tree* tree) {
 bool writeKey(TextBuffer& out, Key* k, TextBuffer& path, bool isRoot) {
   if (!isRoot || k->values || k->className) {
     out.append('[');
-    appendEscaped(out, path.data(), path.length(), kNameEscapes);
+    out.append(path.data(), path.length());  // escaped as it was built
     out.append(']');
     if (k->className) {
       out.append(' ');
@@ -334,7 +364,7 @@ bool writeKey(TextBuffer& out, Key* k, TextBuffer& path, bool isRoot) {
   for (Key* c = k->children; c; c = c->next) {
     uint32_t mark = path.length();
     if (!isRoot) path.append('\\');
-    path.append(c->name, c->nameLen);
+    appendEscaped(path, c->name, c->nameLen, kNameEscapes);
     if (path.failed() || !writeKey(out, c, path, false)) return false;
     path.truncate(mark);
   }
@@ -432,7 +462,7 @@ int32_t update(uint32_t root, Change change) {
   FileError err{kFileErrNone, 0};
   if (!makeStoreDirectory(name.data())) return kRegAccessDenied;
   FileUpdate file;
-  if (!file.begin(name.data(), true, &err)) return fromFileError(err);
+  if (!file.begin(name.data(), true, kCreatePrivate, &err)) return fromFileError(err);
   Tree tree;
   if (!tree.init()) return kRegNoMemory;
   TextBuffer text;
@@ -475,8 +505,7 @@ int32_t checkSubkey(const Handle* parent, const char* subkey) {
   if (depthOf(parent->path, parent->pathLen) + depthOf(subkey, len) > kMaxDepth) return kRegBadKey;
   uint32_t start = 0;
   while (start <= len) {
-    uint32_t end = start;
-    while (end < len && subkey[end] != '\\') ++end;
+    uint32_t end = componentEnd(subkey, start, len);
     if (!validKeyName(subkey + start, end - start)) return kRegBadKey;
     start = end + 1;
   }
@@ -612,8 +641,8 @@ int32_t regDeleteKey(void* parent, const char* subkey) {
     Key* k;
     int32_t found = keyOf(tree, p, &k);
     const char* leaf = subkey;
-    for (const char* s = subkey; *s; ++s)
-      if (*s == '\\') leaf = s + 1;
+    for (uint32_t i = componentEnd(subkey, 0, len); i < len; i = componentEnd(subkey, i + 1, len))
+      leaf = subkey + i + 1;
     uint32_t dirLen = leaf == subkey ? 0 : static_cast<uint32_t>(leaf - subkey - 1);
     if (found == kRegOk) found = walk(k, subkey, dirLen, false, nullptr, &k);
     if (found != kRegOk) return found;

@@ -117,7 +117,7 @@ FileUpdate::~FileUpdate() {
   ramFree(path_);
 }
 
-bool FileUpdate::begin(const char* name, bool create, FileError* err) {
+bool FileUpdate::begin(const char* name, bool create, uint32_t mode, FileError* err) {
   // The lock belongs to the file the name stands for at the moment it is taken: a writer
   // that waited while another renamed a new file over it must take the new file's lock.
   for (;;) {
@@ -126,7 +126,7 @@ bool FileUpdate::begin(const char* name, bool create, FileError* err) {
       return false;
     }
     int fd;
-    do fd = open(name, O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+    do fd = open(name, O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), static_cast<mode_t>(mode));
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
       if (!create && errno == ENOENT) return true;
@@ -146,7 +146,8 @@ bool FileUpdate::begin(const char* name, bool create, FileError* err) {
     }
     if (stat(name, &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
       fd_ = fd;
-      mode_ = held.st_mode & 07777;
+      // A private file stays private whatever an older writer left.
+      mode_ = held.st_mode & (mode == kCreatePrivate ? 0700 : 07777);
       break;
     }
     close(fd);

@@ -40,6 +40,10 @@ class TextBuffer {
 // Reads the whole file into out. A missing file is no failure: *missing tells it.
 bool readWholeFile(const char* name, TextBuffer* out, bool* missing, FileError* err);
 
+// Permissions of a file an update creates: initialisation files are anyone's to read as on
+// Windows; the registry store holds passwords of data sources and is its owner's alone.
+enum : uint32_t { kCreateShared = 0666, kCreatePrivate = 0600 };
+
 // One writer's update of a file: begin waits for the lock that all writers of the file
 // take and reads what the file holds then; commit writes the new text to a file beside it
 // and renames that over the old one, so readers see the old or the new text, never a mix.
@@ -51,8 +55,9 @@ class FileUpdate {
   FileUpdate(const FileUpdate&) = delete;
   FileUpdate& operator=(const FileUpdate&) = delete;
 
-  // create: a missing file is made (empty); otherwise exists() is false and there is no lock.
-  bool begin(const char* name, bool create, FileError* err);
+  // create: a missing file is made (empty, with the permissions of mode less the umask);
+  // otherwise exists() is false and there is no lock.
+  bool begin(const char* name, bool create, uint32_t mode, FileError* err);
   bool exists() const { return fd_ >= 0; }
   const TextBuffer& text() const { return text_; }
   bool commit(const char* bytes, uint32_t n, FileError* err);

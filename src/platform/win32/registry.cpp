@@ -87,4 +87,9 @@ bool profileWriteString(const char* section, const char* key, const char* value,
   return false;
 }
 
+uint32_t installerFileName(void*, const char*, char* out, uint32_t size) {
+  if (size) out[0] = '\0';
+  return 0;
+}
+
 }  // namespace platform
