@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "files/bosint.h"
+#include "os/bosint.h"
 #include "ko/bos.h"
 #include "ko/crypt.h"
 #include "ko/koarray.h"

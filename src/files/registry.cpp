@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "files/boserr.h"
-#include "files/bosint.h"
+#include "os/boserr.h"
+#include "os/bosint.h"
 #include "frame/statics.h"
 #include "ko/bos.h"
 #include "ko/koerror.h"

@@ -3,7 +3,7 @@
 // limit. A full cache evicts the entry with the oldest use stamp.
 #include "ko/kovm.h"
 
-#include "files/boserr.h"
+#include "os/boserr.h"
 #include "frame/statics.h"
 #include "ko/bos.h"
 #include "ko/koerror.h"

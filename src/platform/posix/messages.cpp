@@ -17,7 +17,7 @@ struct Message {
 
 constexpr Message kMessages[] = {
 #define KO_MESSAGE(id, text) {id, text},
-#include "frame/messages.def"
+#include "platform/messages.def"
 #undef KO_MESSAGE
 };
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "support/faultwalk.h"
-#include "files/bosint.h"
+#include "os/bosint.h"
 #include "support/iofaultwalk.h"
 #include "ko/testhooks.h"
 #include "support/testdir.h"

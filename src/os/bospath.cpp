@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "files/boserr.h"
-#include "files/bosint.h"
+#include "os/boserr.h"
+#include "os/bosint.h"
 #include "ko/bos.h"
 #include "ko/testhooks.h"
 #include "platform/platform.h"

@@ -1,4 +1,4 @@
-#include "files/boserr.h"
+#include "os/boserr.h"
 
 #include <cstring>
 
