@@ -130,6 +130,15 @@ class Generator:
                          b';c', b'', b'long value with words', b'"quoted value"', self.latin(b'\xe9t\xe9'), b'  lead',
                          b'trail  ', b'a"', b'\'\''])
 
+    def boundaries(self, text):
+        """The offsets in text where a character starts."""
+        out, i = [], 0
+        while i < len(text):
+            out.append(i)
+            c = text[i]
+            i += 2 if self.codepage == 932 and (0x81 <= c <= 0x9F or 0xE0 <= c <= 0xFC) and i + 1 < len(text) else 1
+        return out
+
     def latin(self, text):
         return text if self.codepage == 1252 else b'ete'
 
@@ -165,7 +174,7 @@ class Generator:
         if r.random() < 0.12:
             text += b'\0' + r.choice([b'', b'\r\n', b'[' + sections[0] + b']\r\nk=after\r\n'])
         elif r.random() < 0.03 and text:
-            at = r.randrange(len(text))
+            at = r.choice(self.boundaries(text))  # a NUL between characters, never inside one
             text = text[:at] + b'\0' + text[at:]
         return text
 
@@ -373,8 +382,20 @@ def main():
     wine_cmd = [os.path.join(ROOT, 'cmake', 'wine-run.sh'), win32, 'Z:' + wine_dir.replace('/', '\\')]
 
     start = time.time()
-    batches = files = calls = 0
     print('run.py: seed %d, code page %d, %g s' % (seed, args.codepage, args.seconds), flush=True)
+    try:
+        files, calls = run_batches(args, seed, start, native, nat_env, nat_dir, wine_cmd, wine_env, wine_dir)
+    except (SystemExit, Exception):
+        print('run.py: the files of the last batch are kept in %s' % work)
+        raise
+    shutil.rmtree(work, ignore_errors=True)
+    print('run.py: quiet: %d files, %d calls in %.0f s (seed %d, code page %d)' %
+          (files, calls, time.time() - start, seed, args.codepage))
+
+
+def run_batches(args, seed, start, native, nat_env, nat_dir, wine_cmd, wine_env, wine_dir):
+    """Batches until the time is up; the number of files and calls."""
+    batches = files = calls = 0
     while time.time() - start < args.seconds:
         gen = Generator(random.Random(seed + batches), args.codepage)
         steps = []
@@ -393,9 +414,7 @@ def main():
         batches += 1
         files += args.batch
         print('run.py: %d files, %d calls, %.0f s, no difference' % (files, calls, time.time() - start), flush=True)
-    shutil.rmtree(work, ignore_errors=True)
-    print('run.py: quiet: %d files, %d calls in %.0f s (seed %d, code page %d)' %
-          (files, calls, time.time() - start, seed, args.codepage))
+    return files, calls
 
 
 def compare_pass(steps, native, nat_env, nat_dir, wine_cmd, wine_env, wine_dir, seed, batch):
