@@ -34,6 +34,8 @@ class KO_API KoAssociation : public KoObject {
   virtual void deleteKeyAndData() = 0;
 };
 
+// Key kinds: a 32-bit integer key with 32-bit integer data (kointint.cpp), with an object
+// (kointptr.cpp), and a substring key with an object (kosubptr.cpp).
 class KO_API KoIntIntKey : public KoAssociation {
  public:
   KoIntIntKey(uint32_t key, uint32_t data) : key_(key), data_(data) {}

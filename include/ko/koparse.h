@@ -1,6 +1,11 @@
-// Grammar compiler: KoGrammar reads production texts written in a small BNF notation (with
-// the same KoLexer that later reads the input) and compiles each production into a network
-// of KoParseState objects joined by KoStateTransition objects, which the parser walks.
+// The grammar compiler and the parser that walks what it compiles.
+// - Compiling: KoGrammar reads production texts written in a small BNF notation (with the
+//   same KoLexer that later reads the input) and compiles each production (KoProduction,
+//   built from KoBNFElement pieces) into a network of KoParseState objects joined by
+//   KoStateTransition objects.
+// - Parsing: KoParser walks that network over a text, top-down with backtracking
+//   (KoParseStackNode frames, KoBacktrackPosition choices), and hands back a tree of
+//   KoReduction nodes.
 #ifndef KO_KOPARSE_H
 #define KO_KOPARSE_H
 

@@ -1,6 +1,21 @@
 // B-tree of fixed-length keys, each carrying a fixed-length data record, whose nodes live in
 // temporary-file space rather than in memory. Entries are looked up, walked both ways in key
 // order with a KoTreeIterator, changed and deleted; duplicates and deletion are options.
+//
+// Limits the tree is built on:
+// - A node is one block of a single page of the space (KoTmpFile::kPageSize, 2,048 bytes):
+//   a 12-byte header and up to order - 1 triads, a triad being the key, the data, a deleted
+//   mark byte when deletion is allowed and a 4-byte child address, rounded up to 4 bytes.
+//   The order is what fits in the page, at most kMaxOrder. A triad must fit in a page on
+//   its own (key + data + mark + 4 <= 2,036 bytes); a tree whose triad does not fails its
+//   first add with message 1517.
+// - Nodes are never freed or merged and an inner node keeps its entries (a deleted one only
+//   gets its mark), so every level has at least twice the nodes of the level above. The
+//   space cannot hold a tree deeper than 24 levels, within the iterator's path of
+//   KoTreeIterator::kMaxDepth (32) nodes, which is not checked as it is walked.
+// - Node addresses are 32-bit offsets into the space, which holds at most 128 MB; address 0
+//   is never a node.
+// - A positional tree (KoPTree) keeps 4-byte positions as its keys.
 #ifndef KO_KOTREE_H
 #define KO_KOTREE_H
 

@@ -30,7 +30,7 @@ KO_API uint16_t ramIsAllocOK();
 // ramSetThreadCache switches them on (1) or off (0) for the whole process and returns the
 // previous setting; switching off gives the calling thread's cached chunks back to their
 // blocks at once, other threads' at their next request or free, or at their exit. With
-// the caches off every request takes the Part's road alone.
+// the caches off every request takes the shared blocks' road (under the lock) alone.
 KO_API uint16_t ramSetThreadCache(uint16_t on);
 KO_API uint16_t ramGetThreadCache();
 

@@ -1,3 +1,5 @@
+// KoAssociation, the base of the dictionaries' entries: the answers (0, nothing) for every key
+// and data kind that a key class does not override.
 #include "ko/kodictio.h"
 
 // The base answers for every key kind that an association does not have.

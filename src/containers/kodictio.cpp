@@ -1,3 +1,4 @@
+// KoDictionary: the hash dictionary of associations, a KoSet keyed by the association's key.
 #include "ko/kodictio.h"
 
 KoDictionary::KoDictionary() = default;

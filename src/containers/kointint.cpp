@@ -1,3 +1,4 @@
+// KoIntIntKey: a dictionary entry with a 32-bit integer key and 32-bit integer data.
 #include "ko/kodictio.h"
 
 KoIntIntKey::~KoIntIntKey() = default;

@@ -1,3 +1,4 @@
+// KoIntPtrKey: a dictionary entry with a 32-bit integer key and an object as its data.
 #include "ko/kodictio.h"
 
 KoIntPtrKey::~KoIntPtrKey() = default;

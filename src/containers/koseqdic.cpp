@@ -1,3 +1,4 @@
+// KoSeqDictionary: associations kept in insertion order and found by a linear search.
 #include "ko/kodictio.h"
 
 KoSeqDictionary::~KoSeqDictionary() { deleteAssociations(false); }

@@ -1,3 +1,5 @@
+// KoSet: the open-addressing hash set of element pointers under KoDictionary (buckets,
+// probing, growth and rehashing).
 #include "ko/kodictio.h"
 #include "ko/koerror.h"
 

@@ -1,3 +1,5 @@
+// KoSubPtrKey: a dictionary entry with a substring key (compared exactly or ignoring case,
+// hashed case-blind) and an object as its data.
 #include <cstring>
 
 #include "ko/kodictio.h"

@@ -99,9 +99,10 @@ class QuoteState {
 // in ";" or look like section headers: the statement runs to the first line ending with ";"
 // outside a quoted run. Only such an end is trusted; when the quote-aware reading stops at
 // a header or at the end of the text instead (an unbalanced quote can run on into the
-// sections until a quote there closes it), the quote-blind rule decides - the first line
-// ending with ";" or the first header - as other readers of these files do. A header after
-// an empty line always stops the reading, inside a quoted run too.
+// sections until a quote there closes it), the quote-blind rule decides: the statement ends
+// with the first line ending with ";" or before the first header, whichever comes first, so
+// one stray quote costs one statement and not the sections after it. A header after an
+// empty line always stops the reading, inside a quoted run too.
 class StatementExtent {
  public:
   enum Step { Go, EndWith, EndBefore };

@@ -18,7 +18,8 @@
 // freeing thread's cache: chunks are not tied to a cache, only to their block. Caches are
 // flushed back to their blocks at thread exit, at process detach, and before a request
 // fails for lack of memory. Switched off (KO_RAM_CACHE=0 at load, or ramSetThreadCache),
-// every request takes the Part's road, and the class blocks become blocks of the Part.
+// every request takes the shared blocks' road under the lock, and the class blocks become
+// shared blocks.
 #include <cstring>
 #include <new>
 
@@ -54,7 +55,7 @@ struct BlockPrefix {
   uint32_t label;      // the block's place in the free-space index
   uint32_t freeBytes;  // sum of the sizes of its free chunks
   uint32_t runBound;   // no run of adjacent free chunks is longer than this
-  // 0: a block of the Part, found through the index. Else the size class whose caches the
+  // 0: a shared block, found through the index. Else the size class whose caches the
   // block was made for: such a block serves only the refills of its class, from its own list
   // of blocks with room (so a refill never searches), and the index passes it by.
   uint32_t klass;
@@ -307,7 +308,7 @@ bool regionRefused() {
 }
 
 // A new block whose chunk area holds at least c bytes and at least area bytes; klass 0
-// for a block of the Part, else the size class it is made for.
+// for a shared block, else the size class it is made for.
 RamBlock* createBlock(uint32_t c, uint32_t area, uint32_t klass = 0) {
   uint32_t payload = c > area ? c : area;
   if (regionRefused() || !gIndex.reserve()) return nullptr;
@@ -480,7 +481,7 @@ Chunk* takeLocked(uint32_t n, uint32_t area) {
   return handOut(b, chunk, c, n);
 }
 
-// A chunk comes back to its block (ramFree of the Part, and a cache giving chunks back).
+// A chunk comes back to its block (ramFree with the caches off, and a cache giving chunks back).
 void returnLocked(Chunk* chunk) {
   RamBlock* b = ownerOf(chunk);
   --gChunksOut;
@@ -692,7 +693,7 @@ void* refill(ThreadCache* tc, uint32_t k, uint32_t n) {
   uint32_t room = tc->bytes < kCacheBudget ? (kCacheBudget - tc->bytes) / c : 0;
   if (want > room) want = room;
   KoLockGuard guard(koStatics().ramLock);
-  // When no 64 KB block can be had, a small block of the Part may still serve this one.
+  // When no 64 KB block can be had, a small shared block may still serve this one.
   Chunk* first = takeOrFailLocked([k, n] {
     Chunk* c = takeClassLocked(k);
     return c ? c : takeLocked(n, kMinArea);
@@ -727,7 +728,7 @@ void failRequest() {
   koRecordMemoryError();
 }
 
-// The Part's road: a chunk from the blocks under the lock.
+// The shared blocks' road: a chunk from the blocks under the lock.
 void* allocDirect(uint32_t size) {
   KoLockGuard guard(koStatics().ramLock);
   Chunk* c = takeOrFailLocked([size] { return takeLocked(size, kMinArea); });
@@ -1000,7 +1001,7 @@ uint16_t ramSetThreadCache(uint16_t on) {
     // used and go back at their next allocator call that misses, or at their exit.
     auto* tc = static_cast<ThreadCache*>(platform::threadCache());
     if (isRealCache(tc)) dropCache(tc, nullptr);
-    // The blocks made for the caches become blocks of the Part: the search walks them too.
+    // The blocks made for the caches become shared blocks: the search walks them too.
     KoLockGuard guard(koStatics().ramLock);
     for (RamBlock* b = blockListHead(); b; b = b->next) {
       BlockPrefix* p = prefixOf(b);

@@ -1,7 +1,7 @@
-// Layout of the sub-allocator's blocks and chunks. Every chunk has the Part's 8-byte header
-// on every target: the size word, then the owner. The 32-bit DLL keeps the classic layout
-// (24-byte block header, the owner as a pointer, 4-byte rounding, 496-byte smallest
-// region); 64-bit builds keep the owner as the distance back to the block header, so the
+// Layout of the sub-allocator's blocks and chunks. Every chunk has an 8-byte header on every
+// target: the size word, then the owner. On 32-bit targets the owner is the block header's
+// address, a block header is 24 bytes, chunks round to 4 bytes and the smallest region is
+// 496 bytes. 64-bit builds keep the owner as the distance back to the block header, so the
 // header stays 8 bytes, and round chunks to 16 bytes so that every caller's pointer is
 // 16-byte aligned, as malloc's are.
 #ifndef KO_FRAME_RAMINT_H

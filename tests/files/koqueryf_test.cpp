@@ -330,8 +330,8 @@ TEST(KoQueryFileTest, TheStatementFollowsQuotedRuns) {
   ASSERT_EQ(KoStatusOk, q.openFile(dir.write("q.qry", T + quoted + ";\r\n\r\n[A]\r\na\r\n").c_str()));
   EXPECT_EQ((Snapshot{{"", quoted}, {"[A]", "a\r\n\r\n"}}), snapshot(q));
 
-  // An unbalanced quote: the quote-blind rule decides, as other readers do, also when a
-  // quote in a section would close the run.
+  // An unbalanced quote: the quote-blind rule decides (the first line ending with ";" or
+  // the first header), also when a quote in a section would close the run.
   for (const char* content : {"a\r\n", "it's\r\n", "it's done;\r\n"}) {
     KoQueryFile odd;
     std::string file = T + "select x -- don't\r\nfrom t;\r\n\r\n[A]\r\n" + content + "[B]\r\nb\r\n";

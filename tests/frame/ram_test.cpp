@@ -26,7 +26,7 @@ RamBlock* blockOf(void* p) { return ownerOf(chunkOf(p)); }
 
 // Each test gives back everything it takes. The blocks that exist before it (thread records
 // live on the allocator too) are filled up first, so every request of the test that needs
-// room lands in blocks the test made itself. These tests hold the Part's algorithm to which
+// room lands in blocks the test made itself. These tests hold the block algorithm to which
 // block serves a request and when a block goes back: they run with the per-thread caches
 // off, which gives this thread's cached chunks back first.
 class RamTest : public ::testing::Test {
@@ -72,7 +72,7 @@ TEST_F(RamTest, LayoutFollowsTheWordSize) {
     EXPECT_EQ(16777204u, kRamMaxRequest);
   } else {
     // Chunks of 16 bytes and up, so that callers get malloc's alignment; the smallest area
-    // is the Part's 472 bytes rounded to that.
+    // is the 32-bit targets' 472 bytes rounded to that.
     EXPECT_EQ(16u, kAlign);
     EXPECT_EQ(32u, kMinChunk);
     EXPECT_EQ(480u, kMinArea);
