@@ -17,7 +17,7 @@ struct Message {
 
 constexpr Message kMessages[] = {
 #define KO_MESSAGE(id, text) {id, text},
-#include "platform/messages.def"
+#include "ko/messages.def"
 #undef KO_MESSAGE
 };
 
