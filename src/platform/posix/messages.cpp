@@ -16,7 +16,7 @@ struct Message {
 };
 
 constexpr Message kMessages[] = {
-#define KO_MESSAGE(id, text) {id, text},
+#define KO_MESSAGE(id, name, text) {id, text},
 #include "ko/messages.def"
 #undef KO_MESSAGE
 };
