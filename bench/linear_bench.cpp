@@ -213,17 +213,17 @@ int main() {
   std::printf("\nPast the bounds (nesting limit %u frames, %u steps + %u per token):\n", sql->getNestingLimit(),
               KoParser::kStepBase, sql->getStepsPerToken());
   bound("SELECT (((1))) depth 10,000", sql, "SELECT " + repeat("(", 10000) + "1" + repeat(")", 10000) + " FROM t",
-        2723);
+        kMsgNestedTooDeeply);
   bound("WHERE (((a = 1))) depth 3,000", sql, "SELECT a FROM t WHERE " + repeat("(", 3000) + "a = 1" + repeat(")", 3000),
-        2723);
+        kMsgNestedTooDeeply);
   bound("x ::= ( x ) | A, depth 200,000", smallParser({"goal ::= x", "x ::= ( x ) | A"}),
-        repeat("( ", 200000) + "a" + repeat(" )", 200000), 2723);
+        repeat("( ", 200000) + "a" + repeat(" )", 200000), kMsgNestedTooDeeply);
   // The memo takes the backtracking of these apart; without it the step limit alone must
   // stop the search (2^n ways) in milliseconds.
   koTestParserMemo(false);
-  bound("{ A | A }+ D, a^24 c, no memo", alt, repeat("a ", 24) + "c", 2724);
-  bound("{ A [ B ] | A }+ D, a^24 c, no memo", opt, repeat("a ", 24) + "c", 2724);
-  bound("{ A | A }+ D, a^2000 c, no memo", alt, repeat("a ", 2000) + "c", 2724);
+  bound("{ A | A }+ D, a^24 c, no memo", alt, repeat("a ", 24) + "c", kMsgTooComplex);
+  bound("{ A [ B ] | A }+ D, a^24 c, no memo", opt, repeat("a ", 24) + "c", kMsgTooComplex);
+  bound("{ A | A }+ D, a^2000 c, no memo", alt, repeat("a ", 2000) + "c", kMsgTooComplex);
   koTestParserMemo(true);
 
   std::printf("\nlargest ratio t(4n)/t(n) of the checked rows: %.2f %s\n", worst, worst <= 5 ? "(<= 5)" : "(ABOVE 5)");

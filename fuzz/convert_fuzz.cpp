@@ -11,6 +11,7 @@
 
 #include "ko/convert.h"
 #include "ko/kodbcs.h"
+#include "ko/messages.h"
 #include "ko/kostr.h"
 #include "ko/testhooks.h"
 
@@ -54,10 +55,10 @@ Model unsignedModel(const std::string& s, size_t i) {
   uint64_t v = 0;
   for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
     v = v * 10 + static_cast<uint64_t>(s[i] - '0');
-    if (v > 0xFFFFFFFFull) return {false, 2701, 0, false};
+    if (v > 0xFFFFFFFFull) return {false, kMsgNumberTooLarge, 0, false};
   }
   i = skip(s, i, false);
-  if (i != s.size()) return {false, 2702, 0, false};
+  if (i != s.size()) return {false, kMsgInvalidNumberChar, 0, false};
   return {true, 0, v, false};
 }
 
@@ -66,7 +67,8 @@ Model signedModel(const std::string& s) {
   bool negative = i < s.size() && s[i] == '-';
   Model m = unsignedModel(s, negative ? i + 1 : i);
   if (!m.ok) return m;
-  if (m.magnitude > 2147483648ull || (m.magnitude == 2147483648ull && !negative)) return {false, 2701, 0, false};
+  if (m.magnitude > 2147483648ull || (m.magnitude == 2147483648ull && !negative))
+    return {false, kMsgNumberTooLarge, 0, false};
   m.negative = negative;
   return m;
 }
@@ -74,7 +76,7 @@ Model signedModel(const std::string& s) {
 template <typename T>
 void checkUnsigned(const std::string& s, uint64_t max) {
   Model m = unsignedModel(s, 0);
-  if (m.ok && m.magnitude > max) m = {false, 2701, 0, false};
+  if (m.ok && m.magnitude > max) m = {false, kMsgNumberTooLarge, 0, false};
   T out = 7;
   koTestClearLastMessage();
   KoStatus st = convert(reinterpret_cast<const unsigned char*>(s.c_str()), &out);
@@ -87,7 +89,7 @@ template <typename T>
 void checkSigned(const std::string& s, int64_t min, int64_t max) {
   Model m = signedModel(s);
   int64_t value = m.negative ? -static_cast<int64_t>(m.magnitude) : static_cast<int64_t>(m.magnitude);
-  if (m.ok && (value < min || value > max)) m = {false, 2701, 0, false};
+  if (m.ok && (value < min || value > max)) m = {false, kMsgNumberTooLarge, 0, false};
   T out = 7;
   koTestClearLastMessage();
   KoStatus st = convert(reinterpret_cast<const unsigned char*>(s.c_str()), &out);

@@ -95,7 +95,7 @@ void stampStates(const char* state) {
   for (uint32_t i = 0; i < list->getErrorCount(); ++i) {
     DrvError* d = dynamic_cast<DrvError*>(list->getNodeAtPos(i));
     if (!d || d->state[0]) continue;
-    std::memcpy(d->state, d->getNumber() == kMemoryErrorNumber ? "HY001" : state, 6);
+    std::memcpy(d->state, d->getNumber() == kMsgOutOfMemory ? "HY001" : state, 6);
   }
 }
 

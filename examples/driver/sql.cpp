@@ -61,7 +61,6 @@ const char* SqlParser::productionName(int16_t number) const {
 }
 
 std::string SqlParser::describeToken(int16_t type, const char* text) const {
-  static const char kPunctuation[] = "~`!@#$%^&*()-_+=|\\{[}]:;\"'<,>.?/";
   switch (type) {
     case lxEnd: return "the end of the statement";
     case lxIdentifier: return text && *text ? "\"" + std::string(text) + "\" (identifier)" : "an identifier";
@@ -70,7 +69,7 @@ std::string SqlParser::describeToken(int16_t type, const char* text) const {
     case lxLiteralContents: return "a quoted text";
     default: break;
   }
-  if (type >= 8 && type <= 39) return std::string("'") + kPunctuation[type - 8] + "'";
+  if (char c = lexPunctuationChar(type)) return std::string("'") + c + "'";
   const unsigned char* k = getGrammar()->getKeywordList() ? getGrammar()->getKeywordList()->getKeywords() : nullptr;
   for (; k && *k; k += std::strlen(reinterpret_cast<const char*>(k)) + 3) {
     size_t n = std::strlen(reinterpret_cast<const char*>(k));

@@ -39,6 +39,7 @@
 #include "ko/kovaluep.h"
 #include "ko/kovm.h"
 #include "ko/mds.h"
+#include "ko/messages.h"
 #include "ko/ram.h"
 #include "ko/registry.h"
 #include "ko/wingetst.h"

@@ -5,6 +5,7 @@
 #define KO_KOERROR_H
 
 #include "ko/kolist.h"
+#include "ko/messages.h"
 #include "ko/koparams.h"
 #include "ko/kosorted.h"
 
@@ -18,9 +19,6 @@ enum ErrorsMix : uint16_t {
   ErrorsMixErrorsOnly = 2,
   ErrorsMixWarningsOnly = 3
 };
-
-// Number of the memory error, whose text is always "Out Of Memory".
-constexpr uint16_t kMemoryErrorNumber = 30190;
 
 class KO_API KoError : public KoNode {
  public:
@@ -39,7 +37,7 @@ class KO_API KoError : public KoNode {
   KoError(const KoError&) = delete;
   KoError& operator=(const KoError&) = delete;
 
-  // The message, terminated. The memory error always reads "Out Of Memory".
+  // The message, terminated. The memory error (kMsgOutOfMemory) always reads "Out Of Memory".
   const char* getErrorText();
   // Appends text behind the message; its placeholders are filled by later << only after
   // the count restarts (KoErrorKeeper::appendTextToLastError).

@@ -7,9 +7,9 @@
 
 #include "ko/koscanne.h"
 
-// Lexer token types. Punctuation takes 8 to 39, one type per character, in the order
-// ~ ` ! @ # $ % ^ & * ( ) - _ + = | \ { [ } ] : ; " ' < , > . ? /
-// Any other type is a keyword's number from the keyword list.
+// Lexer token types. Punctuation takes lxFirstPunctuation to lxLastPunctuation, one type per
+// character of kLexPunctuation (lexPunctuationType, lexPunctuationChar). Any other type is a
+// keyword's number from the keyword list.
 enum KoLexType : int16_t {
   lxNone = 0,
   lxEnd = 1,
@@ -17,9 +17,28 @@ enum KoLexType : int16_t {
   lxQuoted = 3,        // a quoted literal handed out whole
   lxUnterminated = 4,  // a literal that runs into the end of the text
   lxNumber = 5,
+  lxFirstPunctuation = 8,
+  lxLastPunctuation = 39,
   lxLiteralQuote = 40,     // the opening or closing quote of a literal
   lxLiteralContents = 41,  // the whole inside of a literal (takeLiteralContents)
 };
+
+// The punctuation characters in the order of their types, from lxFirstPunctuation on.
+// Stored grammars hold these numbers, so the order never changes.
+constexpr char kLexPunctuation[] = "~`!@#$%^&*()-_+=|\\{[}]:;\"'<,>.?/";
+static_assert(sizeof kLexPunctuation - 1 == lxLastPunctuation - lxFirstPunctuation + 1, "one type per character");
+
+// The type of punctuation character c; lxNone for any other byte.
+constexpr int16_t lexPunctuationType(unsigned char c) {
+  for (int16_t i = 0; kLexPunctuation[i]; ++i)
+    if (static_cast<unsigned char>(kLexPunctuation[i]) == c) return static_cast<int16_t>(lxFirstPunctuation + i);
+  return lxNone;
+}
+
+// The character of a punctuation type; '\0' for any other type.
+constexpr char lexPunctuationChar(int16_t type) {
+  return type >= lxFirstPunctuation && type <= lxLastPunctuation ? kLexPunctuation[type - lxFirstPunctuation] : '\0';
+}
 
 // Keywords and their numbers, from a keyword image: entries of the keyword's bytes, a NUL
 // and its number as two bytes little-endian (no alignment), closed by one 0 byte.

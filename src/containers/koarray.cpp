@@ -6,10 +6,6 @@
 #include "ko/koerror.h"
 #include "ko/ram.h"
 
-namespace {
-constexpr uint16_t kMsgInvalidParameter = 1517;  // "Invalid Parameter"
-}  // namespace
-
 KoArray::~KoArray() {
   if (flags_ & FlagOwnsElements) deleteContents();
   if (flags_ & FlagOwnsSlots) ramFree(slots_);

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr uint16_t kMsgInvalidParameter = 1517;
 constexpr uint32_t kCutMargin = 4;  // a line that fills the buffer comes back this much short
 
 }  // namespace

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr uint16_t kMsgNotOpen = 2717;  // "Initialization file is not open."
 constexpr uint32_t kNumberBytes = 100;
 
 // A whole number of the 16-bit range, blanks around it allowed. The library's convert
@@ -53,7 +52,7 @@ KoStatus KoIni::close() {
 
 KoStatus KoIni::validState() {
   if (name_) return KoStatusOk;
-  errAddError(kMsgNotOpen);
+  errAddError(kMsgIniNotOpen);
   return KoStatusFailed;
 }
 

@@ -16,11 +16,6 @@ namespace {
 
 using uchar = unsigned char;
 
-constexpr uint16_t kMsgBadFirstLine = 2720;
-constexpr uint16_t kMsgNoAccess = 2721;
-constexpr uint16_t kMsgInvalidParameter = 1517;
-constexpr uint16_t kMsgNameTooLong = 1524;
-constexpr uint16_t kMsgSavedNotReopened = 2725;
 constexpr uint32_t kNameCapacity = 256;
 constexpr uint32_t kStatementColumns = 79;
 constexpr uint32_t kDescriptionMax = 255;

@@ -4,12 +4,6 @@
 #include "ko/koerror.h"
 #include "ko/kotmpfil.h"
 
-namespace {
-
-constexpr uint16_t kMsgInvalidParameter = 1517;
-
-}  // namespace
-
 KoSharedFile::~KoSharedFile() { truncate(); }
 
 KoStatus KoSharedFile::write(uint32_t offset, const void* data, uint32_t length) {

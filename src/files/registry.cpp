@@ -46,9 +46,6 @@ constexpr uint32_t kValueBytes = 2048;
 constexpr uint32_t kMaxKeyName = 255;
 constexpr uint32_t kPathBytes = 64 + 1 + kMaxKeyName + 1;
 
-constexpr uint16_t kMsgInvalidParameter = 1517;  // "Invalid Parameter"
-constexpr uint16_t kMsgNoAccess = 2721;          // "Could not get needed access to '%s1'."
-
 // Upper-cases the name (in the caller's buffer where the platform folds file names) and
 // finds the registry-kept file whose name is the whole part after the last separator,
 // compared case-blind: "odbc" or "xodbc.ini" are initialisation files like any other.

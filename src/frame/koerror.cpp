@@ -33,7 +33,7 @@ KoError::KoError(uint16_t number, const char* text, ErrorType type, uint16_t cod
 
 KoError::KoError(ErrSpecialError which) {
   if (which == ErrSpecialMemory) {
-    number_ = kMemoryErrorNumber;
+    number_ = kMsgOutOfMemory;
     flags_ = FlagStatic | FlagMemory;
     text_.initializeWithBuffer(gOutOfMemoryText, sizeof gOutOfMemoryText, sizeof gOutOfMemoryText - 1);
   } else {

@@ -44,7 +44,7 @@ KoStatus bosReportFileError(const platform::FileError& err, const char* name) {
       id = kMsgBadHandle;
       break;
     case platform::kFileErrNoMemory:
-      id = kMsgNoMemory;
+      id = kMsgNoMemoryForCommand;
       break;
     case platform::kFileErrAccess:
       id = kMsgAccessDenied;

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr uint16_t kMsgParseErrorNamed = 2705;  // "Error parsing %s2 at offset %n1."
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 

@@ -8,15 +8,11 @@ namespace {
 
 using uchar = unsigned char;
 
-// The punctuation characters in the order of their types, from 8 on.
-constexpr char kPunctuation[] = "~`!@#$%^&*()-_+=|\\{[}]:;\"'<,>.?/";
-constexpr int16_t kFirstPunctuation = 8;
-
+// lexPunctuationType as a table, for the lexer's inner loop.
 struct PunctuationIndex {
   int16_t type[256] = {};
   constexpr PunctuationIndex() {
-    for (int16_t i = 0; kPunctuation[i]; ++i)
-      type[static_cast<uchar>(kPunctuation[i])] = static_cast<int16_t>(kFirstPunctuation + i);
+    for (int c = 0; c < 256; ++c) type[c] = lexPunctuationType(static_cast<uchar>(c));
   }
 };
 constexpr PunctuationIndex kPunctuationIndex;

@@ -10,20 +10,20 @@
 namespace {
 
 // Lexer types of the notation's own punctuation.
-constexpr int16_t kTilde = 8;
-constexpr int16_t kStar = 17;
-constexpr int16_t kPlus = 22;
-constexpr int16_t kEquals = 23;
-constexpr int16_t kBar = 24;
-constexpr int16_t kBackslash = 25;
-constexpr int16_t kOpenBrace = 26;
-constexpr int16_t kOpenBracket = 27;
-constexpr int16_t kCloseBrace = 28;
-constexpr int16_t kCloseBracket = 29;
-constexpr int16_t kColon = 30;
-constexpr int16_t kGrave = 9;
-constexpr int16_t kDoubleQuote = 32;
-constexpr int16_t kApostrophe = 33;
+constexpr int16_t kTilde = lexPunctuationType('~');
+constexpr int16_t kStar = lexPunctuationType('*');
+constexpr int16_t kPlus = lexPunctuationType('+');
+constexpr int16_t kEquals = lexPunctuationType('=');
+constexpr int16_t kBar = lexPunctuationType('|');
+constexpr int16_t kBackslash = lexPunctuationType('\\');
+constexpr int16_t kOpenBrace = lexPunctuationType('{');
+constexpr int16_t kOpenBracket = lexPunctuationType('[');
+constexpr int16_t kCloseBrace = lexPunctuationType('}');
+constexpr int16_t kCloseBracket = lexPunctuationType(']');
+constexpr int16_t kColon = lexPunctuationType(':');
+constexpr int16_t kGrave = lexPunctuationType('`');
+constexpr int16_t kDoubleQuote = lexPunctuationType('"');
+constexpr int16_t kApostrophe = lexPunctuationType('\'');
 
 // Nesting of groups in a production text and of productions in first lists; deeper
 // grammars are refused rather than risking the stack.

@@ -10,8 +10,6 @@
 #include "ko/testhooks.h"
 
 namespace {
-constexpr uint16_t kMsgNestedTooDeeply = 2723;  // "Statement is nested too deeply."
-constexpr uint16_t kMsgTooComplex = 2724;       // "Statement is too complex to parse."
 std::atomic<bool> gMemoOn{true};                // koTestParserMemo
 }  // namespace
 

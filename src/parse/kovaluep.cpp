@@ -11,10 +11,6 @@ namespace {
 
 using uchar = unsigned char;
 
-constexpr uint16_t kMsgParseError = 2704;       // "Error parsing connect string at offset %n1. "
-constexpr uint16_t kMsgParseErrorNamed = 2705;  // "Error parsing %s2 at offset %n1."
-constexpr uint16_t kMsgSpecifiedTwice = 2706;   // " Attribute '%s1' specified more than once."
-constexpr uint16_t kMsgTwoKeywords = 2707;      // " Attribute specified twice using keywords ..."
 
 KoSubString view(const char* text) {
   return KoSubString(reinterpret_cast<const uchar*>(text), text ? static_cast<uint32_t>(std::strlen(text)) : 0);

@@ -15,7 +15,6 @@ namespace {
 
 constexpr uint32_t kSetBytes = 2 * KoTmpFile::kPageSize;
 constexpr uint32_t kHugePiece = 65536;
-constexpr uint16_t kMsgInvalidParameter = 1517;
 
 // Flag word of a set. A slot whose page could not be read in holds no page until it is
 // filled again, so that a failed read never passes its bytes off as the page.

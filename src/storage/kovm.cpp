@@ -19,7 +19,6 @@ constexpr uint32_t kCachedPages = 65536;
 constexpr uint16_t kEnd = 0xFFFF;
 constexpr uint32_t kBuckets = 97;
 constexpr uint32_t kHalveAbove = 40000;
-constexpr uint16_t kMsgAccessDenied = 1508;
 constexpr uint32_t kMultipliers[16] = {13, 61, 29, 43, 17, 67, 31, 47, 19, 71, 37, 53, 23, 73, 41, 59};
 
 struct VmEntry {

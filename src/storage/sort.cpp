@@ -13,11 +13,6 @@
 
 namespace {
 
-constexpr uint16_t kMsgQuicksortOverflow = 2709;
-constexpr uint16_t kMsgTooManyKeys = 2710;
-constexpr uint16_t kMsgInvalidParameter = 1517;
-constexpr uint16_t kMsgNoMemoryForCommand = 1503;
-constexpr uint16_t kMsgIoError = 30041;
 constexpr uint32_t kStackPairs = 200;
 constexpr uint64_t kMaxFileBytes = 0x7FFFFFFFu;  // file offsets are signed 32-bit
 

@@ -9,7 +9,6 @@ namespace {
 
 // A remainder this small is not worth a free-list entry.
 constexpr uint32_t kSmallestFreeBlock = 256;
-constexpr uint16_t kMsgSpaceFull = 2726;
 
 TmpSpace* blockAt(const KoSortedArray& list, uint32_t index) { return static_cast<TmpSpace*>(list.getAt(index)); }
 
@@ -54,7 +53,7 @@ KoStatus KoTmpFile::tmpFindSpace(uint32_t size, uint32_t* address) {
   }
   // Addresses past the space would only fail later, when the block is read or written.
   if (static_cast<uint64_t>(end_) + size > static_cast<uint64_t>(kMaxPages) * kPageSize) {
-    errAddError(kMsgSpaceFull);
+    errAddError(kMsgTempSpaceFull);
     return KoStatusFailed;
   }
   *address = end_;

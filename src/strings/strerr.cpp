@@ -26,33 +26,33 @@ KoStatus report(uint32_t id, const unsigned char* text, uint32_t length) {
 }  // namespace
 
 KoStatus koReportTokenTooBig(const unsigned char* token, uint32_t length) {
-  errAddError(2700) << KoSubString(token, length);
-  return report(2700, token, length);
+  errAddError(kMsgTokenTooBig) << KoSubString(token, length);
+  return report(kMsgTokenTooBig, token, length);
 }
 
 KoStatus koReportNumberTooLarge(const unsigned char* text, uint32_t length) {
-  errAddError(2701) << KoSubString(text, length);
-  return report(2701, text, length);
+  errAddError(kMsgNumberTooLarge) << KoSubString(text, length);
+  return report(kMsgNumberTooLarge, text, length);
 }
 
 KoStatus koReportInvalidNumberChar(const unsigned char* text, uint32_t length) {
-  errAddError(2702) << KoSubString(text, length);
-  return report(2702, text, length);
+  errAddError(kMsgInvalidNumberChar) << KoSubString(text, length);
+  return report(kMsgInvalidNumberChar, text, length);
 }
 
 KoStatus koReportUnmatchedQuote(const unsigned char* token, uint32_t length) {
-  errAddError(2703) << KoSubString(token, length);
-  return report(2703, token, length);
+  errAddError(kMsgUnmatchedQuote) << KoSubString(token, length);
+  return report(kMsgUnmatchedQuote, token, length);
 }
 
 KoStatus koReportInvalidHex() {
-  errAddError(2708);
-  return report(2708, nullptr, 0);
+  errAddError(kMsgInvalidHex);
+  return report(kMsgInvalidHex, nullptr, 0);
 }
 
 KoStatus koReportStringTooLarge() {
-  errAddError(2716);
-  return report(2716, nullptr, 0);
+  errAddError(kMsgStringTooLarge);
+  return report(kMsgStringTooLarge, nullptr, 0);
 }
 
 uint32_t koTestLastMessage(const char** text) {

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr uint16_t kMsgNoTraceWindow = 2719;  // "Could not create trace window."
 constexpr uint32_t kLineCapacity = 1024;      // 1025 bytes with the terminator
 constexpr uint32_t kHexPerLine = 10;
 const unsigned char kLineEnd[] = {'\r', '\n'};

@@ -193,7 +193,7 @@ TEST(KoArrayEdit, AddingPastTheCountFails) {
   EXPECT_EQ(1u, a.getAt(0));
   EXPECT_EQ(2u, a.getAt(1));
   ASSERT_NE(nullptr, errors.getLastError());
-  EXPECT_EQ(1517, errors.getLastError()->getNumber());
+  EXPECT_EQ(kMsgInvalidParameter, errors.getLastError()->getNumber());
   EXPECT_STREQ("Invalid Parameter", errors.getLastError()->getErrorText());
   // A full array is not grown for a place it would refuse.
   KoArrayU32 full;

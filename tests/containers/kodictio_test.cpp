@@ -58,7 +58,7 @@ class ErrorList {
   ~ErrorList() { KoErrorKeeper::giveUpErrorList(); }
   // True when the memory error is the last record; clears it.
   bool takeMemoryError() {
-    bool raised = KoErrorKeeper::getLastErrorNumber() == kMemoryErrorNumber;
+    bool raised = KoErrorKeeper::getLastErrorNumber() == kMsgOutOfMemory;
     while (KoErrorKeeper::getLastError()) KoErrorKeeper::clearLastError();
     return raised;
   }

@@ -177,7 +177,7 @@ TEST(KoFileByLineTest, OpenFailuresReportAndLeakNothing) {
     EXPECT_FALSE(reader.isOpen());
     KoErrorKeeper::clearLastError();
     EXPECT_EQ(KoStatusFailed, reader.openFile(name.c_str(), 4));
-    EXPECT_EQ(1517, KoErrorKeeper::getLastErrorNumber());
+    EXPECT_EQ(kMsgInvalidParameter, KoErrorKeeper::getLastErrorNumber());
   }
   KoErrorKeeper::giveUpErrorList();
   walkMemoryFaults([&] {

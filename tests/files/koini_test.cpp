@@ -46,7 +46,7 @@ TEST_F(KoIniTest, AClosedFileReportsAndGivesTheDefaults) {
   EXPECT_EQ(KoStatusOk, ini.writeEntry("Sec", "Key", "v"));
   EXPECT_EQ(KoStatusOk, ini.deleteEntry("Sec", "Key"));
   ASSERT_EQ(4u, errors_.getErrorCount());
-  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(2717, errors_.getNodeAtPos(i)->getNumber());
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(kMsgIniNotOpen, errors_.getNodeAtPos(i)->getNumber());
   EXPECT_STREQ("Initialization file is not open.", errors_.getNodeAtPos(0)->getErrorText());
 }
 

@@ -126,7 +126,7 @@ TEST(KoQueryFileTest, FirstLines) {
     ASSERT_EQ(c.ok ? KoStatusOk : KoStatusFailed, status) << c.line;
     if (!c.ok) {
       EXPECT_FALSE(q.isOpen());
-      ASSERT_EQ(2720, KoErrorKeeper::getLastErrorNumber()) << c.line;
+      ASSERT_EQ(kMsgBadFirstLine, KoErrorKeeper::getLastErrorNumber()) << c.line;
       std::string text = KoErrorKeeper::getLastError()->getErrorText();
       for (char& ch : text) ch = char(std::tolower(static_cast<unsigned char>(ch)));
       EXPECT_NE(std::string::npos, text.find("error parsing first line of query file: ")) << text;
@@ -513,7 +513,7 @@ TEST(KoQueryFileTest, AnOldFileThatCannotBeDeletedStays) {
   ASSERT_EQ(KoStatusOk, q.openFile(name.c_str()));
   set(q, "A", "a\r\n");
   EXPECT_EQ(KoStatusFailed, q.save());
-  ASSERT_EQ(2721, KoErrorKeeper::getLastErrorNumber());
+  ASSERT_EQ(kMsgNoAccess, KoErrorKeeper::getLastErrorNumber());
   EXPECT_NE(nullptr, std::strstr(KoErrorKeeper::getLastError()->getErrorText(), "QUERY.QRY"));
   EXPECT_EQ(1u, errors.list().getErrorCount()) << "the deletion's own errors are cleared";
   EXPECT_EQ(original, readFile(name));
@@ -557,7 +557,7 @@ TEST(KoQueryFileTest, ATakenTwinNameIsNeitherFollowedNorOverwritten) {
     {
       ErrorListScope errors;
       EXPECT_EQ(KoStatusFailed, q.saveAndClose()) << (link ? "link" : "file");
-      EXPECT_EQ(1501, KoErrorKeeper::getLastErrorNumber()) << "Cannot create file";
+      EXPECT_EQ(kMsgCannotCreate, KoErrorKeeper::getLastErrorNumber()) << "Cannot create file";
     }
     EXPECT_TRUE(endsWith(lower(lastReport().text1), "q.qr$")) << lastReport().text1;
     EXPECT_EQ("precious\n", readFile(victim));
@@ -652,7 +652,7 @@ TEST(KoQueryFileTest, ASaveWhoseReopenFailsSucceedsAndSaysWhatFailed) {
     koTestFailIo(0, 0);
     std::string target = inPlace ? name : copy;
     EXPECT_EQ(KoStatusOk, status) << "the file was written";
-    EXPECT_EQ(2725, KoErrorKeeper::getLastErrorNumber());
+    EXPECT_EQ(kMsgSavedNotReopened, KoErrorKeeper::getLastErrorNumber());
     std::string text = lower(KoErrorKeeper::getLastError()->getErrorText());
     EXPECT_NE(std::string::npos, text.find(inPlace ? "query.qry' was saved" : "copy.qry' was saved")) << text;
     EXPECT_NE(std::string::npos, text.find("cannot open file")) << "the reason: " << text;
@@ -712,7 +712,7 @@ TEST(KoQueryFileTest, FailedSavesLeaveTheOldFileAndTheObjectUsable) {
       if (!q.isOpen()) {
         // Written, but not opened again: the save says so beside its success.
         EXPECT_EQ(changed, now);
-        EXPECT_EQ(2725, KoErrorKeeper::getLastErrorNumber());
+        EXPECT_EQ(kMsgSavedNotReopened, KoErrorKeeper::getLastErrorNumber());
         EXPECT_FALSE(q.isModified());
         std::filesystem::remove(name);
         std::ofstream(name, std::ios::binary) << original;

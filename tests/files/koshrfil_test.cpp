@@ -90,7 +90,7 @@ TEST(KoSharedFileTest, ReadingBeyondThePagesFails) {
   KoSharedFile file(&store);
   unsigned char buffer[8];
   EXPECT_EQ(KoStatusFailed, file.read(0, buffer, 1));
-  EXPECT_EQ(1517, KoErrorKeeper::getLastErrorNumber());
+  EXPECT_EQ(kMsgInvalidParameter, KoErrorKeeper::getLastErrorNumber());
   ASSERT_EQ(KoStatusOk, file.write(0, "x", 1));
   EXPECT_EQ(KoStatusOk, file.read(4095, buffer, 1));
   EXPECT_EQ(KoStatusFailed, file.read(4095, buffer, 2));

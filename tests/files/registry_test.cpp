@@ -258,7 +258,7 @@ TEST_P(ProfileNameCaseTest, ATrailByteOf0x5CIsNoSeparator) {
     EXPECT_EQ("gone", get(s.c_str(), "Key", "portinst.ini", "gone"));
   } else {
     EXPECT_EQ(KoStatusFailed, wrote);
-    EXPECT_EQ(1517, KoErrorKeeper::getLastErrorNumber());
+    EXPECT_EQ(kMsgInvalidParameter, KoErrorKeeper::getLastErrorNumber());
     EXPECT_EQ("gone", get(s.c_str(), "Key", "portinst.ini", "gone"));
   }
   KoErrorKeeper::giveUpErrorList();
@@ -438,7 +438,7 @@ TEST_F(ProfileTest, SectionNamesCannotReachOtherKeys) {
   for (const std::string& bad : refused) {
     clearErrors();
     EXPECT_EQ(KoStatusFailed, put(bad.c_str(), "Key", "outside", "odbcinst.ini")) << bad;
-    EXPECT_EQ(1517, lastError()) << bad;
+    EXPECT_EQ(kMsgInvalidParameter, lastError()) << bad;
     EXPECT_EQ("dflt", get(bad.c_str(), "Key", "odbcinst.ini", "dflt")) << bad;
   }
   EXPECT_EQ(KoStatusFailed, put("", "Key", "outside", "odbcinst.ini"));
@@ -468,7 +468,7 @@ TEST_F(ProfileTest, EmptyAndInvalidSectionNamesFailOnEveryRoute) {
       for (const char* key : {"Key", static_cast<const char*>(nullptr)}) {
         clearErrors();
         EXPECT_EQ(KoStatusFailed, put(empty, key, "v", file)) << where;
-        EXPECT_EQ(1517, lastError()) << where;
+        EXPECT_EQ(kMsgInvalidParameter, lastError()) << where;
       }
     }
     if (route == 1) {
@@ -478,7 +478,7 @@ TEST_F(ProfileTest, EmptyAndInvalidSectionNamesFailOnEveryRoute) {
     for (const char* bad : {"a\\b", "..", "a\x01" "b"}) {
       clearErrors();
       EXPECT_EQ(KoStatusFailed, put(bad, "Key", "v", file)) << where << ": " << bad;
-      EXPECT_EQ(1517, lastError()) << where;
+      EXPECT_EQ(kMsgInvalidParameter, lastError()) << where;
       EXPECT_EQ("dflt", get(bad, "Key", file, "dflt")) << where << ": " << bad;
     }
   }

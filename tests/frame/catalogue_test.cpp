@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "ko/messages.h"
 #include "ko/wingetst.h"
 
 namespace {
@@ -75,6 +76,26 @@ TEST(MessageCatalogue, EveryTextExactToTheByte) {
     uint32_t length = winGetString(buffer, e.id);
     EXPECT_EQ(std::string(e.text), std::string(buffer, length)) << e.id;
     EXPECT_EQ('\0', buffer[length]) << e.id;
+  }
+}
+
+// Every name of ko/messages.h finds its text in the catalogue this target loads (the DLL's
+// string table, the Linux table searched in id order): an entry out of order or left out of
+// the resource fails here under its name.
+TEST(MessageCatalogue, EveryNameLoadsItsText) {
+  struct Named {
+    KoMessage id;
+    const char* name;
+    const char* text;
+  } const kNamed[] = {
+#define KO_MESSAGE(id, name, text) {kMsg##name, #name, text},
+#include "ko/messages.def"
+#undef KO_MESSAGE
+  };
+  char buffer[kWinGetStringMax + 1];
+  for (const Named& m : kNamed) {
+    uint32_t length = winGetString(buffer, m.id);
+    EXPECT_EQ(std::string(m.text), std::string(buffer, length)) << m.name;
   }
 }
 

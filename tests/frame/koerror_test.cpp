@@ -56,15 +56,15 @@ class CollectAllTest : public ErrorListTest {
 };
 
 TEST_F(FirstErrorWinsTest, LaterReportsLandOnTheDummy) {
-  KoError& first = errAddError(1509) << "a.txt";
+  KoError& first = errAddError(kMsgNotFound) << "a.txt";
   EXPECT_EQ("File not found 'a.txt'.", textOf(&first));
-  KoError& second = errAddError(30040);
+  KoError& second = errAddError(kMsgCannotOpen);
   EXPECT_TRUE(second.isDummy());
   EXPECT_EQ(list_->getDummyError(), &second);
   second << "b.txt" << 7;
   EXPECT_STREQ("", second.getErrorText()) << "the shared dummy is never filled";
   EXPECT_TRUE(addDatabaseError(42, -1, "host", ErrTypeWarning).isDummy()) << "warnings after the error are dropped too";
-  EXPECT_EQ(1509, KoErrorKeeper::getLastErrorNumber());
+  EXPECT_EQ(kMsgNotFound, KoErrorKeeper::getLastErrorNumber());
   EXPECT_EQ(std::vector<std::string>{"File not found 'a.txt'."}, texts());
 }
 
@@ -82,20 +82,20 @@ TEST_F(FirstErrorWinsTest, WarningsBeforeTheErrorAccumulate) {
 }
 
 TEST_F(CollectAllTest, EveryRecordIsKeptInOrder) {
-  errAddError(1509) << "a.txt";
+  errAddError(kMsgNotFound) << "a.txt";
   addDatabaseError(7, 0, "warned", ErrTypeWarning);
-  errAddError(30042) << "x" << "y";
+  errAddError(kMsgCannotRename) << "x" << "y";
   EXPECT_EQ((std::vector<std::string>{"File not found 'a.txt'.", "warned", "Cannot rename 'x' to 'y'."}), texts());
   EXPECT_EQ(ErrorsMixBoth, list_->getErrorsMix());
 }
 
 TEST_F(FirstErrorWinsTest, MemoryErrorReplacesTheErrorInProgress) {
   addDatabaseError(1, 0, "warning", ErrTypeWarning);
-  errAddError(1509) << "a.txt";
+  errAddError(kMsgNotFound) << "a.txt";
   int32_t live = koTestLiveAllocations();
   KoErrorKeeper::addMemoryError();
   EXPECT_LT(koTestLiveAllocations(), live) << "the error in progress is deleted";
-  EXPECT_EQ(kMemoryErrorNumber, KoErrorKeeper::getLastErrorNumber());
+  EXPECT_EQ(kMsgOutOfMemory, KoErrorKeeper::getLastErrorNumber());
   EXPECT_EQ("Out Of Memory", textOf(KoErrorKeeper::getLastError()));
   EXPECT_EQ(1u, list_->getErrorCount());
   EXPECT_EQ(ErrorsMixWarningsOnly, list_->getErrorsMix()) << "the pending memory error is not counted";
@@ -108,7 +108,7 @@ TEST_F(FirstErrorWinsTest, MemoryErrorReplacesTheErrorInProgress) {
 }
 
 TEST_F(CollectAllTest, MemoryErrorGoesOnTopOfTheRecords) {
-  errAddError(1509) << "a.txt";
+  errAddError(kMsgNotFound) << "a.txt";
   koTestFailMemory(1);
   EXPECT_EQ(nullptr, ramAlloc(16)) << "the allocator raises the memory error itself";
   koTestFailMemory(0);
@@ -121,8 +121,8 @@ TEST_F(CollectAllTest, MemoryErrorGoesOnTopOfTheRecords) {
 }
 
 TEST_F(CollectAllTest, RemovingTakesThePendingMemoryErrorFirst) {
-  errAddError(1509) << "a";
-  errAddError(1509) << "b";
+  errAddError(kMsgNotFound) << "a";
+  errAddError(kMsgNotFound) << "b";
   for (auto remove : {&KoErrorList::removeFirstError, &KoErrorList::removeLastError}) {
     KoErrorKeeper::addMemoryError();
     KoError* e = (list_->*remove)();
@@ -147,22 +147,23 @@ TEST_F(FirstErrorWinsTest, CatalogueTextsAndTheirValues) {
     std::function<void(KoError&)> fill;
     const char* expected;
   } cases[] = {
-      {"2705: the number comes first", 2705, [](KoError& e) { e << 17 << "query"; },
+      {"2705: the number comes first", kMsgParseErrorNamed, [](KoError& e) { e << 17 << "query"; },
        "Error parsing query at offset 17."},
-      {"appended message fills from %s1 again", 2704,
+      {"appended message fills from %s1 again", kMsgParseError,
        [](KoError& e) {
          e << 5u;
-         errAppendText(2706) << "DSN";
+         errAppendText(kMsgSpecifiedTwice) << "DSN";
        },
        "Error parsing connect string at offset 5.  Attribute 'DSN' specified more than once."},
-      {"appended text after a filled %s1", 1509,
+      {"appended text after a filled %s1", kMsgNotFound,
        [](KoError& e) {
          e << "a%s1.txt";
          KoErrorKeeper::appendTextToLastError(" See '%s1' and '%s2'.") << "b" << "c";
        },
        "File not found 'a%s1.txt'. See 'b' and 'c'."},
       {"an id without a string", 1505, [](KoError&) {}, ""},
-      {"blanks kept to the byte", 1514, [](KoError&) {}, "Lock failed!  SHARE buffers have been exceeded."},
+      {"blanks kept to the byte", kMsgShareBuffersExceeded, [](KoError&) {},
+       "Lock failed!  SHARE buffers have been exceeded."},
   };
   for (const Case& c : cases) {
     KoError& e = errAddError(c.id);
@@ -224,7 +225,7 @@ TEST_F(CollectAllTest, DatabaseErrorKeepsTheHostsFields) {
 TEST(StaticErrorRecords, MemoryAndDummy) {
   KoErrorList list(nullptr, 0);
   KoError* memory = list.getMemoryError();
-  EXPECT_EQ(kMemoryErrorNumber, memory->getNumber());
+  EXPECT_EQ(kMsgOutOfMemory, memory->getNumber());
   EXPECT_EQ(uint32_t{KoError::FlagStatic | KoError::FlagMemory}, memory->getFlags());
   EXPECT_STREQ("Out Of Memory", memory->getErrorText());
   KoError* dummy = list.getDummyError();
@@ -243,9 +244,9 @@ TEST(StaticErrorRecords, MemoryAndDummy) {
 TEST(ErrorKeeper, WithoutAListReportsAreIgnored) {
   ASSERT_EQ(nullptr, KoErrorKeeper::getCurrentList());
   int32_t live = koTestLiveAllocations();
-  EXPECT_TRUE((errAddError(1509) << "a.txt").isDummy());
+  EXPECT_TRUE((errAddError(kMsgNotFound) << "a.txt").isDummy());
   EXPECT_TRUE(addDatabaseError(1, 2, "x", ErrTypeError).isDummy());
-  EXPECT_TRUE(errAppendText(2706).isDummy());
+  EXPECT_TRUE(errAppendText(kMsgSpecifiedTwice).isDummy());
   KoErrorKeeper::addMemoryError();
   koTestFailMemory(1);
   EXPECT_EQ(nullptr, ramAlloc(8));
@@ -265,7 +266,7 @@ TEST(ErrorKeeper, ListsStackPerThread) {
   int outerOwner = 1, innerOwner = 2;
   KoErrorList outer(&outerOwner, 1), inner(&innerOwner, 1);
   ASSERT_EQ(KoStatusOk, KoErrorKeeper::setErrorList(&outer));
-  errAddError(1507);
+  errAddError(kMsgBadHandle);
   ASSERT_EQ(KoStatusOk, KoErrorKeeper::setErrorList(&inner));
   EXPECT_EQ(KoStatusFailed, KoErrorKeeper::setErrorList(&inner)) << "installed already";
   EXPECT_EQ(KoStatusFailed, KoErrorKeeper::setErrorList(&outer)) << "installed already, further down";
@@ -273,12 +274,12 @@ TEST(ErrorKeeper, ListsStackPerThread) {
   EXPECT_EQ(&outer, inner.getPreviousList());
   EXPECT_EQ(reinterpret_cast<KoErrorList**>(mdsGetPerThreadDataAddress(PerThreadErrorList)), inner.getSlotAddress());
   EXPECT_EQ(&innerOwner, KoErrorKeeper::getOwnerOfList());
-  errAddError(1506);
+  errAddError(kMsgDiskFull);
   EXPECT_EQ(&inner, KoErrorKeeper::giveUpErrorList());
   EXPECT_EQ(nullptr, inner.getSlotAddress());
   EXPECT_EQ(&outerOwner, KoErrorKeeper::getOwnerOfList());
-  EXPECT_EQ(1507, KoErrorKeeper::getLastErrorNumber());
-  EXPECT_EQ(1506, inner.getLastError()->getNumber());
+  EXPECT_EQ(kMsgBadHandle, KoErrorKeeper::getLastErrorNumber());
+  EXPECT_EQ(kMsgDiskFull, inner.getLastError()->getNumber());
   EXPECT_EQ(1u, outer.getErrorCount());
   EXPECT_EQ(&outer, KoErrorKeeper::giveUpErrorList());
   EXPECT_EQ(nullptr, KoErrorKeeper::getCurrentList());
@@ -313,9 +314,9 @@ class HostList : public KoErrorList {
 TEST(ErrorKeeper, DerivedListMakesTheRecords) {
   HostList list;
   ASSERT_EQ(KoStatusOk, KoErrorKeeper::setErrorList(&list));
-  KoError& e = errAddError(1509) << "a.txt";
+  KoError& e = errAddError(kMsgNotFound) << "a.txt";
   EXPECT_NE(nullptr, dynamic_cast<HostError*>(&e));
-  EXPECT_EQ(&list.dummy, &errAddError(1510)) << "dropped reports get the host's dummy";
+  EXPECT_EQ(&list.dummy, &errAddError(kMsgPathNotFound)) << "dropped reports get the host's dummy";
   EXPECT_EQ(1, list.made) << "a report that is dropped anyway is not made";
   KoErrorKeeper::addMemoryError();
   EXPECT_EQ(&list.memory, KoErrorKeeper::getLastError());
@@ -338,7 +339,7 @@ TEST(ErrorKeeper, ThreadsNeverSeeEachOthersRecords) {
     while (installed.load() < 2) std::this_thread::yield();  // both lists live at once
     const char* name = index ? "thread-b.txt" : "thread-a.txt";
     for (int i = 0; i < kRounds; ++i) {
-      errAddError(static_cast<uint16_t>(index ? 30040 : 1509)) << name;
+      errAddError(index ? kMsgCannotOpen : kMsgNotFound) << name;
       addDatabaseError(static_cast<uint16_t>(100 + index), i, name, ErrTypeWarning);
       if (KoErrorKeeper::getOwnerOfList() != &owner) results[index].sawOwnList = false;
     }
@@ -397,7 +398,7 @@ TEST_P(ErrorFaultTest, ReportChainOutOfMemory) {
   ASSERT_EQ(KoStatusOk, KoErrorKeeper::setErrorList(&list));
   const std::string full = "Unable to load DLL kocore.dll because of a reason long enough to grow the text.";
   walkMemoryFaults([&] {
-    KoError& e = errAddError(1523) << "kocore.dll" << "a reason long enough to grow the text";
+    KoError& e = errAddError(kMsgCannotLoadDll) << "kocore.dll" << "a reason long enough to grow the text";
     bool ok = !e.isDummy();
     if (ok) {
       EXPECT_EQ(full, textOf(KoErrorKeeper::getLastError()));
@@ -405,7 +406,7 @@ TEST_P(ErrorFaultTest, ReportChainOutOfMemory) {
     } else {
       EXPECT_EQ(list.getDummyError(), &e) << "the rest of the chain went to the dummy";
       EXPECT_TRUE(list.isMemoryErrorPending());
-      EXPECT_EQ(kMemoryErrorNumber, KoErrorKeeper::getLastErrorNumber());
+      EXPECT_EQ(kMsgOutOfMemory, KoErrorKeeper::getLastErrorNumber());
       // Either the record was never made, or it keeps the text as far as it was filled.
       if (list.getErrorCount()) {
         std::string kept = list.getNodeAtPos(0)->getErrorText();
@@ -424,8 +425,8 @@ TEST_P(ErrorFaultTest, AppendedMessageOutOfMemory) {
   KoErrorList list(nullptr, GetParam());
   ASSERT_EQ(KoStatusOk, KoErrorKeeper::setErrorList(&list));
   walkMemoryFaults([&] {
-    errAddError(2704) << 12u;
-    bool ok = !(errAppendText(2707) << "DSN" << "DATABASE").isDummy();
+    errAddError(kMsgParseError) << 12u;
+    bool ok = !(errAppendText(kMsgTwoKeywords) << "DSN" << "DATABASE").isDummy();
     std::string text = textOf(KoErrorKeeper::getLastError());
     if (ok) {
       EXPECT_EQ("Error parsing connect string at offset 12.  Attribute specified twice using keywords 'DSN' and "

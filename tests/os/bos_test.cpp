@@ -1,4 +1,5 @@
 #include "ko/bos.h"
+#include "ko/messages.h"
 
 #include <gtest/gtest.h>
 
@@ -77,11 +78,11 @@ TEST(BosFileOpen, FailuresPostTheOpenOrCreateMessageWithTheNameAsGiven) {
     uint32_t mode;
     uint16_t id;
   } cases[] = {
-      {t.path("missing.dat"), 0, 30040},
-      {t.path("missing.dat"), kBosOpenReadWrite | kBosOpenExclusive, 30040},
-      {t.path("nodir") + kSep + "new.dat", kBosOpenCreate, 1501},
-      {std::string(300, 'a'), 0, 30040},
-      {std::string(300, 'a'), kBosOpenCreate, 1501},
+      {t.path("missing.dat"), 0, kMsgCannotOpen},
+      {t.path("missing.dat"), kBosOpenReadWrite | kBosOpenExclusive, kMsgCannotOpen},
+      {t.path("nodir") + kSep + "new.dat", kBosOpenCreate, kMsgCannotCreate},
+      {std::string(300, 'a'), 0, kMsgCannotOpen},
+      {std::string(300, 'a'), kBosOpenCreate, kMsgCannotCreate},
   };
   for (const Case& c : cases) {
     koTestClearLastReport();
@@ -143,17 +144,17 @@ TEST(BosFile, OperationsOnABadHandleReadInvalidHandle) {
   uint32_t got = 5;
   koTestClearLastReport();
   EXPECT_EQ(KoStatusFailed, bosFileRead(0, -1, buf, 4, &got));
-  EXPECT_EQ(1507, lastReportId());
+  EXPECT_EQ(kMsgBadHandle, lastReportId());
   EXPECT_EQ(0u, got);
   koTestClearLastReport();
   EXPECT_EQ(KoStatusFailed, bosFileWrite(4000, -1, buf, 4));
-  EXPECT_EQ(1507, lastReportId());
+  EXPECT_EQ(kMsgBadHandle, lastReportId());
   koTestClearLastReport();
   EXPECT_EQ(KoStatusFailed, bosFileClose(4000));
-  EXPECT_EQ(1507, lastReportId());
+  EXPECT_EQ(kMsgBadHandle, lastReportId());
   koTestClearLastReport();
   EXPECT_EQ(KoStatusFailed, bosRegionLock(4000, 0, 0, 1));
-  EXPECT_EQ(1507, lastReportId());
+  EXPECT_EQ(kMsgBadHandle, lastReportId());
 }
 
 // Writes go out in pieces of at most 65534 bytes; the disk filling up in any piece ends
@@ -174,8 +175,8 @@ TEST(BosFileWrite, LargeWritesAndTheDiskFullMessages) {
   ASSERT_TRUE(writeAll());
   EXPECT_EQ(data, readFile(name));
 
-  EXPECT_EQ(4u, walkIoFaults(KoTestIoWrite, 1506, writeAll)) << "four pieces";
-  EXPECT_EQ(4u, walkIoFaults(KoTestIoWrite | KoTestIoPartial, 30041, writeAll));
+  EXPECT_EQ(4u, walkIoFaults(KoTestIoWrite, kMsgDiskFull, writeAll)) << "four pieces";
+  EXPECT_EQ(4u, walkIoFaults(KoTestIoWrite | KoTestIoPartial, kMsgIoError, writeAll));
   // A partial failure leaves exactly the bytes before it.
   koTestFailIo(KoTestIoWrite | KoTestIoPartial, 2);
   EXPECT_FALSE(writeAll());
@@ -195,8 +196,8 @@ TEST(BosFileRead, ReadAndOpenFailuresThroughTheHooks) {
     bosFileClose(h);
     return ok;
   };
-  EXPECT_EQ(1u, walkIoFaults(KoTestIoRead, 30041, readIt));
-  EXPECT_EQ(1u, walkIoFaults(KoTestIoOpen, 30040, readIt));
+  EXPECT_EQ(1u, walkIoFaults(KoTestIoRead, kMsgIoError, readIt));
+  EXPECT_EQ(1u, walkIoFaults(KoTestIoOpen, kMsgCannotOpen, readIt));
   EXPECT_EQ(2u, walkIoFaults(KoTestIoOpen | KoTestIoRead, 0, readIt));
 }
 
@@ -211,7 +212,7 @@ TEST(BosRegionLock, ARegionHeldThroughAnotherHandleReadsLocked) {
   EXPECT_EQ(10u, bosFileSeek(a, 0, 1)) << "the file is left at the region";
   koTestClearLastReport();
   EXPECT_EQ(KoStatusFailed, bosRegionLock(b, 0, 15, 10));
-  EXPECT_EQ(1512, lastReportId()) << "not access denied";
+  EXPECT_EQ(kMsgRegionLocked, lastReportId()) << "not access denied";
   EXPECT_EQ(KoStatusOk, bosRegionLock(b, 0, 20, 10)) << "adjacent region";
   EXPECT_EQ(KoStatusOk, bosRegionLock(b, 0, 200, 10)) << "beyond the end of the file";
   ASSERT_EQ(KoStatusOk, bosRegionLock(a, 1, 10, 10));
@@ -233,7 +234,7 @@ TEST(BosRegionLock, ReadOnlyHandlesLockAsExclusivelyAsOthers) {
   ASSERT_EQ(KoStatusOk, bosRegionLock(r1, 0, 0, 10));
   koTestClearLastReport();
   EXPECT_EQ(KoStatusFailed, bosRegionLock(r2, 0, 5, 10));
-  EXPECT_EQ(1512, lastReportId());
+  EXPECT_EQ(kMsgRegionLocked, lastReportId());
   EXPECT_EQ(KoStatusFailed, bosRegionLock(rw, 0, 9, 1));
   EXPECT_EQ(KoStatusOk, bosRegionLock(r2, 0, 10, 10));
   EXPECT_EQ(KoStatusFailed, bosRegionLock(rw, 0, 15, 1)) << "read-only handles' locks bind the others";
@@ -252,7 +253,7 @@ TEST(BosFileOpen, ExclusiveOpensExcludeEveryOtherOpen) {
                         static_cast<uint32_t>(kBosOpenCreate)}) {
     koTestClearLastReport();
     EXPECT_EQ(0, openOrZero(name, mode)) << mode;
-    EXPECT_EQ(mode & kBosOpenCreate ? 1501 : 30040, lastReportId());
+    EXPECT_EQ(mode & kBosOpenCreate ? kMsgCannotCreate : kMsgCannotOpen, lastReportId());
   }
   EXPECT_EQ(KoStatusOk, bosFileClose(first));
   EXPECT_EQ("x", readFile(name)) << "the refused create did not truncate";
@@ -299,7 +300,7 @@ TEST(BosFileOpen, TemporaryFilesAreUniqueAndPrivate) {
     bosFileClose(h);
     return bosFileDelete(name) == KoStatusOk;
   };
-  EXPECT_EQ(2u, walkIoFaults(KoTestIoOpen, 30040, temp)) << "making the file, then opening it";
+  EXPECT_EQ(2u, walkIoFaults(KoTestIoOpen, kMsgCannotOpen, temp)) << "making the file, then opening it";
 }
 
 // kBosOpenNew makes a new file only: a name that exists fails with "Cannot create file" and
@@ -309,7 +310,7 @@ TEST(BosFileOpen, ANewFileOnlyWhereTheNameIsFree) {
   std::string name = t.write("taken.dat", "keep");
   koTestClearLastReport();
   EXPECT_EQ(0, openOrZero(name, kBosOpenCreate | kBosOpenNew));
-  EXPECT_EQ(1501, lastReportId());
+  EXPECT_EQ(kMsgCannotCreate, lastReportId());
   EXPECT_EQ(name, lastReport().text1);
   EXPECT_EQ("keep", readFile(name));
 #if !defined(_WIN32)
@@ -373,7 +374,7 @@ TEST(BosFileOpen, AFileThatGoesWithItsHandle) {
     bosFileClose(handle);
     return bosexist(made) == 0;
   };
-  EXPECT_EQ(1u, walkIoFaults(KoTestIoOpen, 30040, temp)) << "made open in one step";
+  EXPECT_EQ(1u, walkIoFaults(KoTestIoOpen, kMsgCannotOpen, temp)) << "made open in one step";
 }
 
 class BosPathSearch : public ::testing::Test {
@@ -408,7 +409,7 @@ TEST_F(BosPathSearch, OpensTheFileFromTheFirstDirectoryOfPathThatHasIt) {
     EXPECT_EQ(nth != 3, open()) << nth;
     EXPECT_EQ(nth <= 3, koTestIoFaultFired());
     koTestFailIo(0, 0);
-    EXPECT_EQ(nth == 3 ? 30040 : 0, lastReportId());
+    EXPECT_EQ(nth == 3 ? uint16_t{kMsgCannotOpen} : uint16_t{0}, lastReportId());
     EXPECT_EQ(files, koTestOpenFiles());
   }
 
@@ -418,7 +419,7 @@ TEST_F(BosPathSearch, OpensTheFileFromTheFirstDirectoryOfPathThatHasIt) {
   EXPECT_EQ(KoStatusFailed, bosFileOpen(name, 0, &h));
   ASSERT_TRUE(koTestSetEnv("PATH", nullptr));
   EXPECT_EQ(KoStatusFailed, bosFileOpen(name, kBosOpenSearchPath, &h));
-  EXPECT_EQ(30040, lastReportId());
+  EXPECT_EQ(kMsgCannotOpen, lastReportId());
 }
 
 TEST_F(BosPathSearch, EmptyEntriesDoNotTryTheRoot) {
@@ -446,7 +447,7 @@ TEST(BosFileDelete, DeletesFilesAndCountsMissingOnesAsDeleted) {
   koTestClearLastReport();
   EXPECT_EQ(KoStatusFailed, bosFileDelete(dir.c_str()));
   KoTestReport r = lastReport();
-  EXPECT_EQ(1502, r.id);
+  EXPECT_EQ(kMsgCannotDelete, r.id);
   EXPECT_EQ(dir, r.text1);
 }
 
@@ -458,7 +459,7 @@ TEST(Bosrname, RenamesButNeverOverAnExistingFile) {
   koTestClearLastReport();
   EXPECT_EQ(KoStatusFailed, bosrname(to.c_str(), other.c_str()));
   KoTestReport r = lastReport();
-  EXPECT_EQ(30042, r.id);
+  EXPECT_EQ(kMsgCannotRename, r.id);
   EXPECT_EQ(to, r.text1);
   EXPECT_EQ(other, r.text2);
   EXPECT_EQ("2", readFile(other));
@@ -653,7 +654,7 @@ TEST(BosCurrentDirectory, SetAndGetWithAndWithoutSeparator) {
   koTestClearLastReport();
   EXPECT_EQ(KoStatusFailed, bosstcwd(t.path("missing").c_str()));
   KoTestReport r = lastReport();
-  EXPECT_EQ(1504, r.id);
+  EXPECT_EQ(kMsgCannotSetCwd, r.id);
   EXPECT_EQ(t.path("missing"), r.text1);
   bosgtcwd(cwd, 0);
   EXPECT_TRUE(fs::equivalent(t.dir(), cwd)) << "unchanged after the failure";

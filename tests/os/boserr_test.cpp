@@ -23,7 +23,7 @@ TEST(BosErrorRecords, FailedOpenLeavesItsRecord) {
   EXPECT_EQ(0, handle);
   KoError* record = KoErrorKeeper::getLastError();
   ASSERT_NE(nullptr, record);
-  EXPECT_EQ(30040, record->getNumber());
+  EXPECT_EQ(kMsgCannotOpen, record->getNumber());
   EXPECT_NE(0, record->getNativeError());
   std::string text = record->getErrorText();
   EXPECT_EQ(0u, text.find("Cannot open file '")) << text;

@@ -10,6 +10,7 @@
 
 #include "support/iofaultwalk.h"
 #include "ko/bos.h"
+#include "ko/messages.h"
 #include "ko/testhooks.h"
 #include "support/codepage.h"
 #include "support/testdir.h"
@@ -31,7 +32,7 @@ std::string fpath(const std::string& in, KoStatus expected = KoStatusOk) {
   EXPECT_EQ(expected, bosfpath(buf)) << in;
   EXPECT_LE(std::strlen(buf), 255u);
   if (expected == KoStatusFailed) {
-    EXPECT_EQ(1524, lastReportId()) << in;
+    EXPECT_EQ(kMsgNameTooLong, lastReportId()) << in;
     EXPECT_STREQ("", buf) << "a path that does not fit is refused, never cut";
   }
   return buf;
@@ -90,7 +91,7 @@ std::string path(const char* dir, const char* name, const char* ext, KoStatus ex
   EXPECT_EQ(expected, bospath(out, dir, name, ext)) << (dir ? dir : "(null)") << " + " << name;
   EXPECT_LE(std::strlen(out), 255u);
   if (expected == KoStatusFailed) {
-    EXPECT_EQ(1524, lastReportId());
+    EXPECT_EQ(kMsgNameTooLong, lastReportId());
     EXPECT_STREQ("", out) << "a path that does not fit is refused, never cut";
   }
   return out;
@@ -226,7 +227,7 @@ TEST_F(DosPaths, BosParseNameCutsLongNamesToTheirBuffer) {
   EXPECT_EQ(name128, s.name);
   EXPECT_EQ("X", s.ext);
   KoTestReport r = lastReport();
-  EXPECT_EQ(1524, r.id);
+  EXPECT_EQ(kMsgNameTooLong, r.id);
   EXPECT_EQ(name129 + ".X", r.text1) << "the whole name part";
 }
 
@@ -246,7 +247,7 @@ TEST_F(DosPaths, BosgtcwdGivesTheDirectoryWithOrWithoutSeparator) {
   koTestClearLastReport();
   EXPECT_EQ(KoStatusFailed, bosgtcwd(buf, 1)) << "with its separator it does not fit, and is not cut";
   EXPECT_STREQ("", buf);
-  EXPECT_EQ(1524, lastReportId());
+  EXPECT_EQ(kMsgNameTooLong, lastReportId());
 }
 
 // The same rules on code pages 932 and 1252: 0xE9 0x5C is one character on 932, whose
@@ -369,7 +370,7 @@ TEST(PlatformLongPaths, ACurrentDirectoryTooLongForAPathIsRefused) {
   koTestClearLastReport();
   EXPECT_EQ(KoStatusFailed, bosgtcwd(buf, 0));
   EXPECT_STREQ("", buf);
-  EXPECT_EQ(1524, lastReportId());
+  EXPECT_EQ(kMsgNameTooLong, lastReportId());
   EXPECT_EQ("/a/b", fpath("/a/b")) << "an absolute name needs no current directory";
   std::filesystem::current_path(saved);
 #endif

@@ -86,7 +86,7 @@ TEST_F(LoaderTest, MalformedLinesAreReportedAtTheirOffset) {
     EXPECT_EQ(0u, size) << c.text;
     KoError* e = errors.getLastError();
     ASSERT_NE(nullptr, e) << c.text;
-    EXPECT_EQ(2705, e->getNumber());
+    EXPECT_EQ(kMsgParseErrorNamed, e->getNumber());
     std::string want = std::string("Error parsing ") + (c.grammar ? "grammar" : "keyword") + " text at offset " +
                        std::to_string(c.offset) + ".";
     EXPECT_EQ(want, e->getErrorText()) << c.text;

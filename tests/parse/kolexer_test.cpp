@@ -228,6 +228,28 @@ TEST(TokenNodeTest, MemoryFailureLeavesTheListAsItWas) {
   });
 }
 
+// Each punctuation character has its fixed type (stored grammars hold the numbers), and the
+// lookups agree both ways; every other byte and every type around the range has none.
+TEST(PunctuationTest, TypesAndCharactersBothWays) {
+  int16_t type = 8;
+  for (const char* p = "~`!@#$%^&*()-_+=|\\{[}]:;\"'<,>.?/"; *p; ++p, ++type) {
+    EXPECT_EQ(type, lexPunctuationType(static_cast<unsigned char>(*p))) << *p;
+    EXPECT_EQ(*p, lexPunctuationChar(type)) << type;
+  }
+  EXPECT_EQ(40, type);
+  EXPECT_EQ(8, lxFirstPunctuation);
+  EXPECT_EQ(39, lxLastPunctuation);
+  for (int c = 0; c < 256; ++c) {
+    int16_t t = lexPunctuationType(static_cast<unsigned char>(c));
+    if (t != lxNone) {
+      EXPECT_EQ(static_cast<char>(c), lexPunctuationChar(t)) << c;
+    }
+  }
+  for (unsigned char c : {'\0', ' ', 'a', 'Z', '0', '\t', '\x7f', '\x80', '\xff'})
+    EXPECT_EQ(lxNone, lexPunctuationType(c)) << static_cast<int>(c);
+  for (int t : {-0x8000, -1, 0, 7, 40, 41, 0x7FFF}) EXPECT_EQ('\0', lexPunctuationChar(static_cast<int16_t>(t))) << t;
+}
+
 TEST(LexerTest, TokenTypes) {
   KoKeywordList kw(kImage.data());
   kw.setExact(0);

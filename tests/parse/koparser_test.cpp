@@ -485,7 +485,7 @@ TEST(ParserBounds, NestingPastTheLimitFailsWithItsRecord) {
   EXPECT_EQ(nullptr, root);
   auto records = errors.records();
   ASSERT_EQ(1u, records.size());
-  EXPECT_EQ(2723, records[0].first);
+  EXPECT_EQ(kMsgNestedTooDeeply, records[0].first);
   EXPECT_EQ("Statement is nested too deeply.", records[0].second);
   errors.clear();
   EXPECT_EQ(before, koTestLiveAllocations());
@@ -518,7 +518,7 @@ TEST(ParserBounds, SqlNestedTooDeeplyFailsInMilliseconds) {
     EXPECT_EQ(KoStatusFailed, parser.parse(text.c_str(), &root));
     auto records = errors.records();
     ASSERT_EQ(1u, records.size());
-    EXPECT_EQ(2723, records[0].first);
+    EXPECT_EQ(kMsgNestedTooDeeply, records[0].first);
     errors.clear();
     EXPECT_EQ(before, koTestLiveAllocations());
   }
@@ -545,7 +545,7 @@ TEST(ParserBounds, TooManyStepsFailWithTheirRecord) {
   }
   auto records = errors.records();
   ASSERT_EQ(1u, records.size());
-  EXPECT_EQ(2724, records[0].first);
+  EXPECT_EQ(kMsgTooComplex, records[0].first);
   EXPECT_EQ("Statement is too complex to parse.", records[0].second);
   EXPECT_EQ(1u, parser.failures.size()) << "reported through FailProc";
   errors.clear();
@@ -557,7 +557,7 @@ TEST(ParserBounds, TooManyStepsFailWithTheirRecord) {
   EXPECT_EQ(KoStatusFailed, parser.parse((repeat("a ", 200000) + "c").c_str(), &root));
   records = errors.records();
   ASSERT_EQ(1u, records.size());
-  EXPECT_EQ(2724, records[0].first);
+  EXPECT_EQ(kMsgTooComplex, records[0].first);
   errors.clear();
   ASSERT_EQ(KoStatusOk, parser.parse("a a d", &root));
   EXPECT_EQ("1000(a a d)", shape(root));
@@ -590,7 +590,7 @@ TEST(ParserBounds, LimitsAndMemoWalkMemoryFaults) {
     KoReduction* root = nullptr;
     KoStatus st = parser.parse(deep.c_str(), &root);
     auto records = errors.records();
-    bool limit = st == KoStatusFailed && !root && records.size() == 1 && records[0].first == 2723;
+    bool limit = st == KoStatusFailed && !root && records.size() == 1 && records[0].first == kMsgNestedTooDeeply;
     errors.clear();
     return limit;
   });
@@ -608,7 +608,7 @@ TEST(ParserBounds, LimitsAndMemoWalkMemoryFaults) {
       KoReduction* root = nullptr;
       KoStatus st = search.parse(text.c_str(), &root);
       auto records = errors.records();
-      bool limit = st == KoStatusFailed && !root && records.size() == 1 && records[0].first == 2724;
+      bool limit = st == KoStatusFailed && !root && records.size() == 1 && records[0].first == kMsgTooComplex;
       errors.clear();
       return limit;
     });

@@ -176,7 +176,7 @@ TEST(KoValueParserErrors, MessagesCarryOffsetsAndKeys) {
 TEST(KoValueParserErrors, AnEarlierErrorKeepsItsText) {
   KoErrorList list(nullptr, 0);
   ASSERT_EQ(KoStatusOk, KoErrorKeeper::setErrorList(&list));
-  errAddError(2717);  // "Initialization file is not open."
+  errAddError(kMsgIniNotOpen);  // "Initialization file is not open."
   std::string dup = "DSN=a;DSN=b", both = "PWD=x;Password=y";
   KoSubString t1 = view(dup), t2 = view(both);
   KoValueParser p1(&t1, ';'), p2(&t2, ';');

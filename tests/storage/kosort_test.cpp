@@ -455,7 +455,7 @@ TEST_F(KoSortTest, SixtyFiveKeysFail) {
   KoSort sort(8);
   for (uint32_t i = 0; i < 64; ++i) ASSERT_EQ(KoStatusOk, sort.addKey(0, i % 8, 1));
   EXPECT_EQ(KoStatusFailed, sort.addKey(0, 0, 1));
-  EXPECT_EQ(2710, KoErrorKeeper::getLastErrorNumber());
+  EXPECT_EQ(kMsgTooManyKeys, KoErrorKeeper::getLastErrorNumber());
 }
 
 TEST_F(KoSortTest, BufferHoldsSixHundredFiftyFiveRecordsOfHundredBytes) {
@@ -478,7 +478,7 @@ TEST_F(KoSortTest, FailedSlotLeavesNoPhantomRecord) {
   EXPECT_EQ(KoStatusFailed, sort.nextSlot(&slot));
   koTestFailMemory(0);
   EXPECT_EQ(nullptr, slot);
-  EXPECT_EQ(kMemoryErrorNumber, KoErrorKeeper::getLastErrorNumber());
+  EXPECT_EQ(kMsgOutOfMemory, KoErrorKeeper::getLastErrorNumber());
   for (Pair r : {Pair{3, 3}, Pair{1, 1}, Pair{2, 2}}) ASSERT_EQ(KoStatusOk, sort.addRecord(&r));
   EXPECT_EQ(3u, sort.getRecordCount());
   std::vector<Pair> got = readPairs(sort);
@@ -558,7 +558,7 @@ TEST_F(KoSortTest, RunsBeyondTheMergeMemoryFailCleanly) {
   void* p = &sort;
   EXPECT_EQ(KoStatusFailed, sort.getSorted(&p));
   EXPECT_EQ(nullptr, p);
-  EXPECT_EQ(1503, KoErrorKeeper::getLastErrorNumber());
+  EXPECT_EQ(kMsgNoMemoryForCommand, KoErrorKeeper::getLastErrorNumber());
 }
 
 // The last record opens a new group: the range ends before it, also when it is the last
@@ -672,7 +672,7 @@ TEST_F(KoSortTest, SpillWriteFailureReportsAndLeavesNoFile) {
     koTestFailIo(KoTestIoWrite, 1);
     EXPECT_EQ(KoStatusFailed, sort.addRecord(records.back().data()));
     koTestFailIo(0, 0);
-    EXPECT_EQ(1506, lastReportId());
+    EXPECT_EQ(kMsgDiskFull, lastReportId());
     EXPECT_STREQ("Insufficient disk space.", errors_.getLastError()->getErrorText());
     name = sort.getTempFileName();
     ASSERT_FALSE(name.empty());

@@ -153,7 +153,7 @@ TEST(KoTmpFileAllocTest, NoBlockReachesPastTheSpace) {
   KoTmpFile space(4096, 1);
   uint32_t a = 77;
   EXPECT_EQ(KoStatusFailed, space.tmpFindSpace(kSpace, &a));
-  EXPECT_EQ(2726, KoErrorKeeper::getLastErrorNumber());
+  EXPECT_EQ(kMsgTempSpaceFull, KoErrorKeeper::getLastErrorNumber());
   EXPECT_EQ(77u, a);
   EXPECT_EQ(1u, space.getEnd());
   EXPECT_EQ(KoStatusFailed, space.tmpFindSpace(0xFFFFFFF0u, &a)) << "no wrap past 4 GB either";
@@ -353,7 +353,7 @@ TEST(KoTmpFileCacheTest, AddressesBeyondTheSpaceFail) {
   KoTmpFile space(4096, 1);
   unsigned char byte = 0;
   EXPECT_EQ(KoStatusFailed, space.tmpWrite(KoTmpFile::kMaxPages * kPage, &byte, 1));
-  EXPECT_EQ(1517, KoErrorKeeper::getLastErrorNumber());
+  EXPECT_EQ(kMsgInvalidParameter, KoErrorKeeper::getLastErrorNumber());
   EXPECT_EQ(KoStatusFailed, space.tmpRead(KoTmpFile::kMaxPages * kPage - 1, &byte, 2));
   EXPECT_EQ(KoStatusOk, space.tmpWrite(KoTmpFile::kMaxPages * kPage - 1, &byte, 1));
   KoErrorKeeper::giveUpErrorList();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ko/buttoken.h"
+#include "ko/messages.h"
 #include "ko/ram.h"
 #include "strings/strtest.h"
 #include "support/codepage.h"
@@ -151,12 +152,12 @@ TEST(ButtokenTest, EndOfText) {
 
 TEST(ButtokenTest, UnterminatedQuotesAndEscapes) {
   const Case cases[] = {
-      {"'abc", 0, 64, 0, nullptr, 0, 2703},
-      {"'", 0, 64, 0, nullptr, 0, 2703},
-      {"'''", 0, 64, 0, nullptr, 0, 2703},
-      {"'a''", 0, 64, 0, nullptr, 0, 2703},
-      {"{fn x", 0, 64, 0, nullptr, 0, 2703},
-      {"{", 0, 64, 0, nullptr, 0, 2703},
+      {"'abc", 0, 64, 0, nullptr, 0, kMsgUnmatchedQuote},
+      {"'", 0, 64, 0, nullptr, 0, kMsgUnmatchedQuote},
+      {"'''", 0, 64, 0, nullptr, 0, kMsgUnmatchedQuote},
+      {"'a''", 0, 64, 0, nullptr, 0, kMsgUnmatchedQuote},
+      {"{fn x", 0, 64, 0, nullptr, 0, kMsgUnmatchedQuote},
+      {"{", 0, 64, 0, nullptr, 0, kMsgUnmatchedQuote},
       {"''''", 0, 64, KoTokString, "'''", 4, 0},
   };
   check(cases, std::size(cases));
@@ -173,17 +174,17 @@ TEST(ButtokenTest, OverlongTokens) {
   const Case cases[] = {
       // maxLen holds the kind, the text and the terminator.
       {"abcd", 0, 6, 0, "ABCD", 4, 0},
-      {"abcde", 0, 6, 0, nullptr, 0, 2700},
-      {"'abcd'", 0, 6, 0, nullptr, 0, 2700},
-      {"x", 0, 1, 0, nullptr, 0, 2700},
-      {"", 0, 1, 0, nullptr, 0, 2700},
+      {"abcde", 0, 6, 0, nullptr, 0, kMsgTokenTooBig},
+      {"'abcd'", 0, 6, 0, nullptr, 0, kMsgTokenTooBig},
+      {"x", 0, 1, 0, nullptr, 0, kMsgTokenTooBig},
+      {"", 0, 1, 0, nullptr, 0, kMsgTokenTooBig},
       // Cut: the rest of the token is skipped, and what was consumed still counts.
       {"abcdefg h", KoTokCut, 6, 0, "ABCD", 7, 0},
       {"abc", KoTokCut, 2, 0, "", 3, 0},
       {"'`'", KoTokCut, 4, KoTokString, "'`", 3, 0},
       {"{a}", KoTokCut, 4, KoTokEscape, "{a", 3, 0},
-      {"'abc", KoTokCut, 4, 0, nullptr, 0, 2703},
-      {"'a''", KoTokCut, 4, 0, nullptr, 0, 2703},
+      {"'abc", KoTokCut, 4, 0, nullptr, 0, kMsgUnmatchedQuote},
+      {"'a''", KoTokCut, 4, 0, nullptr, 0, kMsgUnmatchedQuote},
       {"'a'''", KoTokCut, 4, KoTokString, "'a", 5, 0},
       // Dialects 4 and 6 are not limited by maxLen.
       {"abcdefgh", 4, 2, 4, "ABCDEFGH", 8, 0},

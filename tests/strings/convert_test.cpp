@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ko/convert.h"
+#include "ko/messages.h"
 #include "strings/strtest.h"
 #include "support/codepage.h"
 
@@ -62,17 +63,17 @@ TEST(ConvertTest, TextToUnsignedLong) {
   } cases[] = {
       {"  +42  ", 42, 0, ""},
       {"4294967295", 4294967295u, 0, ""},
-      {"4294967296", 0, 2701, "4294967296"},
-      {"42949672950", 0, 2701, "42949672950"},
-      {"12a", 0, 2702, "12a"},
-      {"  +12 3", 0, 2702, "12 3"},
+      {"4294967296", 0, kMsgNumberTooLarge, "4294967296"},
+      {"42949672950", 0, kMsgNumberTooLarge, "42949672950"},
+      {"12a", 0, kMsgInvalidNumberChar, "12a"},
+      {"  +12 3", 0, kMsgInvalidNumberChar, "12 3"},
       {"", 0, 0, ""},
       {"   ", 0, 0, ""},
       {"+ +\t+", 0, 0, ""},
-      {"-1", 0, 2702, "-1"},
+      {"-1", 0, kMsgInvalidNumberChar, "-1"},
       {"0042", 42, 0, ""},
       {"\t\r\n7\n", 7, 0, ""},
-      {"12+", 0, 2702, "12+"},
+      {"12+", 0, kMsgInvalidNumberChar, "12+"},
   };
   for (const Case& c : cases) {
     koTestClearLastMessage();
@@ -125,18 +126,21 @@ TEST(ConvertTest, SignedAndNarrowRanges) {
       return st;
     };
   };
-  const Case longs[] = {{"-2147483648", INT32_MIN, 0}, {"2147483647", INT32_MAX, 0}, {"2147483648", 0, 2701},
-                        {"-2147483649", 0, 2701},      {" - 5", -5, 0},               {"-+5", -5, 0},
-                        {"+-5", 0, 2702},             {"-", 0, 0},                   {"--5", 0, 2702},
-                        {"-4294967296", 0, 2701}};
+  const Case longs[] = {{"-2147483648", INT32_MIN, 0},          {"2147483647", INT32_MAX, 0},
+                        {"2147483648", 0, kMsgNumberTooLarge},  {"-2147483649", 0, kMsgNumberTooLarge},
+                        {" - 5", -5, 0},                        {"-+5", -5, 0},
+                        {"+-5", 0, kMsgInvalidNumberChar},      {"-", 0, 0},
+                        {"--5", 0, kMsgInvalidNumberChar},      {"-4294967296", 0, kMsgNumberTooLarge}};
   check("long", longs, std::size(longs), via(int32_t{77}));
-  const Case ushorts[] = {{"65535", 65535, 0}, {"65536", 0, 2701}, {"x", 0, 2702}};
+  const Case ushorts[] = {{"65535", 65535, 0}, {"65536", 0, kMsgNumberTooLarge}, {"x", 0, kMsgInvalidNumberChar}};
   check("unsigned short", ushorts, std::size(ushorts), via(uint16_t{77}));
-  const Case shorts[] = {{"-32768", -32768, 0}, {"32767", 32767, 0}, {"32768", 0, 2701}, {"-32769", 0, 2701}};
+  const Case shorts[] = {{"-32768", -32768, 0}, {"32767", 32767, 0},
+                         {"32768", 0, kMsgNumberTooLarge}, {"-32769", 0, kMsgNumberTooLarge}};
   check("short", shorts, std::size(shorts), via(int16_t{77}));
-  const Case uchars[] = {{"255", 255, 0}, {"256", 0, 2701}, {" +0 ", 0, 0}};
+  const Case uchars[] = {{"255", 255, 0}, {"256", 0, kMsgNumberTooLarge}, {" +0 ", 0, 0}};
   check("unsigned char", uchars, std::size(uchars), via(uint8_t{77}));
-  const Case chars[] = {{"-128", -128, 0}, {"127", 127, 0}, {"128", 0, 2701}, {"-129", 0, 2701}};
+  const Case chars[] = {{"-128", -128, 0}, {"127", 127, 0},
+                        {"128", 0, kMsgNumberTooLarge}, {"-129", 0, kMsgNumberTooLarge}};
   check("char", chars, std::size(chars), via(int8_t{77}));
 }
 

@@ -42,39 +42,39 @@ TEST_F(StringMessageTest, FailuresLeaveTheirMessage) {
          uint32_t out;
          return convert(U("4294967296"), &out);
        },
-       2701, "Number too large: 4294967296"},
+       kMsgNumberTooLarge, "Number too large: 4294967296"},
       {"16-bit range",
        [] {
          int16_t out;
          return convert(U("-40000"), &out);
        },
-       2701, "Number too large: -40000"},
+       kMsgNumberTooLarge, "Number too large: -40000"},
       {"invalid character",
        [] {
          uint32_t out;
          return convert(U("12x4"), &out);
        },
-       2702, "Number contains an invalid character: 12x4"},
+       kMsgInvalidNumberChar, "Number contains an invalid character: 12x4"},
       {"invalid hex",
        [] {
          unsigned char out[4];
          return dehexify(out, U("4G"), 2);
        },
-       2708, "Invalid hexidecimal character found during conversion."},
+       kMsgInvalidHex, "Invalid hexidecimal character found during conversion."},
       {"token too big",
        [] {
          unsigned char token[6];
          const unsigned char* cursor = U("abcdefgh");
          return buttoken(token, &cursor, 0, sizeof token);
        },
-       2700, "Token too big: abcd"},
+       kMsgTokenTooBig, "Token too big: abcd"},
       {"unmatched quote",
        [] {
          unsigned char token[16];
          const unsigned char* cursor = U("'ab");
          return buttoken(token, &cursor, 0, sizeof token);
        },
-       2703, "Unmatched quote character: 'ab"},
+       kMsgUnmatchedQuote, "Unmatched quote character: 'ab"},
       {"a borrowed buffer cannot grow",
        [] {
          unsigned char buffer[4] = "abc";
@@ -82,7 +82,7 @@ TEST_F(StringMessageTest, FailuresLeaveTheirMessage) {
          s.initializeWithBuffer(buffer, sizeof buffer, 3);
          return s.concat("d");
        },
-       2716, "Cannot handle strings larger than 65500 bytes."},
+       kMsgStringTooLarge, "Cannot handle strings larger than 65500 bytes."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(KoStatusFailed, c.fail()) << c.name;
@@ -103,7 +103,7 @@ TEST_F(StringMessageTest, MessageOutOfMemoryLeavesTheMemoryError) {
     if (ok) {
       EXPECT_STREQ("Number too large: 99999999999", KoErrorKeeper::getLastError()->getErrorText());
     } else {
-      EXPECT_EQ(kMemoryErrorNumber, KoErrorKeeper::getLastErrorNumber());
+      EXPECT_EQ(kMsgOutOfMemory, KoErrorKeeper::getLastErrorNumber());
     }
     clear();
     return ok;

@@ -219,7 +219,7 @@ TEST_F(TraceFile, CreationFailureLeavesNoFileOpen) {
   std::string missing = dir_.path("no-such-dir") + kSep + "trace.log";
   int32_t files = koTestOpenFiles();
   EXPECT_EQ(KoStatusFailed, trace.initialize(nullptr, 0, missing.c_str()));
-  EXPECT_EQ(1501, KoErrorKeeper::getLastErrorNumber()) << "Cannot create file";
+  EXPECT_EQ(kMsgCannotCreate, KoErrorKeeper::getLastErrorNumber()) << "Cannot create file";
   EXPECT_EQ(files, koTestOpenFiles());
   EXPECT_EQ(0u, trace.flags & KoTrace::FlagInitialised);
 }
@@ -385,7 +385,7 @@ TEST_F(TraceFile, WindowRequestFailsOnLinuxAndTheFileTraceGoesOn) {
   ErrorList errors;
   KoTrace trace;
   EXPECT_EQ(KoStatusFailed, trace.initialize(nullptr, 1, name_.c_str()));
-  EXPECT_EQ(2719, KoErrorKeeper::getLastErrorNumber());
+  EXPECT_EQ(kMsgNoTraceWindow, KoErrorKeeper::getLastErrorNumber());
   EXPECT_STREQ("Could not create trace window.", KoErrorKeeper::getLastError()->getErrorText());
   KoErrorKeeper::clearLastError();
   EXPECT_EQ(nullptr, trace.getWindow());
@@ -394,7 +394,7 @@ TEST_F(TraceFile, WindowRequestFailsOnLinuxAndTheFileTraceGoesOn) {
 
   ASSERT_EQ(KoStatusOk, trace.initialize(nullptr, 0, name_.c_str()));
   EXPECT_EQ(KoStatusFailed, trace.setTraceToWindow());
-  EXPECT_EQ(2719, KoErrorKeeper::getLastErrorNumber());
+  EXPECT_EQ(kMsgNoTraceWindow, KoErrorKeeper::getLastErrorNumber());
   EXPECT_EQ(0u, trace.flags & KoTrace::FlagToWindow);
   trace.setTopMost();
   trace.resetTopMost();

@@ -109,8 +109,6 @@ bool isSecretKey(const KoSubString& key) {
   return false;
 }
 
-const char kPunctuation[] = "~`!@#$%^&*()-_+=|\\{[}]:;\"'<,>.?/";
-
 const char* productionName(const KoGrammar* g, int16_t number) {
   for (KoProduction* p = g->getProductions(); p; p = p->nextProduction())
     if (p->getNumber() == number) return p->getName();
@@ -141,7 +139,7 @@ std::string describeTokenType(int16_t type, const KoKeywordList* keywords) {
     case lxLiteralContents: return "literal contents";
     default: break;
   }
-  if (type >= 8 && type <= 39) return std::string("'") + kPunctuation[type - 8] + "'";
+  if (char c = lexPunctuationChar(type)) return std::string("'") + c + "'";
   const unsigned char* k = keywords ? keywords->getKeywords() : nullptr;
   for (; k && *k; k += std::strlen(reinterpret_cast<const char*>(k)) + 3) {
     const size_t n = std::strlen(reinterpret_cast<const char*>(k));

@@ -16,8 +16,8 @@ struct Message {
 };
 
 constexpr Message kMessages[] = {
-#define KO_MESSAGE(id, text) {id, text},
-#include "platform/messages.def"
+#define KO_MESSAGE(id, name, text) {id, text},
+#include "ko/messages.def"
 #undef KO_MESSAGE
 };
 
