@@ -8,6 +8,7 @@
 #include "ko/kogramtx.h"
 #include "ko/koparse.h"
 #include "ko/testhooks.h"
+#include "support/errorlist.h"
 #include "support/faultwalk.h"
 
 namespace {
@@ -315,26 +316,9 @@ TEST(ParserTest, ParseWalksMemoryFaults) {
 
 // --- bounded work: the memo, the nesting limit and the step limit ---
 
-// Installs an error list for a test and reads its records.
-class Errors {
- public:
-  Errors() : list_(nullptr, 1) { EXPECT_EQ(KoStatusOk, KoErrorKeeper::setErrorList(&list_)); }
-  ~Errors() {
-    clear();
-    KoErrorKeeper::giveUpErrorList();
-  }
-  std::vector<std::pair<uint16_t, std::string>> records() {
-    std::vector<std::pair<uint16_t, std::string>> out;
-    for (KoError* e = list_.getFirstNode(); e; e = list_.getNextNode()) out.push_back({e->getNumber(), e->getErrorText()});
-    return out;
-  }
-  void clear() {
-    while (KoError* e = list_.removeFirstError())
-      if (!e->isStatic()) delete e;
-  }
-
- private:
-  KoErrorList list_;
+// The test's error list collects every record.
+struct Errors : ScopedErrorList {
+  Errors() : ScopedErrorList(1) {}
 };
 
 // The memo switched off for a scope.
