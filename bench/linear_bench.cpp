@@ -22,6 +22,7 @@
 #include "ko/koparse.h"
 #include "ko/kovaluep.h"
 #include "ko/testhooks.h"
+#include "support/parseimage.h"
 
 namespace {
 
@@ -32,26 +33,11 @@ double now() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Keyword and grammar images as the parser reads them.
-std::string image(const std::vector<std::pair<std::string, int16_t>>& entries) {
-  std::string out;
-  for (const auto& e : entries) {
-    out += e.first;
-    out += '\0';
-    out += static_cast<char>(e.second & 0xFF);
-    out += static_cast<char>((e.second >> 8) & 0xFF);
-  }
-  out += '\0';
-  return out;
-}
-
 const std::string kKeywords = image({{"A", 200}, {"B", 201}, {"C", 202}, {"D", 203}});
 
 // Productions numbered from 1000.
 KoParser* smallParser(const std::vector<std::string>& productions) {
-  std::vector<std::pair<std::string, int16_t>> entries;
-  for (const std::string& p : productions) entries.push_back({p, static_cast<int16_t>(1000 + entries.size())});
-  std::string g = image(entries);
+  std::string g = grammar(productions);
   KoParser* p = new KoParser(g.data(), kKeywords.data());
   if (!p->isOK()) {
     std::fprintf(stderr, "grammar does not compile: %s\n", productions[0].c_str());

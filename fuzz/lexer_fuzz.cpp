@@ -15,6 +15,7 @@
 
 #include "ko/kodbcs.h"
 #include "ko/kolexer.h"
+#include "support/savedplace.h"
 
 namespace {
 
@@ -39,17 +40,6 @@ Token next(KoLexer& lx) {
 }
 
 const char kSqlImage[] = "SELECT\0\xE8\x03" "FROM\0\xE9\x03" "WHERE\0\xEA\x03" "AND\0\xEB\x03" "LIKE\0\xEC\x03";
-
-struct Saved {
-  KoToken* token = nullptr;
-  int16_t sub = 0;
-  KoScanner* literal = nullptr;
-  KoToken literalToken;
-  ~Saved() {
-    delete token;
-    delete literal;
-  }
-};
 
 void setUp(KoLexer& lx, uint8_t flags) {
   if (flags & 4) lx.setQuoteChars(0, 0, 0);
@@ -111,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       while (stream[from].type != lxLiteralQuote) ++from;
     }
     const Token atSave{lx.getTokenType(), lx.getTokenText()};
-    Saved s;
+    SavedPlace s;
     check(lx.savePosition(&s.token, &s.sub, &s.literal, &s.literalToken) == KoStatusOk);
     check((s.literal != nullptr) == lx.inLiteral());
     for (int round = 0; round < 2; ++round) {

@@ -12,63 +12,11 @@
 #include "ko/kodbcs.h"
 #include "ko/kostr.h"
 #include "platform/platform.h"
+#include "support/string_models.h"
 
 namespace {
 
-struct Roles {
-  char any, one, escape;
-};
-const Roles kRoles[] = {{'%', '_', '\\'}, {'*', '?', '!'}, {'%', '_', 0}, {'%', '`', '\x82'}};
-
-class Model {
- public:
-  Model(const platform::CharTables& t, const uint8_t* s, uint32_t slen, const uint8_t* p, uint32_t plen, Roles r,
-        bool cs)
-      : t_(t), s_(s), slen_(slen), p_(p), plen_(plen), r_(r), cs_(cs), memo_((slen + 1) * (plen + 1), -1) {}
-
-  bool match(uint32_t si, uint32_t pi) {
-    int8_t& m = memo_[si * (plen_ + 1) + pi];
-    if (m < 0) m = compute(si, pi) ? 1 : 0;
-    return m == 1;
-  }
-
- private:
-  uint32_t len(const uint8_t* b, uint32_t i, uint32_t n) const {
-    return (i + 1 < n && t_.lead[b[i]] && b[i + 1] != 0) ? 2 : 1;
-  }
-  bool role(uint32_t pi, char r) const { return r != 0 && p_[pi] == uint8_t(r) && len(p_, pi, plen_) == 1; }
-
-  bool compute(uint32_t si, uint32_t pi) {
-    if (pi == plen_) return si == slen_;
-    if (role(pi, r_.any)) {
-      for (uint32_t k = si;; k += len(s_, k, slen_)) {
-        if (match(k, pi + 1)) return true;
-        if (k >= slen_) return false;
-      }
-    }
-    if (si == slen_) return false;
-    uint32_t sn = len(s_, si, slen_);
-    if (role(pi, r_.one)) return match(si + sn, pi + 1);
-    if (role(pi, r_.escape) && ++pi == plen_) return false;
-    uint32_t pn = len(p_, pi, plen_);
-    if (pn != sn) return false;
-    if (pn == 2) {
-      if (p_[pi] != s_[si] || p_[pi + 1] != s_[si + 1]) return false;
-    } else if (p_[pi] != s_[si] && (cs_ || t_.upper[p_[pi]] != t_.upper[s_[si]])) {
-      return false;
-    }
-    return match(si + sn, pi + pn);
-  }
-
-  const platform::CharTables& t_;
-  const uint8_t* s_;
-  uint32_t slen_;
-  const uint8_t* p_;
-  uint32_t plen_;
-  Roles r_;
-  bool cs_;
-  std::vector<int8_t> memo_;
-};
+const strmodel::LikeRoles kRoles[] = {{'%', '_', '\\'}, {'*', '?', '!'}, {'%', '_', 0}, {'%', '`', '\x82'}};
 
 // The pattern as the matcher sees it after trimming: trailing blanks go, and with them an
 // escape that only escaped one of them.
@@ -76,10 +24,10 @@ uint32_t trimmedPattern(const platform::CharTables& t, const uint8_t* p, uint32_
   uint32_t n = strRightTrim(reinterpret_cast<const char*>(p), plen);
   if (n == plen || escape == 0) return n;
   for (uint32_t i = 0; i < n;) {
-    uint32_t k = (i + 1 < n && t.lead[p[i]] && p[i + 1] != 0) ? 2 : 1;
+    uint32_t k = strmodel::charLen(t, {p, n}, i);
     if (k == 1 && p[i] == uint8_t(escape)) {
       if (i + 1 == n) return i;
-      k += (i + 2 < n && t.lead[p[i + 1]] && p[i + 2] != 0) ? 2 : 1;
+      k += strmodel::charLen(t, {p, n}, i + 1);
     }
     i += k;
   }
@@ -93,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t flags = data[0];
   if (koSetAnsiCodePage(flags & 1 ? 932 : 1252) != KoStatusOk) std::abort();
   bool cs = flags & 2, noTrim = flags & 4;
-  Roles r = kRoles[(flags >> 3) & 3];
+  strmodel::LikeRoles r = kRoles[(flags >> 3) & 3];
   size_t rest = size - 2;
   size_t split = rest ? data[1] % (rest + 1) : 0;
   // Exact-size copies, so that any read past either end is caught.
@@ -108,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (slen <= 300 && plen <= 80) {
     uint32_t ms = noTrim ? slen : strRightTrim(s, slen);
     uint32_t mp = noTrim ? plen : trimmedPattern(t, pattern.data(), plen, r.escape);
-    Model model(t, text.data(), ms, pattern.data(), mp, r, cs);
-    if (model.match(0, 0) != (got == 1)) std::abort();
+    strmodel::Like model(t, {text.data(), ms}, {pattern.data(), mp}, r, cs);
+    if (model.matches() != (got == 1)) std::abort();
   }
   // The terminated form agrees when neither side holds a NUL.
   if ((!slen || !std::memchr(s, 0, slen)) && (!plen || !std::memchr(p, 0, plen))) {

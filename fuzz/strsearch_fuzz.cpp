@@ -12,42 +12,11 @@
 #include "ko/kodbcs.h"
 #include "ko/kostr.h"
 #include "platform/platform.h"
+#include "support/string_models.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-uint32_t charLen(const platform::CharTables& t, const Bytes& s, size_t i) {
-  return (i + 1 < s.size() && t.lead[s[i]] && s[i + 1] != 0) ? 2 : 1;
-}
-
-int sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
-
-int compareCiModel(const platform::CharTables& t, const Bytes& a, const Bytes& b) {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n;) {
-    uint8_t x = a[i], y = b[i];
-    if (t.lead[x] || t.lead[y]) {
-      if (x != y) return sign(x - y);
-      if (i + 1 < n && a[i + 1] != 0) {
-        if (a[i + 1] != b[i + 1]) return sign(a[i + 1] - b[i + 1]);
-        i += 2;
-        continue;
-      }
-    } else if (t.upper[x] != t.upper[y]) {
-      return sign(t.upper[x] - t.upper[y]);
-    }
-    ++i;
-  }
-  return sign(int(a.size()) - int(b.size()));
-}
-
-long findModel(const platform::CharTables& t, const Bytes& s, const Bytes& p) {
-  if (p.empty() || p.size() > s.size()) return -1;
-  for (size_t i = 0; i + p.size() <= s.size(); i += charLen(t, s, i))
-    if (std::equal(p.begin(), p.end(), s.begin() + long(i))) return long(i);
-  return -1;
-}
 
 const char* chars(const Bytes& b) { return reinterpret_cast<const char*>(b.data()); }
 
@@ -62,18 +31,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes a(data + 2, data + 2 + split), b(data + 2 + split, data + size);
   uint32_t alen = uint32_t(a.size()), blen = uint32_t(b.size());
 
-  int want = compareCiModel(t, a, b);
+  int want = strmodel::compareCi(t, a, b);
   if (strCompareCi(chars(a), alen, chars(b), blen) != want) std::abort();
   if (strEqualCi(chars(a), alen, chars(b), blen) != (want == 0 && alen == blen ? 1 : 0)) std::abort();
   if (-strCompareCi(chars(b), blen, chars(a), alen) != want) std::abort();
   // The terminated form over the text before each side's first NUL.
   Bytes za(a.begin(), std::find(a.begin(), a.end(), 0)), zb(b.begin(), std::find(b.begin(), b.end(), 0));
-  int wantZ = compareCiModel(t, za, zb);
+  int wantZ = strmodel::compareCi(t, za, zb);
   za.push_back(0);
   zb.push_back(0);
   if (strCompareCi(chars(za), chars(zb)) != wantZ) std::abort();
 
-  long at = findModel(t, a, b);
+  long at = strmodel::find(t, a, b);
   const char* hit = strFind(chars(a), alen, chars(b), blen);
   if ((hit ? long(hit - chars(a)) : -1) != at) std::abort();
   return 0;

@@ -321,11 +321,7 @@ SQLRETURN getInfo(Dbc* dbc, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT len
       post(MsgBufferLength);
       return SQL_ERROR;
     }
-    if (copyOut(text, static_cast<SQLCHAR*>(value), length, outLength) && value) {
-      post(MsgTruncated);
-      return SQL_SUCCESS_WITH_INFO;
-    }
-    return SQL_SUCCESS;
+    return putText(text, static_cast<SQLCHAR*>(value), length, outLength);
   }
   if (found->kind == InfoKind::U16) {
     if (value) *static_cast<SQLUSMALLINT*>(value) = static_cast<SQLUSMALLINT>(found->value);

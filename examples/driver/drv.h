@@ -412,6 +412,16 @@ SQLRETURN convertValue(const Value& value, const ColumnInfo& info, SQLSMALLINT t
 // length); true when it had to be cut.
 bool copyOut(const std::string& s, SQLCHAR* buffer, SQLLEN length, SQLSMALLINT* outLength);
 bool copyOut(const std::string& s, SQLCHAR* buffer, SQLLEN length, SQLINTEGER* outLength);
+// copyOut for a call that answers with the string: when it had to be cut into a buffer the
+// application gave, 01004 is posted and the answer is SQL_SUCCESS_WITH_INFO.
+template <typename Length>
+SQLRETURN putText(const std::string& s, SQLCHAR* buffer, SQLLEN length, Length* outLength) {
+  if (copyOut(s, buffer, length, outLength) && buffer) {
+    post(MsgTruncated);
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  return SQL_SUCCESS;
+}
 // An application string: length SQL_NTS means NUL-terminated.
 std::string inString(const SQLCHAR* s, SQLINTEGER length);
 

@@ -467,11 +467,7 @@ SQLRETURN putString(const std::string& v, SQLPOINTER buffer, SQLINTEGER length, 
     post(MsgBufferLength);
     return SQL_ERROR;
   }
-  if (copyOut(v, static_cast<SQLCHAR*>(buffer), length, outLength) && buffer) {
-    post(MsgTruncated);
-    return SQL_SUCCESS_WITH_INFO;
-  }
-  return SQL_SUCCESS;
+  return putText(v, static_cast<SQLCHAR*>(buffer), length, outLength);
 }
 
 }  // namespace
@@ -668,11 +664,7 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC h, SQLHWND, SQLCHAR* in, SQLSMALLINT 
     SQLRETURN r = connect(d, s, describe);
     if (r == SQL_ERROR) return r;
     // The completed connection string is the one given: nothing is asked for.
-    if (copyOut(text, out, outMax, outLength) && out) {
-      post(MsgTruncated);
-      r = SQL_SUCCESS_WITH_INFO;
-    }
-    return r;
+    return putText(text, out, outMax, outLength) == SQL_SUCCESS_WITH_INFO ? SQL_SUCCESS_WITH_INFO : r;
   });
   closeTraceOnFailure(d);
   return r;
@@ -924,11 +916,7 @@ SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT h, SQLUSMALLINT col, SQLCHAR* name, SQ
     if (size) *size = c.size;
     if (digits) *digits = c.digits;
     if (nullable) *nullable = c.nullable;
-    if (copyOut(c.name, name, nameMax, nameLength) && name) {
-      post(MsgTruncated);
-      return SQL_SUCCESS_WITH_INFO;
-    }
-    return SQL_SUCCESS;
+    return putText(c.name, name, nameMax, nameLength);
   });
 }
 
@@ -974,13 +962,7 @@ SQLRETURN SQL_API SQLColAttribute(SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT fie
       case SQL_DESC_UNNAMED: n = c.name.empty() ? SQL_UNNAMED : SQL_NAMED; break;
       default: post(MsgAttribute) << static_cast<uint32_t>(field); return SQL_ERROR;
     }
-    if (str) {
-      if (copyOut(*str, static_cast<SQLCHAR*>(text), textMax, textLength) && text) {
-        post(MsgTruncated);
-        return SQL_SUCCESS_WITH_INFO;
-      }
-      return SQL_SUCCESS;
-    }
+    if (str) return putText(*str, static_cast<SQLCHAR*>(text), textMax, textLength);
     if (number) *number = n;
     return SQL_SUCCESS;
   });

@@ -247,6 +247,39 @@ SQLRETURN putInteger(const Value& v, SQLPOINTER buffer, SQLLEN* indicator) {
 
 SQLRETURN putFixed(const Value& value, SQLSMALLINT target, SQLPOINTER buffer, SQLLEN* indicator);
 
+// The piece of a character or binary value of size units that one read moves: from where
+// the last piecewise read stopped, at most room units (the terminator not counted).
+struct Piece {
+  bool done = false;  // a piecewise read that is past the end: SQL_NO_DATA
+  SQLLEN from = 0;    // the first unit
+  SQLLEN left = 0;    // units from there to the end (the indicator's count)
+  SQLLEN n = 0;       // units that fit
+};
+
+Piece pieceOf(SQLLEN size, SQLLEN room, const SQLLEN* offset, bool piecewise) {
+  Piece p;
+  p.from = piecewise ? *offset : 0;
+  if (piecewise && p.from > 0 && p.from >= size) {
+    p.done = true;
+    return p;
+  }
+  p.left = size - p.from;
+  if (room < 0) room = 0;
+  p.n = p.left < room ? p.left : room;
+  return p;
+}
+
+// After written units went out (0 without a buffer): the offset moves on (a read of an
+// empty value counts as one unit) and a cut value answers 01004.
+SQLRETURN endPiece(const Piece& p, SQLLEN written, SQLLEN* offset, bool piecewise) {
+  if (piecewise) *offset = p.from + (written > 0 ? written : (p.left == 0 ? 1 : 0));
+  if (written < p.left) {
+    post(MsgTruncated);
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  return SQL_SUCCESS;
+}
+
 }  // namespace
 
 SQLRETURN convertValue(const Value& value, const ColumnInfo& info, SQLSMALLINT target, SQLPOINTER buffer,
@@ -269,25 +302,13 @@ SQLRETURN convertValue(const Value& value, const ColumnInfo& info, SQLSMALLINT t
       if (value.kind != Kind::Text) formatted = textOf(value);
       const char* data = value.kind == Kind::Text ? value.s : formatted.data();
       const SQLLEN size = value.kind == Kind::Text ? static_cast<SQLLEN>(value.n) : static_cast<SQLLEN>(formatted.size());
-      SQLLEN from = piecewise ? *offset : 0;
-      if (piecewise && from > 0 && from >= size) return SQL_NO_DATA;
-      SQLLEN left = size - from;
-      if (indicator) *indicator = left;
-      SQLLEN room = target == SQL_C_CHAR ? length - 1 : length;
-      if (room < 0) room = 0;
-      SQLLEN n = left < room ? left : room;
-      if (buffer && length > 0) {
-        std::memcpy(buffer, data + from, static_cast<size_t>(n));
-        if (target == SQL_C_CHAR) static_cast<char*>(buffer)[n] = 0;
-      } else {
-        n = 0;
-      }
-      if (piecewise) *offset = from + (n > 0 ? n : (left == 0 ? 1 : 0));
-      if (n < left) {
-        post(MsgTruncated);
-        return SQL_SUCCESS_WITH_INFO;
-      }
-      return SQL_SUCCESS;
+      Piece p = pieceOf(size, target == SQL_C_CHAR ? length - 1 : length, offset, piecewise);
+      if (p.done) return SQL_NO_DATA;
+      if (indicator) *indicator = p.left;
+      if (!buffer || length <= 0) return endPiece(p, 0, offset, piecewise);
+      std::memcpy(buffer, data + p.from, static_cast<size_t>(p.n));
+      if (target == SQL_C_CHAR) static_cast<char*>(buffer)[p.n] = 0;
+      return endPiece(p, p.n, offset, piecewise);
     }
     case SQL_C_WCHAR: {
       std::string formatted;
@@ -301,30 +322,18 @@ SQLRETURN convertValue(const Value& value, const ColumnInfo& info, SQLSMALLINT t
       thread_local std::u16string wide;
       if (!ascii) widen(data, bytes, wide);
       const SQLLEN units = ascii ? static_cast<SQLLEN>(bytes) : static_cast<SQLLEN>(wide.size());
-      SQLLEN from = piecewise ? *offset : 0;  // in code units
-      if (piecewise && from > 0 && from >= units) return SQL_NO_DATA;
-      SQLLEN left = units - from;
-      if (indicator) *indicator = left * 2;
-      SQLLEN room = length / 2 - 1;
-      if (room < 0) room = 0;
-      SQLLEN n = left < room ? left : room;
-      if (buffer && length >= 2) {
-        SQLWCHAR* out = static_cast<SQLWCHAR*>(buffer);
-        if (ascii) {
-          for (SQLLEN k = 0; k < n; ++k) out[k] = static_cast<unsigned char>(data[from + k]);
-        } else {
-          std::memcpy(out, wide.data() + from, static_cast<size_t>(n) * 2);
-        }
-        out[n] = 0;
+      Piece p = pieceOf(units, length / 2 - 1, offset, piecewise);  // in code units
+      if (p.done) return SQL_NO_DATA;
+      if (indicator) *indicator = p.left * 2;
+      if (!buffer || length < 2) return endPiece(p, 0, offset, piecewise);
+      SQLWCHAR* out = static_cast<SQLWCHAR*>(buffer);
+      if (ascii) {
+        for (SQLLEN k = 0; k < p.n; ++k) out[k] = static_cast<unsigned char>(data[p.from + k]);
       } else {
-        n = 0;
+        std::memcpy(out, wide.data() + p.from, static_cast<size_t>(p.n) * 2);
       }
-      if (piecewise) *offset = from + (n > 0 ? n : (left == 0 ? 1 : 0));
-      if (n < left) {
-        post(MsgTruncated);
-        return SQL_SUCCESS_WITH_INFO;
-      }
-      return SQL_SUCCESS;
+      out[p.n] = 0;
+      return endPiece(p, p.n, offset, piecewise);
     }
     default: break;
   }

@@ -22,14 +22,9 @@
 #include <vector>
 
 #include "ko/registry.h"
+#include "support/paths.h"
 
 namespace {
-
-#if defined(_WIN32)
-const char kSep = '\\';
-#else
-const char kSep = '/';
-#endif
 
 struct Field {
   bool null = true;

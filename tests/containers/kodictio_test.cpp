@@ -10,6 +10,7 @@
 #include "ko/koerror.h"
 #include "ko/testhooks.h"
 #include "support/codepage.h"
+#include "support/errorlist.h"
 #include "support/faultwalk.h"
 
 namespace {
@@ -50,22 +51,6 @@ KoSubString view(const char* text) {
 }
 
 int idOf(KoObject* o) { return o ? static_cast<Tracked*>(o)->id() : -1; }
-
-// An error list installed for the test, to see the memory error that failures raise.
-class ErrorList {
- public:
-  ErrorList() : list_(nullptr, 0) { EXPECT_EQ(KoStatusOk, KoErrorKeeper::setErrorList(&list_)); }
-  ~ErrorList() { KoErrorKeeper::giveUpErrorList(); }
-  // True when the memory error is the last record; clears it.
-  bool takeMemoryError() {
-    bool raised = KoErrorKeeper::getLastErrorNumber() == kMsgOutOfMemory;
-    while (KoErrorKeeper::getLastError()) KoErrorKeeper::clearLastError();
-    return raised;
-  }
-
- private:
-  KoErrorList list_;
-};
 
 // A set of a host's own: numbers kept as pointers to them, equal by value, all in one
 // bucket chain when the hash is constant.
@@ -404,7 +389,7 @@ TEST(KoSeqDictionaryOrder, DeleteAtIndexZeroOfThreeKeepsTheOthersInOrder) {
 // 13th key of a set sized for 12), the array of the sequence dictionary (its 17th slot).
 // A failed add leaves the dictionary as it was, and the caller keeps key and data.
 TEST(KoDictionaryFaults, FailedAddsLeaveTheDictionaryAsItWas) {
-  ErrorList errors;
+  ScopedErrorList errors;
   for (uint32_t before : {0u, 12u}) {
     uint32_t points = walkMemoryFaults([before, &errors]() {
       KoDictionary d;
@@ -465,7 +450,7 @@ TEST(KoDictionaryFaults, FailedAddsLeaveTheDictionaryAsItWas) {
 }
 
 TEST(KoDictionaryFaults, InitializeFailureKeepsTheOldTable) {
-  ErrorList errors;
+  ScopedErrorList errors;
   walkMemoryFaults([&errors]() {
     KoDictionary d;
     for (uint32_t k = 0; k < 30; ++k)
@@ -488,7 +473,7 @@ TEST(KoDictionaryFaults, InitializeFailureKeepsTheOldTable) {
 // 49,151 entries at the 75 % load limit. The next add fails without touching the table,
 // and so does sizing for more than that.
 TEST(KoDictionaryLimit, SixteenBitBucketCountIsAHardLimit) {
-  ErrorList errors;
+  ScopedErrorList errors;
   int32_t live = koTestLiveAllocations();
   {
     KoDictionary d;

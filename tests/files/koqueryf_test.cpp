@@ -19,6 +19,7 @@
 #include "ko/koerror.h"
 #include "ko/ram.h"
 #include "support/codepage.h"
+#include "support/errorlist.h"
 #include "support/faultwalk.h"
 #include "support/iofaultwalk.h"
 #include "support/testdir.h"
@@ -87,16 +88,6 @@ Snapshot reopen(const std::string& name) {
   return snapshot(q);
 }
 
-class ErrorListScope {
- public:
-  ErrorListScope() { KoErrorKeeper::setErrorList(&list_); }
-  ~ErrorListScope() { KoErrorKeeper::giveUpErrorList(); }
-  KoErrorList& list() { return list_; }
-
- private:
-  KoErrorList list_{nullptr, 0};
-};
-
 TEST(KoQueryFileTest, FirstLines) {
   struct Case {
     const char* line;
@@ -120,7 +111,7 @@ TEST(KoQueryFileTest, FirstLines) {
   TestDir dir;
   for (const Case& c : cases) {
     std::string name = dir.write("q.qry", std::string(c.line) + "\r\nselect 1;\r\n");
-    ErrorListScope errors;
+    ScopedErrorList errors;
     KoQueryFile q;
     KoStatus status = q.openFile(name.c_str());
     ASSERT_EQ(c.ok ? KoStatusOk : KoStatusFailed, status) << c.line;
@@ -475,7 +466,7 @@ TEST(KoQueryFileTest, SavingInPlaceGoesThroughTheDollarName) {
   set(q, "A", "changed\r\n");
   koTestClearLastReport();
   {
-    ErrorListScope errors;
+    ScopedErrorList errors;
     EXPECT_EQ(KoStatusFailed, q.save());
   }
   EXPECT_NE(std::string::npos, std::string(lastReport().text1).find("QUERY.QR$"));
@@ -508,14 +499,14 @@ TEST(KoQueryFileTest, AnOldFileThatCannotBeDeletedStays) {
   std::filesystem::permissions(name, std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
                                          std::filesystem::perms::others_write,
                                std::filesystem::perm_options::remove);
-  ErrorListScope errors;
+  ScopedErrorList errors;
   KoQueryFile q;
   ASSERT_EQ(KoStatusOk, q.openFile(name.c_str()));
   set(q, "A", "a\r\n");
   EXPECT_EQ(KoStatusFailed, q.save());
   ASSERT_EQ(kMsgNoAccess, KoErrorKeeper::getLastErrorNumber());
   EXPECT_NE(nullptr, std::strstr(KoErrorKeeper::getLastError()->getErrorText(), "QUERY.QRY"));
-  EXPECT_EQ(1u, errors.list().getErrorCount()) << "the deletion's own errors are cleared";
+  EXPECT_EQ(1u, errors.getErrorCount()) << "the deletion's own errors are cleared";
   EXPECT_EQ(original, readFile(name));
   EXPECT_FALSE(std::filesystem::exists(dir.path("QUERY.QR$")));
   EXPECT_TRUE(q.isOpen()) << "save opens the old file again";
@@ -555,7 +546,7 @@ TEST(KoQueryFileTest, ATakenTwinNameIsNeitherFollowedNorOverwritten) {
     set(q, "A", "changed\r\n");
     koTestClearLastReport();
     {
-      ErrorListScope errors;
+      ScopedErrorList errors;
       EXPECT_EQ(KoStatusFailed, q.saveAndClose()) << (link ? "link" : "file");
       EXPECT_EQ(kMsgCannotCreate, KoErrorKeeper::getLastErrorNumber()) << "Cannot create file";
     }
@@ -646,7 +637,7 @@ TEST(KoQueryFileTest, ASaveWhoseReopenFailsSucceedsAndSaysWhatFailed) {
       ASSERT_EQ(KoStatusOk, q.setWriteFileName(copy.c_str()));
     }
     set(q, "A", "changed\r\n");
-    ErrorListScope errors;
+    ScopedErrorList errors;
     koTestFailIo(KoTestIoOpen, 2);  // the first makes the new file, the second opens it again
     KoStatus status = q.save();
     koTestFailIo(0, 0);
@@ -656,7 +647,7 @@ TEST(KoQueryFileTest, ASaveWhoseReopenFailsSucceedsAndSaysWhatFailed) {
     std::string text = lower(KoErrorKeeper::getLastError()->getErrorText());
     EXPECT_NE(std::string::npos, text.find(inPlace ? "query.qry' was saved" : "copy.qry' was saved")) << text;
     EXPECT_NE(std::string::npos, text.find("cannot open file")) << "the reason: " << text;
-    EXPECT_EQ(1u, errors.list().getErrorCount()) << "one record tells it all";
+    EXPECT_EQ(1u, errors.getErrorCount()) << "one record tells it all";
     EXPECT_EQ(changed, readFile(target));
     EXPECT_FALSE(q.isOpen());
     EXPECT_FALSE(q.isModified());
@@ -699,7 +690,7 @@ TEST(KoQueryFileTest, FailedSavesLeaveTheOldFileAndTheObjectUsable) {
       bool opened = q.openFile(name.c_str()) == KoStatusOk;
       if (!opened) return false;
       set(q, "A", "new\r\n");
-      ErrorListScope errors;
+      ScopedErrorList errors;
       bool saved = q.save() == KoStatusOk;
       std::string now = readFile(name);
       EXPECT_FALSE(std::filesystem::exists(dir.path("QUERY.QR$")));
@@ -816,7 +807,7 @@ TEST_P(KoQueryFileCodePageTest, TheTwinNameNeverSplitsACharacter) {
   set(q, "A", "a\r\n");
   koTestClearLastReport();
   {
-    ErrorListScope errors;
+    ScopedErrorList errors;
     EXPECT_EQ(KoStatusFailed, q.save());
   }
   EXPECT_TRUE(endsWith(std::string(lastReport().text1), kSep + twin)) << lastReport().text1;

@@ -11,6 +11,7 @@
 #include "ko/ram.h"
 #include "ko/testhooks.h"
 #include "support/codepage.h"
+#include "support/errorlist.h"
 #include "support/faultwalk.h"
 
 namespace {
@@ -22,16 +23,8 @@ std::string bytes(const unsigned char* image, uint32_t size) {
 // Installs an error list for the test and gives it up afterwards.
 class WithErrors : public ::testing::Test {
  protected:
-  void SetUp() override { KoErrorKeeper::setErrorList(&errors); }
-  void TearDown() override {
-    clearErrors();
-    KoErrorKeeper::giveUpErrorList();
-  }
-  void clearErrors() {
-    while (KoError* e = errors.removeFirstError())
-      if (!e->isStatic()) delete e;
-  }
-  KoErrorList errors{nullptr, 0};
+  void clearErrors() { errors.clear(); }
+  ScopedErrorList errors;
 };
 
 using LoaderTest = WithErrors;

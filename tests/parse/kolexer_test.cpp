@@ -12,23 +12,12 @@
 #include "parse/parsetest.h"
 #include "support/codepage.h"
 #include "support/faultwalk.h"
+#include "support/parseimage.h"
+#include "support/savedplace.h"
 
 namespace {
 
 constexpr int16_t kSelect = 1000, kFrom = 1001, kWhere = 0x1234;
-
-// A keyword image: each keyword, NUL, its number in two bytes little-endian, then the end.
-std::string image(const std::vector<std::pair<std::string, int16_t>>& keywords) {
-  std::string out;
-  for (const auto& k : keywords) {
-    out += k.first;
-    out += '\0';
-    out += static_cast<char>(k.second & 0xFF);
-    out += static_cast<char>((k.second >> 8) & 0xFF);
-  }
-  out += '\0';
-  return out;
-}
 
 const std::string kImage = image({{"SELECT", kSelect}, {"FROM", kFrom}, {"WHERE", kWhere}, {"FROM", 7}});
 
@@ -417,18 +406,6 @@ TEST(LexerTest, TakeLiteralContents) {
   });
 }
 
-// One saved place and the objects it holds.
-struct Saved {
-  KoToken* token = nullptr;
-  int16_t sub = 0;
-  KoScanner* literal = nullptr;
-  KoToken literalToken;
-  ~Saved() {
-    delete token;
-    delete literal;
-  }
-};
-
 // For every place in the token stream of text (and right after stepping back there, and
 // after taking a literal's contents there): save, read on, restore, and the same tokens
 // come again, as often as the place is restored.
@@ -467,7 +444,7 @@ void checkRoundTrips(const std::string& text, KoKeywordList* kw) {
           EXPECT_EQ(atSave, last(lx)) << "text \u00ab" << text << "\u00bb place " << k;
         }
       }
-      Saved s;
+      SavedPlace s;
       ASSERT_EQ(KoStatusOk, lx.savePosition(&s.token, &s.sub, &s.literal, &s.literalToken));
       EXPECT_EQ(lx.inLiteral(), s.literal != nullptr);
       for (int round = 0; round < 2; ++round) {
@@ -574,7 +551,7 @@ TEST(LexerTest, PlaceKeysAreDistinct) {
 TEST(LexerTest, SavedPlaceFromAnotherTextIsRefused) {
   KoLexer a("'a long literal' x", nullptr);
   next(a), next(a);
-  Saved s;
+  SavedPlace s;
   ASSERT_EQ(KoStatusOk, a.savePosition(&s.token, &s.sub, &s.literal, &s.literalToken));
   KoLexer b("y", nullptr);
   EXPECT_EQ(KoStatusFailed, b.restorePosition(s.token, s.sub, s.literal, &s.literalToken));
@@ -587,7 +564,7 @@ TEST(LexerTest, MemoryFailuresOfSavedPlacesAndLongTokens) {
   walkMemoryFaults([&] {
     KoLexer lx(text.c_str(), nullptr);
     for (int i = 0; i < 3; ++i) next(lx);  // inside the literal, after "<"
-    Saved s;
+    SavedPlace s;
     if (lx.savePosition(&s.token, &s.sub, &s.literal, &s.literalToken)) {
       EXPECT_EQ(nullptr, s.token);
       EXPECT_EQ(nullptr, s.literal);
@@ -604,7 +581,7 @@ TEST(LexerTest, MemoryFailuresOfSavedPlacesAndLongTokens) {
     EXPECT_EQ(word, t);
     // Into the second literal, up to its long word.
     if (lx.nextToken(&type, &t) || lx.nextToken(&type, &t) || lx.nextToken(&type, &t)) return false;
-    Saved s;
+    SavedPlace s;
     if (lx.savePosition(&s.token, &s.sub, &s.literal, &s.literalToken)) return false;
     if (lx.nextToken(&type, &t) || lx.nextToken(&type, &t)) return false;
     if (lx.restorePosition(s.token, s.sub, s.literal, &s.literalToken)) return false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/faultwalk.h"
+#include "support/parseimage.h"
 #include "ko/ram.h"
 #include "ko/testhooks.h"
 
@@ -14,30 +15,7 @@ namespace {
 
 constexpr int16_t kSelect = 100, kFrom = 101, kWhere = 102;
 
-using Entries = std::vector<std::pair<std::string, int16_t>>;
-
-// Entries as an image: each text, NUL, its number in two bytes little-endian, then the end.
-std::string image(const Entries& entries) {
-  std::string out;
-  for (const auto& e : entries) {
-    out += e.first;
-    out += '\0';
-    out += static_cast<char>(e.second & 0xFF);
-    out += static_cast<char>((e.second >> 8) & 0xFF);
-  }
-  out += '\0';
-  return out;
-}
-
 const std::string kKeywords = image({{"SELECT", kSelect}, {"FROM", kFrom}, {"WHERE", kWhere}});
-
-// A grammar from production texts numbered 1000, 1001, ...
-std::string grammar(const std::vector<std::string>& texts) {
-  Entries entries;
-  int16_t n = 1000;
-  for (const auto& t : texts) entries.push_back({t, n++});
-  return image(entries);
-}
 
 int countTransitions(const KoParseState* s) {
   int n = 0;

@@ -8,34 +8,17 @@
 #include "ko/kogramtx.h"
 #include "ko/koparse.h"
 #include "ko/testhooks.h"
+#include "support/errorlist.h"
 #include "support/faultwalk.h"
+#include "support/parseimage.h"
 
 namespace {
 
 constexpr int16_t kSelect = 100, kFrom = 101;
 
-std::string image(const std::vector<std::pair<std::string, int16_t>>& entries) {
-  std::string out;
-  for (const auto& e : entries) {
-    out += e.first;
-    out += '\0';
-    out += static_cast<char>(e.second & 0xFF);
-    out += static_cast<char>((e.second >> 8) & 0xFF);
-  }
-  out += '\0';
-  return out;
-}
-
 // Keywords A to E (single letters make the small grammars readable).
 const std::string kKeywords =
     image({{"SELECT", kSelect}, {"FROM", kFrom}, {"A", 200}, {"B", 201}, {"C", 202}, {"D", 203}});
-
-std::string grammar(const std::vector<std::string>& texts) {
-  std::vector<std::pair<std::string, int16_t>> entries;
-  int16_t n = 1000;
-  for (const auto& t : texts) entries.push_back({t, n++});
-  return image(entries);
-}
 
 // The tree as text: terminals as their text, productions as number(children).
 std::string shape(const KoReduction* r) {
@@ -315,26 +298,9 @@ TEST(ParserTest, ParseWalksMemoryFaults) {
 
 // --- bounded work: the memo, the nesting limit and the step limit ---
 
-// Installs an error list for a test and reads its records.
-class Errors {
- public:
-  Errors() : list_(nullptr, 1) { EXPECT_EQ(KoStatusOk, KoErrorKeeper::setErrorList(&list_)); }
-  ~Errors() {
-    clear();
-    KoErrorKeeper::giveUpErrorList();
-  }
-  std::vector<std::pair<uint16_t, std::string>> records() {
-    std::vector<std::pair<uint16_t, std::string>> out;
-    for (KoError* e = list_.getFirstNode(); e; e = list_.getNextNode()) out.push_back({e->getNumber(), e->getErrorText()});
-    return out;
-  }
-  void clear() {
-    while (KoError* e = list_.removeFirstError())
-      if (!e->isStatic()) delete e;
-  }
-
- private:
-  KoErrorList list_;
+// The test's error list collects every record.
+struct Errors : ScopedErrorList {
+  Errors() : ScopedErrorList(1) {}
 };
 
 // The memo switched off for a scope.

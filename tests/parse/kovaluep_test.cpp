@@ -10,6 +10,7 @@
 #include "ko/kovaluep.h"
 #include "ko/testhooks.h"
 #include "support/codepage.h"
+#include "support/errorlist.h"
 #include "support/faultwalk.h"
 
 namespace {
@@ -40,23 +41,9 @@ std::string built(const KoValueParser& p) {
   return str(&out);
 }
 
-// An error list installed for the test's thread, collecting every record.
-class ErrorList {
- public:
-  ErrorList() : list_(nullptr, 1) { EXPECT_EQ(KoStatusOk, KoErrorKeeper::setErrorList(&list_)); }
-  ~ErrorList() { KoErrorKeeper::giveUpErrorList(); }
-  std::vector<std::string> texts() {
-    std::vector<std::string> out;
-    for (KoError* e = list_.getFirstNode(); e; e = list_.getNextNode()) out.emplace_back(e->getErrorText());
-    return out;
-  }
-  uint16_t lastNumber() const { return KoErrorKeeper::getLastErrorNumber(); }
-  void clear() {
-    while (KoErrorKeeper::getLastError()) KoErrorKeeper::clearLastError();
-  }
-
- private:
-  KoErrorList list_;
+// The test's error list collects every record.
+struct ErrorList : ScopedErrorList {
+  ErrorList() : ScopedErrorList(1) {}
 };
 
 struct ParseCase {

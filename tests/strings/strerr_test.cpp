@@ -10,24 +10,15 @@
 #include "ko/hexify.h"
 #include "ko/koerror.h"
 #include "ko/kostring.h"
-#include "ko/mds.h"
 #include "strings/strtest.h"
+#include "support/errorlist.h"
 #include "support/faultwalk.h"
 
 namespace {
 
 class StringMessageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    mdsGetPerThreadData(PerThreadErrorList);
-    ASSERT_EQ(KoStatusOk, KoErrorKeeper::setErrorList(&list_));
-  }
-  void TearDown() override { EXPECT_EQ(&list_, KoErrorKeeper::giveUpErrorList()); }
-  void clear() {
-    while (KoErrorKeeper::getLastError()) KoErrorKeeper::clearLastError();
-  }
-
-  KoErrorList list_{nullptr, 0};
+  ScopedErrorList list_;
 };
 
 TEST_F(StringMessageTest, FailuresLeaveTheirMessage) {
@@ -91,7 +82,7 @@ TEST_F(StringMessageTest, FailuresLeaveTheirMessage) {
     ASSERT_NE(nullptr, e) << c.name;
     EXPECT_STREQ(c.text, e->getErrorText()) << c.name;
     EXPECT_EQ(1u, list_.getErrorCount()) << c.name;
-    clear();
+    list_.clear();
   }
 }
 
@@ -105,7 +96,7 @@ TEST_F(StringMessageTest, MessageOutOfMemoryLeavesTheMemoryError) {
     } else {
       EXPECT_EQ(kMsgOutOfMemory, KoErrorKeeper::getLastErrorNumber());
     }
-    clear();
+    list_.clear();
     return ok;
   });
 }

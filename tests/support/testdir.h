@@ -14,27 +14,39 @@
 #include <vector>
 
 #include "ko/bos.h"
-
-#if defined(_WIN32)
-constexpr char kSep = '\\';
-#else
-constexpr char kSep = '/';
-#endif
+#include "support/paths.h"
 
 // The test area, without a trailing separator.
 inline std::string testArea() {
   std::string base;
-  if (const char* env = std::getenv("KOCORE_TEST_TMP")) base = env;
-#if defined(_WIN32)
-  if (!base.empty() && base[0] == '/') {
-    base = "Z:" + base;
-    for (char& c : base)
-      if (c == '/') c = '\\';
-  }
-#endif
+  if (const char* env = std::getenv("KOCORE_TEST_TMP")) base = winePath(env);
   if (base.empty()) base = std::filesystem::temp_directory_path().string();
-  if (base.back() == '/' || base.back() == '\\') base.pop_back();
+  while (base.size() > 1 && (base.back() == '/' || base.back() == '\\')) base.pop_back();
   return base;
+}
+
+// Reads a whole file through the standard library ("" when it cannot be read).
+inline std::string readFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes a file (creating it, or replacing what it held) with the given bytes.
+inline void writeFile(const std::string& name, const std::string& bytes) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// Removes dir with everything in it. Entries first get all their owner's rights back: a
+// read-only file would keep Windows from removing it, a closed directory Linux from
+// looking inside.
+inline void removeTree(const std::string& dir) {
+  std::error_code ignored;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
+  std::filesystem::remove_all(dir, ignored);
 }
 
 class TestDir {
@@ -48,15 +60,7 @@ class TestDir {
   // A directory of a fixed name in the test area, for a test whose child processes must
   // find it too.
   explicit TestDir(const std::string& name) { make(testArea() + kSep + name); }
-  ~TestDir() {
-    // Read-only files would keep Windows from removing them.
-    std::error_code ignored;
-    for (auto it = std::filesystem::recursive_directory_iterator(dir_, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_write, std::filesystem::perm_options::add,
-                                   ignored);
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  ~TestDir() { removeTree(dir_); }
   const std::string& dir() const { return dir_; }
   // The names in the directory that begin with prefix (case-blind).
   std::vector<std::string> namesStartingWith(const std::string& prefix) const {
@@ -75,8 +79,7 @@ class TestDir {
   // Writes a file (creating it) with the given bytes; returns its name.
   std::string write(const std::string& name, const std::string& bytes) const {
     std::string p = path(name);
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
+    writeFile(p, bytes);
     return p;
   }
   std::string mkdir(const std::string& name) const {
@@ -93,11 +96,5 @@ class TestDir {
   }
   std::string dir_;
 };
-
-// Reads a whole file through the standard library.
-inline std::string readFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 #endif

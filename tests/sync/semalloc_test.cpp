@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "support/errorlist.h"
 #include "support/faultwalk.h"
 #include "sync/semtest.h"
 
@@ -202,7 +203,7 @@ TEST_F(LockSettings, BoxesGoToStandardErrorOnLinux) {
 // The handle then gets its old value back (2 stays 2, so that a lock made later still
 // writes it back), nothing is locked, exit does nothing, and no budget unit is lost.
 TEST_F(LockSettings, FailedCreationRestoresTheHandleAndLocksNothing) {
-  ErrorList errors;
+  ScopedErrorList errors;
   setEnv("KO_SEMCONTROL", "1");
   for (uintptr_t previous : {uintptr_t{KoSemaphoreNone}, uintptr_t{KoSemaphoreDestroyed}}) {
     for (bool freshInfo : {true, false}) {

@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "ko/koerror.h"
 #include "ko/kosemaph.h"
 #include "ko/mds.h"
 #include "ko/testhooks.h"
@@ -104,22 +103,6 @@ class LockTest : public ::testing::Test {
     koTestDivertMessageBoxes(nullptr);
   }
   static void setEnv(const char* name, const char* value) { ASSERT_TRUE(koTestSetEnv(name, value)); }
-};
-
-// An error list installed for the test, to see the memory error that failures raise.
-class ErrorList {
- public:
-  ErrorList() : list_(nullptr, 0) { EXPECT_EQ(KoStatusOk, KoErrorKeeper::setErrorList(&list_)); }
-  ~ErrorList() { KoErrorKeeper::giveUpErrorList(); }
-  // True when the memory error is the last record; clears the list.
-  bool takeMemoryError() {
-    bool raised = KoErrorKeeper::getLastErrorNumber() == kMsgOutOfMemory;
-    while (KoErrorKeeper::getLastError()) KoErrorKeeper::clearLastError();
-    return raised;
-  }
-
- private:
-  KoErrorList list_;
 };
 
 }  // namespace semtest

@@ -9,15 +9,8 @@
 
 namespace {
 
-// kotool writes text: on Windows its lines end in CR LF.
-KotoolResult run(const std::vector<std::string>& args) {
-  KotoolResult r = runKotool(args);
-  for (std::string* text : {&r.out, &r.err}) text->erase(std::remove(text->begin(), text->end(), '\r'), text->end());
-  return r;
-}
-
 TEST(KotoolConnstr, PrintsAttributesInOrderWithPasswordsMasked) {
-  KotoolResult r = run({"connstr", "DSN=sales;UID=ann;PWD={se;cret};Database='my db';password=x;pwdx=y"});
+  KotoolResult r = runKotoolText({"connstr", "DSN=sales;UID=ann;PWD={se;cret};Database='my db';password=x;pwdx=y"});
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ("DSN=sales\nUID=ann\nPWD=***\nDatabase='my db'\npassword=***\npwdx=y\n", r.out);
   EXPECT_EQ(std::string::npos, r.out.find("cret"));
@@ -34,7 +27,7 @@ TEST(KotoolConnstr, ErrorsPrintTheRecordAndExitWithOne) {
       {"DSN=a;PWD={open", "Error parsing connect string at offset"},
   };
   for (const Case& c : cases) {
-    KotoolResult r = run({"connstr", c.text});
+    KotoolResult r = runKotoolText({"connstr", c.text});
     EXPECT_EQ(1, r.status) << c.text;
     EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
     EXPECT_EQ(std::string::npos, r.err.find("open")) << "values are never quoted: " << r.err;
@@ -47,15 +40,15 @@ TEST(KotoolConnstr, ErrorsPrintTheRecordAndExitWithOne) {
 }
 
 TEST(KotoolConnstr, HelpAndBadArguments) {
-  KotoolResult help = run({"connstr", "--help"});
+  KotoolResult help = runKotoolText({"connstr", "--help"});
   EXPECT_EQ(0, help.status);
   EXPECT_NE(std::string::npos, help.out.find("usage: kotool connstr STRING")) << help.out;
   EXPECT_NE(std::string::npos, help.out.find("example:")) << help.out;
 
-  KotoolResult none = run({"connstr"});
+  KotoolResult none = runKotoolText({"connstr"});
   EXPECT_EQ(2, none.status);
   EXPECT_NE(std::string::npos, none.err.find("kotool connstr: no connection string given")) << none.err;
-  KotoolResult two = run({"connstr", "DSN=a", "UID=b"});
+  KotoolResult two = runKotoolText({"connstr", "DSN=a", "UID=b"});
   EXPECT_EQ(2, two.status);
   EXPECT_NE(std::string::npos, two.err.find("one connection string only")) << two.err;
 }

@@ -16,19 +16,6 @@
 
 namespace {
 
-#if defined(_WIN32)
-const char kSep = '\\';
-#else
-const char kSep = '/';
-#endif
-
-// What the tool printed, with the carriage returns of Windows' text mode dropped.
-KotoolResult run(const std::vector<std::string>& args) {
-  KotoolResult r = runKotool(args);
-  for (std::string* text : {&r.out, &r.err}) text->erase(std::remove(text->begin(), text->end(), '\r'), text->end());
-  return r;
-}
-
 // Settings of a scratch store (Linux) or of sections unique to the test, removed at the end
 // (Win32, whose registry the tests share). The tool inherits the environment.
 class ProfileCommand : public ::testing::Test {
@@ -74,11 +61,11 @@ class ProfileCommand : public ::testing::Test {
 };
 
 TEST_F(ProfileCommand, HelpShowsUsageWithAnExample) {
-  KotoolResult help = run({"profile", "--help"});
+  KotoolResult help = runKotoolText({"profile", "--help"});
   EXPECT_EQ(0, help.status);
   EXPECT_NE(std::string::npos, help.out.find("usage: kotool profile get")) << help.out;
   EXPECT_NE(std::string::npos, help.out.find("example:")) << help.out;
-  EXPECT_NE(std::string::npos, run({"--help"}).out.find("profile")) << "listed with the commands";
+  EXPECT_NE(std::string::npos, runKotoolText({"--help"}).out.find("profile")) << "listed with the commands";
 }
 
 TEST_F(ProfileCommand, BadArgumentsExitWithTwoAndOneLine) {
@@ -98,7 +85,7 @@ TEST_F(ProfileCommand, BadArgumentsExitWithTwoAndOneLine) {
       {{"profile", "get", std::string(300, 'f'), "Sec", "Key"}, "file name longer than 255 bytes"},
   };
   for (const auto& c : cases) {
-    KotoolResult r = run(c.args);
+    KotoolResult r = runKotoolText(c.args);
     EXPECT_EQ(2, r.status) << c.problem;
     EXPECT_EQ(0u, r.err.find("kotool profile: ")) << r.err;
     EXPECT_NE(std::string::npos, r.err.find(c.problem)) << r.err;
@@ -120,7 +107,7 @@ TEST_F(ProfileCommand, SetGetListDeleteSayWhereSettingsLive) {
                {"odbcinst.ini", driversWhere()},  // the installer on Linux, the registry on Windows
                {ini, "initialisation file "}};
   for (const auto& f : files) {
-    KotoolResult set = run({"profile", "set", f.file, section_, "Driver", "/opt/kodrv.so"});
+    KotoolResult set = runKotoolText({"profile", "set", f.file, section_, "Driver", "/opt/kodrv.so"});
     ASSERT_EQ(0, set.status) << set.err;
     EXPECT_NE(std::string::npos, set.out.find("set [" + section_ + "] Driver=/opt/kodrv.so in " + f.where)) << set.out;
 #if !defined(_WIN32)
@@ -129,31 +116,31 @@ TEST_F(ProfileCommand, SetGetListDeleteSayWhereSettingsLive) {
     }
     if (f.file == "odbcinst.ini" && f.where.find("ODBC installer") == 0) {
       EXPECT_NE(std::string::npos, f.where.find("(" + odbc_ + "/odbcinst.ini)")) << f.where;
-      EXPECT_NE(std::string::npos, readWholeFile(odbc_ + "/odbcinst.ini").find("[" + section_ + "]"));
+      EXPECT_NE(std::string::npos, readFile(odbc_ + "/odbcinst.ini").find("[" + section_ + "]"));
     }
 #endif
-    ASSERT_EQ(0, run({"profile", "set", f.file, section_, "Threads", "4"}).status);
+    ASSERT_EQ(0, runKotoolText({"profile", "set", f.file, section_, "Threads", "4"}).status);
 
-    KotoolResult get = run({"profile", "get", f.file, section_, "driver"});
+    KotoolResult get = runKotoolText({"profile", "get", f.file, section_, "driver"});
     EXPECT_EQ(0, get.status) << get.err;
     EXPECT_EQ("/opt/kodrv.so\n", get.out);
 
-    KotoolResult keys = run({"profile", "list", f.file, section_});
+    KotoolResult keys = runKotoolText({"profile", "list", f.file, section_});
     EXPECT_EQ(0, keys.status) << keys.err;
     EXPECT_EQ(0u, keys.out.find("# " + f.where)) << keys.out;
     EXPECT_NE(std::string::npos, keys.out.find("\nDriver=/opt/kodrv.so\nThreads=4\n")) << keys.out;
-    KotoolResult sections = run({"profile", "list", f.file});
+    KotoolResult sections = runKotoolText({"profile", "list", f.file});
     EXPECT_NE(std::string::npos, sections.out.find("[" + section_ + "]\n")) << sections.out;
 
-    KotoolResult del = run({"profile", "delete", f.file, section_, "Driver"});
+    KotoolResult del = runKotoolText({"profile", "delete", f.file, section_, "Driver"});
     EXPECT_EQ(0, del.status) << del.err;
     EXPECT_NE(std::string::npos, del.out.find("deleted [" + section_ + "] Driver in " + f.where)) << del.out;
-    KotoolResult gone = run({"profile", "get", f.file, section_, "Driver"});
+    KotoolResult gone = runKotoolText({"profile", "get", f.file, section_, "Driver"});
     EXPECT_EQ(1, gone.status);
     EXPECT_NE(std::string::npos, gone.err.find("Driver is not set in [" + section_ + "]")) << gone.err;
 
-    EXPECT_EQ(0, run({"profile", "delete", f.file, section_}).status);
-    EXPECT_EQ(1, run({"profile", "get", f.file, section_, "Threads"}).status);
+    EXPECT_EQ(0, runKotoolText({"profile", "delete", f.file, section_}).status);
+    EXPECT_EQ(1, runKotoolText({"profile", "get", f.file, section_, "Threads"}).status);
   }
   std::filesystem::remove(ini);
 }
@@ -179,13 +166,14 @@ TEST_F(ProfileCommand, MissingOrUnreadableFilesAreSaid) {
     return text;
   };
   for (const auto& c : cases) {
-    KotoolResult r = run(c.args);
+    KotoolResult r = runKotoolText(c.args);
     EXPECT_EQ(1, r.status) << c.message;
     EXPECT_EQ(0u, lower(r.err).find(lower("kotool profile: " + c.message))) << r.err;
     EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
   }
-  EXPECT_NE(std::string::npos, run(cases[0].args).err.find("No such file or directory")) << "the system's reason";
+  EXPECT_NE(std::string::npos, runKotoolText(cases[0].args).err.find("No such file or directory"))
+      << "the system's reason";
   EXPECT_FALSE(std::filesystem::exists(missing)) << "reading makes no file";
 }
 
@@ -193,19 +181,19 @@ TEST_F(ProfileCommand, MissingOrUnreadableFilesAreSaid) {
 TEST_F(ProfileCommand, DeletingNothingIsSaid) {
   std::string ini = kotoolScratchPath("app.ini");
   for (const std::string& file : {std::string("odbcinst.ini"), ini}) {
-    ASSERT_EQ(0, run({"profile", "set", file, section_, "Driver", "x"}).status);
-    KotoolResult key = run({"profile", "delete", file, section_, "Threads"});
+    ASSERT_EQ(0, runKotoolText({"profile", "set", file, section_, "Driver", "x"}).status);
+    KotoolResult key = runKotoolText({"profile", "delete", file, section_, "Threads"});
     EXPECT_EQ(1, key.status) << file;
     EXPECT_EQ(0u, key.err.find("kotool profile: nothing to delete: Threads is not set in [" + section_ + "] ("))
         << key.err;
-    KotoolResult section = run({"profile", "delete", file, section_ + "-none"});
+    KotoolResult section = runKotoolText({"profile", "delete", file, section_ + "-none"});
     EXPECT_EQ(1, section.status) << file;
     EXPECT_EQ(0u, section.err.find("kotool profile: nothing to delete: no section [" + section_ + "-none] ("))
         << section.err;
-    KotoolResult list = run({"profile", "list", file, section_ + "-none"});
+    KotoolResult list = runKotoolText({"profile", "list", file, section_ + "-none"});
     EXPECT_EQ(1, list.status) << file;
     EXPECT_EQ(0u, list.err.find("kotool profile: no section [" + section_ + "-none] (")) << list.err;
-    KotoolResult deleted = run({"profile", "delete", file, section_});
+    KotoolResult deleted = runKotoolText({"profile", "delete", file, section_});
     EXPECT_EQ(0, deleted.status) << deleted.err;
     EXPECT_EQ(0u, deleted.out.find("deleted [" + section_ + "] in ")) << deleted.out;
   }
@@ -219,29 +207,29 @@ TEST_F(ProfileCommand, LongValuesComeBackWhole) {
   value.back() = 'z';
   std::string keys;
   for (int k = 0; k < 2000; ++k) keys += "Key" + std::to_string(k) + "=" + std::to_string(k) + "\r\n";
-  writeWholeFile(ini, "[Long]\r\nValue=" + value + "\r\n[Many]\r\n" + keys);
-  KotoolResult get = run({"profile", "get", ini, "Long", "Value"});
+  writeFile(ini, "[Long]\r\nValue=" + value + "\r\n[Many]\r\n" + keys);
+  KotoolResult get = runKotoolText({"profile", "get", ini, "Long", "Value"});
   EXPECT_EQ(0, get.status) << get.err;
   EXPECT_EQ(value + "\n", get.out) << "length " << get.out.size();
-  KotoolResult list = run({"profile", "list", ini, "Many"});
+  KotoolResult list = runKotoolText({"profile", "list", ini, "Many"});
   EXPECT_EQ(0, list.status) << list.err;
   EXPECT_NE(std::string::npos, list.out.find("\nKey0=0\n")) << list.out.substr(0, 200);
   EXPECT_NE(std::string::npos, list.out.find("\nKey1999=1999\n")) << "the whole list";
 }
 
 TEST_F(ProfileCommand, LibraryFailuresPrintTheErrorList) {
-  KotoolResult bad = run({"profile", "set", "odbcinst.ini", "a\\b", "Key", "v"});
+  KotoolResult bad = runKotoolText({"profile", "set", "odbcinst.ini", "a\\b", "Key", "v"});
   EXPECT_EQ(1, bad.status);
   EXPECT_EQ("kotool profile: Invalid Parameter\n", bad.err);
   std::string nowhere = kotoolScratchPath("no-such-dir") + kSep + "app.ini";
-  KotoolResult file = run({"profile", "set", nowhere, "Sec", "Key", "v"});
+  KotoolResult file = runKotoolText({"profile", "set", nowhere, "Sec", "Key", "v"});
   EXPECT_EQ(1, file.status);
   EXPECT_EQ(0u, file.err.find("kotool profile: ")) << file.err;
 }
 
 // Two tools writing different keys of one registry-kept file at once lose nothing.
 TEST_F(ProfileCommand, TwoProcessesWritingAtOnceLoseNothing) {
-  std::string tool = toolPath(KOTOOL_PATH);
+  std::string tool = winePath(KOTOOL_PATH);
 #if defined(_WIN32)
   const char* quiet = " >NUL 2>&1";
 #else

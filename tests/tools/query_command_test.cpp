@@ -23,13 +23,6 @@ std::string unix(std::string text) {
   return out;
 }
 
-KotoolResult run(const std::vector<std::string>& args, const std::string& input = "") {
-  KotoolResult r = runKotool(args, input);
-  r.out = unix(r.out);
-  r.err = unix(r.err);
-  return r;
-}
-
 size_t lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 // The names in the test's directory other than kotool's own standard streams.
@@ -49,12 +42,12 @@ const char kShow[] =
 
 TEST(KotoolQuery, ShowAndGetSection) {
   std::string file = kotoolScratchPath("show.qry");
-  writeWholeFile(file, kFile);
-  KotoolResult show = run({"query", "show", toolPath(file)});
+  writeFile(file, kFile);
+  KotoolResult show = runKotoolText({"query", "show", winePath(file)});
   ASSERT_EQ(0, show.status) << show.err;
   EXPECT_EQ(kShow, show.out);
 
-  KotoolResult get = run({"query", "get-section", toolPath(file), "notes"});
+  KotoolResult get = runKotoolText({"query", "get-section", winePath(file), "notes"});
   ASSERT_EQ(0, get.status) << get.err;
   EXPECT_EQ("first\nsecond\n", get.out) << "the text as set, without the empty line that ends a section";
 }
@@ -63,69 +56,69 @@ TEST(KotoolQuery, ShowAndGetSection) {
 // "\r\n" ones.
 TEST(KotoolQuery, LfFilesReadAsCrlfAndSaveWithCrlf) {
   std::string file = kotoolScratchPath("lf.qry");
-  writeWholeFile(file, unix(kFile));
-  KotoolResult show = run({"query", "show", toolPath(file)});
+  writeFile(file, unix(kFile));
+  KotoolResult show = runKotoolText({"query", "show", winePath(file)});
   ASSERT_EQ(0, show.status) << show.err;
   EXPECT_EQ(kShow, show.out);
-  KotoolResult get = run({"query", "get-section", toolPath(file), "NOTES"});
+  KotoolResult get = runKotoolText({"query", "get-section", winePath(file), "NOTES"});
   ASSERT_EQ(0, get.status) << get.err;
   EXPECT_EQ("first\nsecond\n", get.out);
-  EXPECT_EQ(unix(kFile), readWholeFile(file)) << "reading changes nothing";
+  EXPECT_EQ(unix(kFile), readFile(file)) << "reading changes nothing";
 
-  KotoolResult set = run({"query", "set-section", toolPath(file), "PAGE_LAYOUT", "narrow"});
+  KotoolResult set = runKotoolText({"query", "set-section", winePath(file), "PAGE_LAYOUT", "narrow"});
   ASSERT_EQ(0, set.status) << set.err;
   EXPECT_EQ("Kestrel 7.0 for ORACLE\r\nuse sales;\r\nselect a from t;\r\n\r\n[PAGE_LAYOUT]\r\nnarrow\r\n\r\n"
             "[NOTES]\r\nfirst\r\nsecond\r\n\r\n",
-            readWholeFile(file));
+            readFile(file));
   EXPECT_EQ(std::vector<std::string>{"lf.qry"}, filesBeside(file)) << "no working files left";
 
   std::string bad = kotoolScratchPath("bad-lf.qry");
-  writeWholeFile(bad, "Falcon 1.0 for X\nselect 1;\n");
-  KotoolResult failure = run({"query", "show", toolPath(bad)});
+  writeFile(bad, "Falcon 1.0 for X\nselect 1;\n");
+  KotoolResult failure = runKotoolText({"query", "show", winePath(bad)});
   EXPECT_EQ(1, failure.status);
   EXPECT_NE(std::string::npos, failure.err.find("bad-lf.qry")) << "names the user's file: " << failure.err;
 }
 
 TEST(KotoolQuery, SetAndRemoveSectionsSaveInPlace) {
   std::string file = kotoolScratchPath("edit.qry");
-  writeWholeFile(file, kFile);
-  KotoolResult set = run({"query", "set-section", toolPath(file), "NOTES", "checked by finance"});
+  writeFile(file, kFile);
+  KotoolResult set = runKotoolText({"query", "set-section", winePath(file), "NOTES", "checked by finance"});
   ASSERT_EQ(0, set.status) << set.err;
-  EXPECT_EQ("set [NOTES] in " + toolPath(file) + ": 1 line\n", set.out);
-  KotoolResult fromInput = run({"query", "set-section", toolPath(file), "USER COMMANDS"}, "RUN\nPRINT\n");
+  EXPECT_EQ("set [NOTES] in " + winePath(file) + ": 1 line\n", set.out);
+  KotoolResult fromInput = runKotoolText({"query", "set-section", winePath(file), "USER COMMANDS"}, "RUN\nPRINT\n");
   ASSERT_EQ(0, fromInput.status) << fromInput.err;
-  EXPECT_EQ("set [USER COMMANDS] in " + toolPath(file) + ": 2 lines\n", fromInput.out);
-  KotoolResult remove = run({"query", "remove-section", toolPath(file), "page_layout"});
+  EXPECT_EQ("set [USER COMMANDS] in " + winePath(file) + ": 2 lines\n", fromInput.out);
+  KotoolResult remove = runKotoolText({"query", "remove-section", winePath(file), "page_layout"});
   ASSERT_EQ(0, remove.status) << remove.err;
-  EXPECT_EQ("removed [page_layout] from " + toolPath(file) + "\n", remove.out);
+  EXPECT_EQ("removed [page_layout] from " + winePath(file) + "\n", remove.out);
   EXPECT_EQ("Kestrel 7.0 for ORACLE\r\nuse sales;\r\nselect a from t;\r\n\r\n[USER COMMANDS]\r\nRUN\r\nPRINT\r\n\r\n"
             "[NOTES]\r\nchecked by finance\r\n\r\n",
-            readWholeFile(file));
+            readFile(file));
   EXPECT_EQ(std::vector<std::string>{"edit.qry"}, filesBeside(file)) << "no working files left";
 
-  KotoolResult empty = run({"query", "set-section", toolPath(file), "EMPTY", ""});
+  KotoolResult empty = runKotoolText({"query", "set-section", winePath(file), "EMPTY", ""});
   ASSERT_EQ(0, empty.status) << empty.err;
-  EXPECT_EQ("set [EMPTY] in " + toolPath(file) + ": empty\n", empty.out);
-  EXPECT_EQ("", run({"query", "get-section", toolPath(file), "EMPTY"}).out);
+  EXPECT_EQ("set [EMPTY] in " + winePath(file) + ": empty\n", empty.out);
+  EXPECT_EQ("", runKotoolText({"query", "get-section", winePath(file), "EMPTY"}).out);
 }
 
 // get-section and remove-section of a section that is not there fail with one line.
 TEST(KotoolQuery, MissingSectionsFail) {
   std::string file = kotoolScratchPath("missing-section.qry");
-  writeWholeFile(file, kFile);
+  writeFile(file, kFile);
   for (const char* action : {"get-section", "remove-section"}) {
-    KotoolResult r = run({"query", action, toolPath(file), "PARAMETERS"});
+    KotoolResult r = runKotoolText({"query", action, winePath(file), "PARAMETERS"});
     EXPECT_EQ(1, r.status) << action;
-    EXPECT_EQ("kotool query: no section [PARAMETERS] in '" + toolPath(file) + "'\n", r.err) << action;
+    EXPECT_EQ("kotool query: no section [PARAMETERS] in '" + winePath(file) + "'\n", r.err) << action;
     EXPECT_EQ("", r.out);
   }
-  EXPECT_EQ(kFile, readWholeFile(file));
+  EXPECT_EQ(kFile, readFile(file));
 }
 
 // Text that would not read back as given is refused and the file stays as it was.
 TEST(KotoolQuery, TextThatWouldNotReadBackIsRefused) {
   std::string file = kotoolScratchPath("refuse.qry");
-  writeWholeFile(file, kFile);
+  writeFile(file, kFile);
   struct Case {
     std::string text;
     const char* problem;
@@ -138,13 +131,13 @@ TEST(KotoolQuery, TextThatWouldNotReadBackIsRefused) {
       {std::string("a\0b\n", 4), "the text holds a NUL byte"},
   };
   for (const Case& c : cases) {
-    KotoolResult r = run({"query", "set-section", toolPath(file), "NOTES"}, c.text);
+    KotoolResult r = runKotoolText({"query", "set-section", winePath(file), "NOTES"}, c.text);
     EXPECT_EQ(1, r.status) << c.problem;
     EXPECT_EQ("kotool query: refused: " + std::string(c.problem), r.err.substr(0, 23 + std::strlen(c.problem)));
     EXPECT_NE(std::string::npos, r.err.find("is unchanged)\n")) << r.err;
     EXPECT_EQ(1u, lines(r.err)) << r.err;
   }
-  EXPECT_EQ(kFile, readWholeFile(file));
+  EXPECT_EQ(kFile, readFile(file));
   EXPECT_EQ(std::vector<std::string>{"refuse.qry"}, filesBeside(file));
 }
 
@@ -158,44 +151,45 @@ TEST(KotoolQuery, EncipheredFilesStayEnciphered) {
     q.setWriteEnciphered(true);
     ASSERT_EQ(KoStatusOk, q.saveAs(file.c_str()));
   }
-  ASSERT_EQ(0u, readWholeFile(file).find("Kestrel 7.0 for ORACLE (2)\r\n"));
-  KotoolResult show = run({"query", "show", toolPath(file)});
+  ASSERT_EQ(0u, readFile(file).find("Kestrel 7.0 for ORACLE (2)\r\n"));
+  KotoolResult show = runKotoolText({"query", "show", winePath(file)});
   ASSERT_EQ(0, show.status) << show.err;
   EXPECT_NE(std::string::npos, show.out.find("cipher level: 2\n")) << show.out;
   EXPECT_NE(std::string::npos, show.out.find("statement: select secret from vault\n")) << show.out;
 
-  ASSERT_EQ(0, run({"query", "set-section", toolPath(file), "NOTES", "top secret"}).status);
-  std::string bytes = readWholeFile(file);
+  ASSERT_EQ(0, runKotoolText({"query", "set-section", winePath(file), "NOTES", "top secret"}).status);
+  std::string bytes = readFile(file);
   EXPECT_EQ(0u, bytes.find("Kestrel 7.0 for ORACLE (2)\r\n")) << bytes;
   EXPECT_EQ(std::string::npos, bytes.find("secret")) << "enciphered: " << bytes;
-  EXPECT_EQ("top secret\n", run({"query", "get-section", toolPath(file), "NOTES"}).out);
+  EXPECT_EQ("top secret\n", runKotoolText({"query", "get-section", winePath(file), "NOTES"}).out);
 }
 
 TEST(KotoolQuery, CreateMakesANewFile) {
   std::string file = kotoolScratchPath("new.qry");
-  KotoolResult made = run({"query", "create", toolPath(file), "ORACLE", "select name from customers", "sales"});
+  KotoolResult made =
+      runKotoolText({"query", "create", winePath(file), "ORACLE", "select name from customers", "sales"});
   ASSERT_EQ(0, made.status) << made.err;
-  EXPECT_EQ("created " + toolPath(file) + ": ORACLE query on sales\n", made.out);
-  EXPECT_EQ("Kestrel 7.0 for ORACLE\r\nuse sales;\r\nselect name from customers;\r\n\r\n", readWholeFile(file));
-  KotoolResult show = run({"query", "show", toolPath(file)});
+  EXPECT_EQ("created " + winePath(file) + ": ORACLE query on sales\n", made.out);
+  EXPECT_EQ("Kestrel 7.0 for ORACLE\r\nuse sales;\r\nselect name from customers;\r\n\r\n", readFile(file));
+  KotoolResult show = runKotoolText({"query", "show", winePath(file)});
   EXPECT_EQ("database type: ORACLE\nversion: 7.0.0\ndatabase: sales\nstatement: select name from customers\n"
             "sections: none\n",
             show.out);
-  ASSERT_EQ(0, run({"query", "set-section", toolPath(file), "NOTES", "new"}).status);
-  EXPECT_EQ("new\n", run({"query", "get-section", toolPath(file), "NOTES"}).out);
+  ASSERT_EQ(0, runKotoolText({"query", "set-section", winePath(file), "NOTES", "new"}).status);
+  EXPECT_EQ("new\n", runKotoolText({"query", "get-section", winePath(file), "NOTES"}).out);
 
-  KotoolResult again = run({"query", "create", toolPath(file), "ORACLE", "select 1 from dual"});
+  KotoolResult again = runKotoolText({"query", "create", winePath(file), "ORACLE", "select 1 from dual"});
   EXPECT_EQ(1, again.status);
-  EXPECT_EQ("kotool query: '" + toolPath(file) + "' already exists\n", again.err);
+  EXPECT_EQ("kotool query: '" + winePath(file) + "' already exists\n", again.err);
 
   std::string other = kotoolScratchPath("other.qry");
-  KotoolResult noDatabase = run({"query", "create", toolPath(other), "SQLSERVER", "select 1;"});
+  KotoolResult noDatabase = runKotoolText({"query", "create", winePath(other), "SQLSERVER", "select 1;"});
   ASSERT_EQ(0, noDatabase.status) << noDatabase.err;
-  EXPECT_EQ("Kestrel 7.0 for SQLSERVER\r\nselect 1;\r\n\r\n", readWholeFile(other));
+  EXPECT_EQ("Kestrel 7.0 for SQLSERVER\r\nselect 1;\r\n\r\n", readFile(other));
 
   // A statement that reads back as a database line is refused, and no file is made.
   std::string refused = kotoolScratchPath("refused.qry");
-  KotoolResult use = run({"query", "create", toolPath(refused), "ORACLE", "use x"});
+  KotoolResult use = runKotoolText({"query", "create", winePath(refused), "ORACLE", "use x"});
   EXPECT_EQ(1, use.status);
   EXPECT_NE(std::string::npos, use.err.find("refused: the database would not read back as given")) << use.err;
   EXPECT_FALSE(std::filesystem::exists(refused));
@@ -203,7 +197,7 @@ TEST(KotoolQuery, CreateMakesANewFile) {
 }
 
 TEST(KotoolQuery, BadArgumentsExitWithTwoAndFailuresWithOne) {
-  KotoolResult help = run({"query", "--help"});
+  KotoolResult help = runKotoolText({"query", "--help"});
   EXPECT_EQ(0, help.status);
   EXPECT_NE(std::string::npos, help.out.find("example:")) << help.out;
 
@@ -224,20 +218,20 @@ TEST(KotoolQuery, BadArgumentsExitWithTwoAndFailuresWithOne) {
       {{"query", "get-section", "x.qry", ""}, "a section name is one line that is not empty"},
   };
   for (const Case& c : cases) {
-    KotoolResult r = run(c.args);
+    KotoolResult r = runKotoolText(c.args);
     EXPECT_EQ(2, r.status) << c.problem;
     EXPECT_NE(std::string::npos, r.err.find(c.problem)) << r.err;
     EXPECT_EQ(1u, lines(r.err)) << r.err;
   }
 
   std::string bad = kotoolScratchPath("bad.qry");
-  writeWholeFile(bad, "Falcon 1.0 for X\r\n");
-  KotoolResult failure = run({"query", "show", toolPath(bad)});
+  writeFile(bad, "Falcon 1.0 for X\r\n");
+  KotoolResult failure = runKotoolText({"query", "show", winePath(bad)});
   EXPECT_EQ(1, failure.status);
   EXPECT_NE(std::string::npos, failure.err.find("Error parsing first line of query file: ")) << failure.err;
   EXPECT_EQ(1u, lines(failure.err)) << failure.err;
-  std::string missingFile = toolPath(kotoolScratchPath("missing.qry"));
-  KotoolResult missing = run({"query", "show", missingFile});
+  std::string missingFile = winePath(kotoolScratchPath("missing.qry"));
+  KotoolResult missing = runKotoolText({"query", "show", missingFile});
   EXPECT_EQ(1, missing.status);
   EXPECT_EQ("kotool query: cannot read '" + missingFile + "': No such file or directory\n", missing.err);
 }

@@ -109,7 +109,7 @@ std::string quotedForShell(const std::string& text) {
 }
 
 TEST(Readme, KotoolExamplesPrintWhatTheReadmeShows) {
-  std::string readme = readWholeFile(KOCORE_SOURCE_DIR "/README.md");
+  std::string readme = readFile(KOCORE_SOURCE_DIR "/README.md");
   ASSERT_FALSE(readme.empty());
   std::vector<Example> examples = examplesOf(readme);
   ASSERT_GE(examples.size(), 20u) << "the README's kotool tour";
@@ -128,10 +128,10 @@ TEST(Readme, KotoolExamplesPrintWhatTheReadmeShows) {
     script += "__status=$?; printf '@@%d@@\\n' " + std::to_string(i) + "; (exit $__status); " +
               examples[i].command + " 2>&1\n";
   std::string scriptFile = scratch + "/readme.sh", outFile = scratch + "/readme.out";
-  writeWholeFile(scriptFile, script);
+  writeFile(scriptFile, script);
   std::string run = "bash " + quotedForShell(scriptFile) + " >" + quotedForShell(outFile) + " 2>&1";
   std::system(run.c_str());
-  std::string out = readWholeFile(outFile);
+  std::string out = readFile(outFile);
   replaceAll(&out, tmp, "/tmp");
   replaceAll(&out, home, "/home/ann");
 

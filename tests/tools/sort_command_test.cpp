@@ -121,15 +121,15 @@ TEST(KotoolSort, FilesInAndOutAndTheSameFileForBoth) {
   std::string data = makeLines(500, 20, 1);
   std::string in = kotoolScratchPath("in.txt");
   std::string out = kotoolScratchPath("out.txt");
-  writeWholeFile(in, data);
+  writeFile(in, data);
   KotoolResult piped = runSort({"sort", "--record-length", "20", "--key", "5:8"}, data);
   ASSERT_EQ(0, piped.status) << piped.err;
-  KotoolResult files = runSort({"sort", "--record-length", "20", "--key", "5:8", toolPath(in), toolPath(out)});
+  KotoolResult files = runSort({"sort", "--record-length", "20", "--key", "5:8", winePath(in), winePath(out)});
   ASSERT_EQ(0, files.status) << files.err;
-  EXPECT_EQ(piped.out, readWholeFile(out));
-  KotoolResult inPlace = runSort({"sort", "--record-length", "20", "--key", "5:8", toolPath(in), toolPath(in)});
+  EXPECT_EQ(piped.out, readFile(out));
+  KotoolResult inPlace = runSort({"sort", "--record-length", "20", "--key", "5:8", winePath(in), winePath(in)});
   ASSERT_EQ(0, inPlace.status) << inPlace.err;
-  EXPECT_EQ(piped.out, readWholeFile(in));
+  EXPECT_EQ(piped.out, readFile(in));
   std::remove(in.c_str());
   std::remove(out.c_str());
 }
@@ -198,7 +198,7 @@ TEST(KotoolSort, InputFailuresExitWithOneAndTheReason) {
     std::string input;
     std::string message;
   };
-  const std::string missing = toolPath(kotoolScratchPath("no-such-file"));
+  const std::string missing = winePath(kotoolScratchPath("no-such-file"));
   const Case cases[] = {
       {{"--binary", "--record-length", "4", "--key", "0:1"}, "abc\nabc", "part record of 3 bytes"},
       {{"--record-length", "4", "--key", "0:1", missing}, "",
@@ -221,7 +221,7 @@ TEST(KotoolSort, InputFailuresExitWithOneAndTheReason) {
 // directory the library's message comes out with status 1.
 TEST(KotoolSort, LibraryFailuresExitWithOne) {
   std::string data = makeLines(50000, 100, 2);  // 5 MB
-  std::string nowhere = toolPath(std::filesystem::absolute(kotoolScratchPath("no-such-directory")).string());
+  std::string nowhere = winePath(std::filesystem::absolute(kotoolScratchPath("no-such-directory")).string());
   const char* vars[] = {"TMPDIR", "TMP", "TEMP"};
   std::string saved[3];
   for (int i = 0; i < 3; ++i) {
@@ -240,7 +240,7 @@ TEST(KotoolSort, LibraryFailuresExitWithOne) {
   EXPECT_TRUE(r.out.empty()) << "no output after a failure";
 
   KotoolResult unwritable = runSort(
-      {"sort", "--record-length", "4", "--key", "0:1", "-", toolPath(kotoolScratchPath("none/out.txt"))}, "abc\n");
+      {"sort", "--record-length", "4", "--key", "0:1", "-", winePath(kotoolScratchPath("none/out.txt"))}, "abc\n");
   EXPECT_EQ(1, unwritable.status) << unwritable.err;
   EXPECT_NE(std::string::npos, unwritable.err.find("cannot create the output")) << unwritable.err;
   EXPECT_NE(std::string::npos, unwritable.err.find(": No such file or directory\n")) << unwritable.err;
@@ -257,13 +257,13 @@ TEST(KotoolSort, SameOrderAsGnuSort) {
     std::string data = makeLines(c.count, c.width, 3);
     std::string in = kotoolScratchPath("gnu-in.txt");
     std::string out = kotoolScratchPath("gnu-out.txt");
-    writeWholeFile(in, data);
+    writeFile(in, data);
     std::string command = "LC_ALL=C sort -t '~' -k1.1,1.4 -k1.6,1.13r " + in + " > " + out;
     ASSERT_EQ(0, std::system(command.c_str()));
     KotoolResult r =
         runSort({"sort", "--record-length", std::to_string(c.width), "--key", "0:4", "--key", "5:8:desc", in});
     ASSERT_EQ(0, r.status) << r.err;
-    std::string gnu = readWholeFile(out);
+    std::string gnu = readFile(out);
     ASSERT_EQ(data.size(), gnu.size());
     EXPECT_TRUE(r.out == gnu) << c.count << " lines differ from GNU sort's";
     std::remove(in.c_str());

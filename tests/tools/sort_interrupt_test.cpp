@@ -50,7 +50,7 @@ bool holdsFileIn(pid_t pid, const std::string& dir) {
 
 TEST(KotoolSortInterrupted, LeavesNoTemporaryFile) {
   std::string input = kotoolScratchPath("in.txt");
-  writeWholeFile(input, records(2000000));  // 40 MB: several runs beyond the 4 MB of memory
+  writeFile(input, records(2000000));  // 40 MB: several runs beyond the 4 MB of memory
   for (int sig : {SIGINT, SIGKILL}) {
     std::string tmp = kotoolScratchPath(sig == SIGINT ? "tmp-int" : "tmp-kill");
     std::string output = kotoolScratchPath("out.txt");

@@ -14,12 +14,11 @@
 #include "ko/koerror.h"
 #include "ko/kotrace.h"
 #include "ko/testhooks.h"
+#include "support/errorlist.h"
 #include "support/faultwalk.h"
 #include "support/iofaultwalk.h"
 #include "support/testdir.h"
 #include "sync/semtest.h"
-
-using semtest::ErrorList;
 
 namespace {
 
@@ -214,7 +213,7 @@ TEST_F(TraceFile, ANewTraceFileIsPrivate) {
 }
 
 TEST_F(TraceFile, CreationFailureLeavesNoFileOpen) {
-  ErrorList errors;
+  ScopedErrorList errors;
   KoTrace trace;
   std::string missing = dir_.path("no-such-dir") + kSep + "trace.log";
   int32_t files = koTestOpenFiles();
@@ -227,7 +226,7 @@ TEST_F(TraceFile, CreationFailureLeavesNoFileOpen) {
 // Every memory request of a trace's life can fail: the call fails with the memory error,
 // nothing leaks, and the trace can still be destroyed.
 TEST_F(TraceFile, MemoryFailuresAreReportedAndLeakNothing) {
-  ErrorList errors;
+  ScopedErrorList errors;
   makeTaskLockList();
   const unsigned char data[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
   uint32_t points = walkMemoryFaults([&] {
@@ -250,7 +249,7 @@ TEST_F(TraceFile, MemoryFailuresAreReportedAndLeakNothing) {
 
 // A line whose end cannot be added stays, stamp and all, and goes out with the next end.
 TEST_F(TraceFile, LineWithoutItsEndIsSentByTheNextEnd) {
-  ErrorList errors;
+  ScopedErrorList errors;
   KoTrace trace;
   // The line end fails only when the line's chunk has no room left for it: find a length
   // that fills the chunk.
@@ -382,7 +381,7 @@ TEST_F(TraceLock, TraceOutlivingTheInfoMakesItsLockAgain) {
 // Linux has no window system in a driver's process: every window request fails with 2719,
 // and the file trace works as everywhere.
 TEST_F(TraceFile, WindowRequestFailsOnLinuxAndTheFileTraceGoesOn) {
-  ErrorList errors;
+  ScopedErrorList errors;
   KoTrace trace;
   EXPECT_EQ(KoStatusFailed, trace.initialize(nullptr, 1, name_.c_str()));
   EXPECT_EQ(kMsgNoTraceWindow, KoErrorKeeper::getLastErrorNumber());

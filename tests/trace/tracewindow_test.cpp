@@ -10,9 +10,9 @@
 #include "ko/koerror.h"
 #include "ko/kotrace.h"
 #include "ko/testhooks.h"
+#include "support/errorlist.h"
 #include "support/faultwalk.h"
 #include "support/testdir.h"
-#include "sync/semtest.h"
 
 #if defined(_WIN32)
 
@@ -147,7 +147,7 @@ TEST_F(TraceWindow, LineLongerThanTheWindowIsCut) {
 // Making room needs the control's text in memory: when that fails the line still reaches
 // the file, the call fails with the memory error, and the window stays as it was.
 TEST_F(TraceWindow, MemoryFailureWhileMakingRoom) {
-  semtest::ErrorList errors;
+  ScopedErrorList errors;
   KoTrace trace;
   ASSERT_EQ(KoStatusOk, trace.initialize(nullptr, 1, file_.c_str()));
   std::string line(998, 'z');
