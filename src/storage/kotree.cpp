@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "ko/koerror.h"
 #include "ko/kostr.h"
 #include "ko/ram.h"
 
@@ -292,6 +293,11 @@ KoStatus KoTree::insertWithSplit(uint32_t node, uint16_t index, const void* key,
 }
 
 KoStatus KoTree::addFirst(const void* key, const void* data) {
+  // A triad wider than a page leaves no room for even one entry in a node.
+  if (order_ < 2) {
+    errAddError(kMsgInvalidParameter);
+    return KoStatusFailed;
+  }
   if (!keyBuffer1_) {
     uint32_t dataBytes = dataLength_ + markLength_;
     unsigned char* block = static_cast<unsigned char*>(ramAlloc(2u * keyLength_ + 2u * dataBytes));

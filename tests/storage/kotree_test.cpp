@@ -14,6 +14,7 @@
 #include "ko/bos.h"
 #include "ko/koerror.h"
 #include "ko/kostr.h"
+#include "support/errorlist.h"
 #include "support/faultwalk.h"
 #include "storage/treefaults.h"
 
@@ -79,6 +80,43 @@ TEST(KoTreeLayoutTest, TriadOrderAndNodeSize) {
     EXPECT_EQ(c.order, tree.getOrder()) << c.key << "+" << c.data;
     EXPECT_EQ(c.node, tree.getNodeSize()) << c.key << "+" << c.data;
     EXPECT_LE(tree.getNodeSize(), 2048);
+  }
+}
+
+TEST(KoTreeLayoutTest, ATriadWiderThanAPageIsRefusedAtTheFirstAdd) {
+  ScopedErrorList errors;
+  const SizeCase cases[] = {
+      {2031, 0, 0, 2036, 2, 2048},  // the widest triad that fits: one entry per node
+      {2032, 0, 0, 2036, 2, 2048},  // rounds to the same triad
+      {2033, 0, 0, 2040, 1, 12},    // no room for an entry
+      {1000, 1000, 1, 2008, 2, 2020},
+      {1020, 1020, 0, 2044, 1, 12},
+  };
+  for (const SizeCase& c : cases) {
+    std::vector<unsigned char> key(c.key, 'k'), data(c.data + 1, 'd');
+    KoTree tree(c.key, c.data, nullptr, c.allowDelete, 0, 1);
+    EXPECT_EQ(c.order, tree.getOrder()) << c.key << "+" << c.data;
+    int32_t live = koTestLiveAllocations();
+    KoStatus added = tree.add(key.data(), data.data());
+    if (c.order < 2) {
+      EXPECT_EQ(KoStatusFailed, added) << c.key << "+" << c.data;
+      EXPECT_EQ(kMsgInvalidParameter, errors.lastNumber());
+      EXPECT_EQ(0u, tree.getEntryCount());
+      errors.clear();  // the record is the only thing the refusal leaves
+      EXPECT_EQ(live, koTestLiveAllocations());
+    } else {
+      ASSERT_EQ(KoStatusOk, added) << c.key << "+" << c.data;
+      uint32_t found = 0;
+      std::vector<unsigned char> out(c.data + 1, 0);
+      ASSERT_EQ(KoStatusOk, tree.getData(key.data(), out.data(), &found));
+      EXPECT_EQ(1u, found);
+      EXPECT_TRUE(std::equal(data.begin(), data.begin() + c.data, out.begin()));
+      // A second entry splits the single-entry root.
+      key[0] = 'l';
+      ASSERT_EQ(KoStatusOk, tree.add(key.data(), data.data()));
+      EXPECT_EQ(2u, tree.getEntryCount());
+    }
+    errors.clear();
   }
 }
 
