@@ -24,7 +24,7 @@ static bool processAttach(void* module) {
 }
 
 static void processDetach() {
-  koUnloadInstallerLibrary();
+  koRunDetachHooks();
   // 1 marks a settings object still being made: nothing to destroy.
   void* semaphoreInfo = gPerTaskData[PerTaskSemaphoreInfo];
   gPerTaskData[PerTaskSemaphoreInfo] = nullptr;
