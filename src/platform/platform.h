@@ -19,6 +19,18 @@ void* regionResize(void* region, size_t bytes);
 void regionFree(void* region);
 // Largest block the system could hand out now, in bytes (capped at 0xFFFFFFFF).
 uint32_t largestFreeRegion();
+#if !defined(_WIN32)
+// Blocks of the POSIX backend's own services (its registry and initialisation files), which
+// sit below the library's allocator. A memory fault that a test arms fails them as it fails
+// the allocator's requests, and the test hooks count them among the live allocations. Null
+// when memory runs out; heapResize then leaves the block as it was. heapCopy adds a
+// terminator after length bytes; heapFree takes null.
+void* heapAlloc(size_t bytes);
+void* heapAllocZero(size_t bytes);
+char* heapCopy(const char* bytes, size_t length);
+void* heapResize(void* block, size_t bytes);
+void heapFree(void* block);
+#endif
 
 // --- Recursive locks, built in storage that the caller owns. ---
 void lockInit(void* storage);
@@ -354,10 +366,10 @@ bool profileWriteString(const char* section, const char* key, const char* value,
 
 #if !defined(_WIN32)
 // The POSIX backend's readers, called by the fuzz targets and tests. regStoreNormalise
-// parses a store file's text and writes it out again (ramFreeHuge frees the result; null
+// parses a store file's text and writes it out again (heapFree frees the result; null
 // when memory runs out). profileReadText answers a GetPrivateProfileStringA over the text
 // of an initialisation file; profileEditText applies a WritePrivateProfileStringA to it
-// (the new text in *edited, freed with ramFreeHuge; false for a write the call refuses or
+// (the new text in *edited, freed with heapFree; false for a write the call refuses or
 // when memory runs out).
 char* regStoreNormalise(const char* bytes, uint32_t length, uint32_t* outLength);
 uint32_t profileReadText(const char* text, uint32_t length, const char* section, const char* key,
