@@ -8,18 +8,14 @@
 #include "frame/statics.h"
 #include "platform/platform.h"
 
-namespace {
-void* gModuleHandle = nullptr;
-}
-
-void* koModuleHandle() { return gModuleHandle; }
+void* koModuleHandle() { return platform::moduleHandle(); }
 
 static bool processAttach(void* module) {
   koBuildStatics();
   ram::koRamReadSettings();
   platform::setAnsiCtypeLocale();
   for (void*& slot : gPerTaskData) slot = nullptr;
-  if (!gModuleHandle) gModuleHandle = module;
+  platform::keepModuleHandle(module);
   return koTakeThreadRecord(platform::currentThreadId()) != nullptr;
 }
 

@@ -56,6 +56,12 @@ void sleepFor(uint32_t milliseconds);
 // Makes sure the calling thread's exit reaches the library entry as a thread detach.
 // Win32 gets that from the loader; the POSIX backend arms a thread-exit hook.
 void watchThreadExit();
+#if !defined(_WIN32)
+// The POSIX entry's thread-exit hook: between open and close, every thread that passed
+// watchThreadExit calls onExit as it ends.
+void openThreadExitHook(void (*onExit)());
+void closeThreadExitHook();
+#endif
 // The allocator's per-thread cache (frame/ram.cpp): one pointer per thread, null until the
 // thread stores one. It sits on every allocation's fast path, so POSIX reads it inline from
 // static thread-local storage; Win32 keeps it in a TLS slot (and leaves the thread's last
@@ -302,8 +308,11 @@ bool setCurrentDirectory(const char* path, FileError* err);
 uint32_t getEnv(const char* name, char* out, uint32_t capacity);
 bool setEnv(const char* name, const char* value);
 
-// Modules: the file of this library itself (length, 0 when it does not fit), and dynamic
-// libraries loaded by name.
+// Modules: the library's own module handle, which the entry hands over at the first process
+// attach (null on POSIX); the file of this library itself (length, 0 when it does not fit);
+// dynamic libraries loaded by name.
+void keepModuleHandle(void* module);
+void* moduleHandle();
 uint32_t moduleFileName(char* out, uint32_t capacity);
 void* loadLibrary(const char* name);
 void* libraryFunction(void* module, const char* name);
