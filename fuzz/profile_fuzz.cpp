@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "ko/kodbcs.h"
-#include "ko/ram.h"
 #include "ko/testhooks.h"
 #include "platform/platform.h"
 
@@ -89,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (simple && !ok) fail();
   if (ok) {
     std::string after(edited, editedLen);
-    ramFreeHuge(edited);
+    platform::heapFree(edited);
     if (simple) {
       std::vector<char> out(value.size() + 1);
       uint32_t n = platform::profileReadText(after.data(), uint32_t(after.size()), section.c_str(), key.c_str(),
@@ -101,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (platform::profileEditText(text.data(), uint32_t(text.size()), section.c_str(), deleted, nullptr, &edited,
                                   &editedLen)) {
       if (editedLen > text.size()) fail();  // a deletion never adds
-      ramFreeHuge(edited);
+      platform::heapFree(edited);
     }
   }
   if (koTestLiveAllocations() != live) fail();

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "ko/kodbcs.h"
-#include "ko/ram.h"
 #include "ko/testhooks.h"
 #include "platform/platform.h"
 
@@ -23,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char* second = platform::regStoreNormalise(first, firstLen, &secondLen);
   if (!second) std::abort();
   if (firstLen != secondLen || std::memcmp(first, second, firstLen) != 0) std::abort();
-  ramFreeHuge(first);
-  ramFreeHuge(second);
+  platform::heapFree(first);
+  platform::heapFree(second);
   if (koTestLiveAllocations() != live) std::abort();  // the tree went back whole
   return 0;
 }

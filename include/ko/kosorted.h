@@ -43,7 +43,8 @@ class KO_API KoSortedArray : public KoArray {
   void setOrderFlags(uint32_t flags) { orderFlags_ |= flags & kOrderFlags; }
   void clearOrderFlags(uint32_t flags) { orderFlags_ &= ~(flags & kOrderFlags); }
   // Sorts the elements in place by their compare, after they were added out of order. The
-  // order of equal elements is not kept. Fails only when the record sort fails.
+  // order of equal elements is not kept. Fails only when the sort's stack overflows, which
+  // takes a compare that contradicts itself.
   KoStatus realResort();
 
  private:

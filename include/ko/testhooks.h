@@ -15,7 +15,9 @@
 void koTestFailMemory(uint32_t nth, bool persistent = false);
 // True once the armed memory fault has fired.
 bool koTestMemoryFaultFired();
-// Chunks, huge buffers and 64 KB buffers currently handed out by the allocator.
+// Chunks, huge buffers and 64 KB buffers currently handed out by the allocator, and the
+// blocks that the platform's own services (the Linux registry and initialisation files)
+// hold.
 int32_t koTestLiveAllocations();
 // Forces the answer of the largest-free-block query (0xFFFFFFFF: ask the system again).
 void koTestSetLargestFree(uint32_t bytes);

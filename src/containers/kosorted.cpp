@@ -1,6 +1,9 @@
 #include "ko/kosorted.h"
 
-#include "ko/kosort.h"
+#include <cstring>
+
+#include "containers/quicksort.h"
+#include "ko/koerror.h"
 
 namespace {
 
@@ -79,12 +82,24 @@ void KoSortedArray::dropDuplicates(bool destroy) {
   }
 }
 
-// The slots are pointer-sized records whose object key is the whole record.
+// The slots are pointer-sized records ordered by their objects' compare, as the record
+// sort orders records with an object key.
 KoStatus KoSortedArray::realResort() {
-  KoSort sort(static_cast<uint16_t>(sizeof(void*)));
-  if (sort.addKey(KoSort::KeyObject, 0, static_cast<uint16_t>(sizeof(void*)))) return KoStatusFailed;
-  sort.setBuf(count_, slots_);
-  return sort.sortBuf();
+  if (count_ < 2) return KoStatusOk;
+  auto order = [](const unsigned char* a, const unsigned char* b) {
+    const KoObject* x;
+    const KoObject* y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    int16_t r = x->compare(y);
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+  };
+  constexpr uint16_t kSlot = static_cast<uint16_t>(sizeof(void*));
+  if (recordsort::quicksort(recordsort::OneBuffer(reinterpret_cast<unsigned char*>(slots_), kSlot), order, kSlot, 0,
+                            count_ - 1))
+    return KoStatusOk;
+  errAddError(kMsgQuicksortOverflow);
+  return KoStatusFailed;
 }
 
 void KoSortedArray::deleteDuplicates() { dropDuplicates(true); }

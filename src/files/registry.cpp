@@ -6,6 +6,7 @@
 
 #include "os/boserr.h"
 #include "os/bosint.h"
+#include "frame/callpoints.h"
 #include "frame/statics.h"
 #include "ko/bos.h"
 #include "ko/koerror.h"
@@ -100,6 +101,7 @@ struct Installer {
 
 Installer gInstaller{nullptr, nullptr, nullptr};
 char gInstallerName[kBosMaxPath + 1] = "";  // empty: the platform's library
+KoDetachHook gUnloadAtDetach{unloadOdbcInst};  // registered once the library is loaded
 
 template <typename Proc>
 Proc entryPoint(void* module, const char* name) {
@@ -116,6 +118,7 @@ Installer loadInstaller() {
   if (!gInstaller.module) {
     gInstaller.module = bosLoadLibrary(gInstallerName[0] ? gInstallerName : platform::kInstallerLibrary, 0);
     if (gInstaller.module) {
+      koAddDetachHook(&gUnloadAtDetach);
       gInstaller.get = entryPoint<platform::InstallerGetProc>(gInstaller.module, "SQLGetPrivateProfileString");
       gInstaller.write = entryPoint<platform::InstallerWriteProc>(gInstaller.module, "SQLWritePrivateProfileString");
     }

@@ -1,7 +1,35 @@
-// Bodies of the frame's call points that belong to components built on top of it. The
-// error records own the other two (koerror.cpp).
+// The list of detach hooks. The error records own the frame's other call points
+// (koerror.cpp).
 #include "frame/callpoints.h"
 
-#include "ko/registry.h"
+#include "frame/statics.h"
 
-void koUnloadInstallerLibrary() { unloadOdbcInst(); }
+namespace {
+KoDetachHook* gDetachHooks = nullptr;  // the last registered first
+}
+
+void koAddDetachHook(KoDetachHook* hook) {
+  KoLockGuard guard(koStatics().detachHookLock);
+  if (hook->listed) return;
+  hook->listed = true;
+  hook->next = gDetachHooks;
+  gDetachHooks = hook;
+}
+
+// The list is taken off under the lock and run outside it: a hook takes locks of its own
+// (the installer's), which registration holds while it takes this one.
+void koRunDetachHooks() {
+  KoDetachHook* hook;
+  {
+    KoLockGuard guard(koStatics().detachHookLock);
+    hook = gDetachHooks;
+    gDetachHooks = nullptr;
+  }
+  while (hook) {
+    KoDetachHook* next = hook->next;
+    hook->next = nullptr;
+    hook->listed = false;
+    hook->run();
+    hook = next;
+  }
+}

@@ -8,23 +8,19 @@
 #include "frame/statics.h"
 #include "platform/platform.h"
 
-namespace {
-void* gModuleHandle = nullptr;
-}
-
-void* koModuleHandle() { return gModuleHandle; }
+void* koModuleHandle() { return platform::moduleHandle(); }
 
 static bool processAttach(void* module) {
   koBuildStatics();
   ram::koRamReadSettings();
   platform::setAnsiCtypeLocale();
   for (void*& slot : gPerTaskData) slot = nullptr;
-  if (!gModuleHandle) gModuleHandle = module;
+  platform::keepModuleHandle(module);
   return koTakeThreadRecord(platform::currentThreadId()) != nullptr;
 }
 
 static void processDetach() {
-  koUnloadInstallerLibrary();
+  koRunDetachHooks();
   // 1 marks a settings object still being made: nothing to destroy.
   void* semaphoreInfo = gPerTaskData[PerTaskSemaphoreInfo];
   gPerTaskData[PerTaskSemaphoreInfo] = nullptr;

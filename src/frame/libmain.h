@@ -8,8 +8,8 @@ enum class KoEntryReason { ProcessAttach, ThreadAttach, ThreadDetach, ProcessDet
 // Returns false when attach could not make the thread's record.
 bool koLibraryEntry(void* module, KoEntryReason reason);
 
-// The library's instance handle, kept at the first process attach (the message catalogue
-// loads its strings through it).
+// The library's instance handle, kept by the platform at the first process attach (the
+// message catalogue loads its strings through it).
 void* koModuleHandle();
 
 #endif

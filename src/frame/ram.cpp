@@ -1038,13 +1038,14 @@ uint32_t bosMemLock(volatile uint32_t* lockWord) { return platform::atomicSwap32
 void bosMemUnLock(volatile uint32_t* lockWord) { platform::atomicSwap32(lockWord, 0); }
 
 // What callers hold: chunks out of their blocks, less those that sit in caches, plus the
-// huge and 64 KB buffers.
+// huge and 64 KB buffers, and the blocks of the platform's own services.
 int32_t koTestLiveAllocations() {
   KoLockGuard guard(koStatics().ramLock);
   uint32_t cached = 0;
   for (ThreadCache* tc = gCaches; tc; tc = tc->next)
     for (const Bin& bin : tc->bins) cached += countOf(bin);
-  return static_cast<int32_t>(gChunksOut - cached) + gBigOut.load(std::memory_order_relaxed);
+  return static_cast<int32_t>(gChunksOut - cached) + gBigOut.load(std::memory_order_relaxed) +
+         platform::gHeapBlocks.load(std::memory_order_relaxed);
 }
 
 namespace ram {

@@ -20,6 +20,7 @@ void koBuildStatics() {
 void koShutDownStatics() {
   if (!gBuilt) return;
   KoLibStatics& s = koStatics();
-  for (KoCriticalSection* cs : {&s.ramLock, &s.threadListLock, &s.initCountLock, &s.vmCacheLock, &s.profileLibLock})
+  for (KoCriticalSection* cs : {&s.ramLock, &s.threadListLock, &s.initCountLock, &s.vmCacheLock, &s.profileLibLock,
+                               &s.detachHookLock})
     cs->shutDown();
 }

@@ -13,6 +13,7 @@ struct KoLibStatics {
   KoCriticalSection initCountLock;   // countCoreLibInits
   KoCriticalSection vmCacheLock;     // the file cache
   KoCriticalSection profileLibLock;  // loading the ODBC installer library
+  KoCriticalSection detachHookLock;  // the list of detach hooks (frame/callpoints.h)
   // Handed to every thread and never changed: they allocate nothing, so they exist before
   // the allocator can serve and whatever it fails to serve.
   KoError memoryError{ErrSpecialMemory};

@@ -10,6 +10,7 @@ std::atomic<uint32_t> gForcedLargestFree{0xFFFFFFFFu};
 
 std::atomic<uint32_t> gIoFaultCountdown{0};
 std::atomic<int32_t> gOpenFiles{0};
+std::atomic<int32_t> gHeapBlocks{0};
 std::atomic<bool> gFailSemaphores{false};
 
 namespace {

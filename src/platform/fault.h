@@ -38,6 +38,10 @@ uint32_t ioFaultPartialBytes(uint32_t count);
 // Descriptors opened by the file services and not yet closed.
 extern std::atomic<int32_t> gOpenFiles;
 
+// Blocks of the POSIX backend's own heap (heapAlloc) not yet freed: the test hooks count
+// them among the live allocations.
+extern std::atomic<int32_t> gHeapBlocks;
+
 // Semaphore creation refused by a test (the lock layer then falls back to spin locks).
 extern std::atomic<bool> gFailSemaphores;
 

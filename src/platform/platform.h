@@ -19,6 +19,18 @@ void* regionResize(void* region, size_t bytes);
 void regionFree(void* region);
 // Largest block the system could hand out now, in bytes (capped at 0xFFFFFFFF).
 uint32_t largestFreeRegion();
+#if !defined(_WIN32)
+// Blocks of the POSIX backend's own services (its registry and initialisation files), which
+// sit below the library's allocator. A memory fault that a test arms fails them as it fails
+// the allocator's requests, and the test hooks count them among the live allocations. Null
+// when memory runs out; heapResize then leaves the block as it was. heapCopy adds a
+// terminator after length bytes; heapFree takes null.
+void* heapAlloc(size_t bytes);
+void* heapAllocZero(size_t bytes);
+char* heapCopy(const char* bytes, size_t length);
+void* heapResize(void* block, size_t bytes);
+void heapFree(void* block);
+#endif
 
 // --- Recursive locks, built in storage that the caller owns. ---
 void lockInit(void* storage);
@@ -44,6 +56,12 @@ void sleepFor(uint32_t milliseconds);
 // Makes sure the calling thread's exit reaches the library entry as a thread detach.
 // Win32 gets that from the loader; the POSIX backend arms a thread-exit hook.
 void watchThreadExit();
+#if !defined(_WIN32)
+// The POSIX entry's thread-exit hook: between open and close, every thread that passed
+// watchThreadExit calls onExit as it ends.
+void openThreadExitHook(void (*onExit)());
+void closeThreadExitHook();
+#endif
 // The allocator's per-thread cache (frame/ram.cpp): one pointer per thread, null until the
 // thread stores one. It sits on every allocation's fast path, so POSIX reads it inline from
 // static thread-local storage; Win32 keeps it in a TLS slot (and leaves the thread's last
@@ -290,8 +308,11 @@ bool setCurrentDirectory(const char* path, FileError* err);
 uint32_t getEnv(const char* name, char* out, uint32_t capacity);
 bool setEnv(const char* name, const char* value);
 
-// Modules: the file of this library itself (length, 0 when it does not fit), and dynamic
-// libraries loaded by name.
+// Modules: the library's own module handle, which the entry hands over at the first process
+// attach (null on POSIX); the file of this library itself (length, 0 when it does not fit);
+// dynamic libraries loaded by name.
+void keepModuleHandle(void* module);
+void* moduleHandle();
 uint32_t moduleFileName(char* out, uint32_t capacity);
 void* loadLibrary(const char* name);
 void* libraryFunction(void* module, const char* name);
@@ -354,10 +375,10 @@ bool profileWriteString(const char* section, const char* key, const char* value,
 
 #if !defined(_WIN32)
 // The POSIX backend's readers, called by the fuzz targets and tests. regStoreNormalise
-// parses a store file's text and writes it out again (ramFreeHuge frees the result; null
+// parses a store file's text and writes it out again (heapFree frees the result; null
 // when memory runs out). profileReadText answers a GetPrivateProfileStringA over the text
 // of an initialisation file; profileEditText applies a WritePrivateProfileStringA to it
-// (the new text in *edited, freed with ramFreeHuge; false for a write the call refuses or
+// (the new text in *edited, freed with heapFree; false for a write the call refuses or
 // when memory runs out).
 char* regStoreNormalise(const char* bytes, uint32_t length, uint32_t* outLength);
 uint32_t profileReadText(const char* text, uint32_t length, const char* section, const char* key,

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "ko/kosort.h"
 #include "ko/kosorted.h"
 #include "ko/testhooks.h"
 #include "support/faultwalk.h"
@@ -221,8 +222,9 @@ TEST_F(SortedArrayTest, OrderFlagsMakeAddAppend) {
   EXPECT_EQ(0u, KoSortedArray().getOrderFlags());
 }
 
-// Elements added out of order are sorted in place by their compare (equal ones in any
-// order), and the array then searches and inserts as one that was sorted all along.
+// Elements added out of order are sorted in place by their compare, equal ones in the
+// order the record sort gives an object key over the same slots, and the array then
+// searches and inserts as one that was sorted all along.
 TEST_F(SortedArrayTest, RealResortOrdersElementsAddedOutOfOrder) {
   std::mt19937 rng(5);
   for (uint32_t n : {0u, 1u, 2u, 4u, 5u, 152u, 3000u}) {
@@ -233,11 +235,18 @@ TEST_F(SortedArrayTest, RealResortOrdersElementsAddedOutOfOrder) {
       Key extra(static_cast<int32_t>(n / 4), -1, sign);
       AddOrderArray a(KoSortedArray::OrderFlagUnsorted);
       for (Key& k : keys) ASSERT_EQ(KoStatusOk, a.add(&k));
+      std::vector<void*> records(a.getSlots(), a.getSlots() + n);
       ASSERT_EQ(KoStatusOk, a.resort()) << n;
       Pairs got = contents(a);
       Pairs expected = stableSorted(keys, sign);
       ASSERT_EQ(expected.size(), got.size());
       for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(expected[i].first, got[i].first) << n << " at " << i;
+      KoSort sort(static_cast<uint16_t>(sizeof(void*)));
+      ASSERT_EQ(KoStatusOk, sort.addKey(KoSort::KeyObject, 0, static_cast<uint16_t>(sizeof(void*))));
+      sort.setBuf(n, records.data());
+      ASSERT_EQ(KoStatusOk, sort.sortBuf());
+      for (uint32_t i = 0; i < n; ++i)
+        ASSERT_EQ(static_cast<const Key*>(records[i])->tag(), got[i].second) << n << " at " << i;
       std::sort(got.begin(), got.end());
       std::sort(expected.begin(), expected.end());
       EXPECT_EQ(expected, got) << "every element once, " << n;

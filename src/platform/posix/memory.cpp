@@ -1,9 +1,11 @@
 // Regions of the POSIX backend come from the C heap; the largest-free answer is what the
 // system could still give: available physical memory, bounded by the address-space limit.
+// The backend's own services take their blocks from the C heap too (heapAlloc).
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/fault.h"
 #include "platform/platform.h"
@@ -15,6 +17,39 @@ void* regionAlloc(size_t bytes) { return std::malloc(bytes); }
 void* regionResize(void* region, size_t bytes) { return std::realloc(region, bytes); }
 
 void regionFree(void* region) { std::free(region); }
+
+void* heapAlloc(size_t bytes) {
+  if (memoryFaultDue()) return nullptr;
+  void* block = std::malloc(bytes ? bytes : 1);
+  if (block) gHeapBlocks.fetch_add(1, std::memory_order_relaxed);
+  return block;
+}
+
+void* heapAllocZero(size_t bytes) {
+  void* block = heapAlloc(bytes);
+  if (block) std::memset(block, 0, bytes);
+  return block;
+}
+
+char* heapCopy(const char* bytes, size_t length) {
+  char* copy = static_cast<char*>(heapAlloc(length + 1));
+  if (!copy) return nullptr;
+  std::memcpy(copy, bytes, length);
+  copy[length] = '\0';
+  return copy;
+}
+
+void* heapResize(void* block, size_t bytes) {
+  if (!block) return heapAlloc(bytes);
+  if (memoryFaultDue()) return nullptr;
+  return std::realloc(block, bytes ? bytes : 1);
+}
+
+void heapFree(void* block) {
+  if (!block) return;
+  gHeapBlocks.fetch_sub(1, std::memory_order_relaxed);
+  std::free(block);
+}
 
 uint32_t largestFreeRegion() {
   uint32_t forced = gForcedLargestFree.load(std::memory_order_relaxed);

@@ -16,7 +16,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "ko/ram.h"
 #include "platform/posix/textfile.h"
 
 namespace platform {
@@ -311,7 +310,7 @@ bool profileEditText(const char* bytes, uint32_t length, const char* section, co
   if (out.failed()) return false;
   *editedLength = out.length();
   *edited = out.release();
-  if (!*edited) *edited = static_cast<char*>(ramAllocHuge(1));
+  if (!*edited) *edited = static_cast<char*>(heapAlloc(1));
   return *edited != nullptr;
 }
 
@@ -343,12 +342,12 @@ bool profileWriteString(const char* section, const char* key, const char* value,
   const TextBuffer& text = update.text();
   if (!profileEditText(text.data() ? text.data() : "", text.length(), section, key, value, &edited,
                        &editedLength)) {
-    // Out of memory (the memory error is raised), or a line break, which has no place.
+    // Out of memory, or a line break, which has no place.
     *err = FileError{kFileErrNoMemory, ENOMEM};
     return false;
   }
   bool ok = update.commit(edited, editedLength, err);
-  ramFreeHuge(edited);
+  heapFree(edited);
   return ok;
 }
 

@@ -12,7 +12,6 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "ko/ram.h"
 #include "platform/posix/textfile.h"
 
 namespace platform {
@@ -43,9 +42,9 @@ struct Key {
 };
 
 void freeValue(Value* v) {
-  ramFree(v->name);
-  ramFree(v->data);
-  ramFree(v);
+  heapFree(v->name);
+  heapFree(v->data);
+  heapFree(v);
 }
 
 void freeKey(Key* k) {
@@ -59,17 +58,17 @@ void freeKey(Key* k) {
     k->values = v->next;
     freeValue(v);
   }
-  ramFree(k->name);
-  ramFree(k->className);
-  ramFree(k);
+  heapFree(k->name);
+  heapFree(k->className);
+  heapFree(k);
 }
 
 Key* newKey(const char* name, uint32_t len) {
-  Key* k = static_cast<Key*>(ramAllocZ(sizeof(Key)));
+  Key* k = static_cast<Key*>(heapAllocZero(sizeof(Key)));
   if (!k) return nullptr;
-  k->name = ramAllocStr(name, len);
+  k->name = heapCopy(name, len);
   if (!k->name) {
-    ramFree(k);
+    heapFree(k);
     return nullptr;
   }
   k->nameLen = len;
@@ -152,7 +151,8 @@ int32_t walk(Key* k, const char* path, uint32_t len, bool create, const char* cl
       bool made;
       next = childFor(k, path + start, end - start, &made);
       if (!next) return kRegNoMemory;
-      if (made && className && *className && !(next->className = ramAllocStr(className))) return kRegNoMemory;
+      if (made && className && *className && !(next->className = heapCopy(className, strlen(className))))
+        return kRegNoMemory;
     } else {
       next = findChild(k, path + start, end - start);
       if (!next) return kRegNotFound;
@@ -227,22 +227,22 @@ Value* findValue(Key* k, const char* name, uint32_t len, Value*** link = nullptr
 
 // Sets (or replaces) a value; false when memory runs out (the key is unchanged then).
 bool setValue(Key* k, const char* name, uint32_t nameLen, uint32_t type, const void* data, uint32_t size) {
-  char* copy = static_cast<char*>(ramAlloc(size ? size : 1));
+  char* copy = static_cast<char*>(heapAlloc(size ? size : 1));
   if (!copy) return false;
   if (size) memcpy(copy, data, size);
   Value** link;
   Value* v = findValue(k, name, nameLen, &link);
   if (!v) {
-    v = static_cast<Value*>(ramAllocZ(sizeof(Value)));
-    if (!v || !(v->name = ramAllocStr(name, nameLen))) {
-      ramFree(v);
-      ramFree(copy);
+    v = static_cast<Value*>(heapAllocZero(sizeof(Value)));
+    if (!v || !(v->name = heapCopy(name, nameLen))) {
+      heapFree(v);
+      heapFree(copy);
       return false;
     }
     v->nameLen = nameLen;
     *link = v;
   }
-  ramFree(v->data);
+  heapFree(v->data);
   v->data = copy;
   v->size = size;
   v->type = type;
@@ -289,9 +289,9 @@ bool parseLine(Key* root, char* line, uint32_t len, Key** current) {
     if (restLen > 1 && rest[0] == ' ') {
       uint32_t classLen;
       if (unescape(rest + 1, restLen - 1, &classLen) && !memchr(rest + 1, 0, classLen)) {
-        char* cls = ramAllocStr(rest + 1, classLen);
+        char* cls = heapCopy(rest + 1, classLen);
         if (!cls) return false;
-        ramFree(k->className);
+        heapFree(k->className);
         k->className = cls;
       }
     }
@@ -481,11 +481,11 @@ int32_t newHandle(const Handle* parent, const char* subkey, bool write, void** k
   uint32_t subLen = static_cast<uint32_t>(strlen(subkey));
   bool join = parent->pathLen && subLen;
   uint32_t len = parent->pathLen + join + subLen;
-  Handle* h = static_cast<Handle*>(ramAllocZ(sizeof(Handle)));
-  char* path = static_cast<char*>(ramAlloc(len + 1));
+  Handle* h = static_cast<Handle*>(heapAllocZero(sizeof(Handle)));
+  char* path = static_cast<char*>(heapAlloc(len + 1));
   if (!h || !path) {
-    ramFree(h);
-    ramFree(path);
+    heapFree(h);
+    heapFree(path);
     return kRegNoMemory;
   }
   memcpy(path, parent->path, parent->pathLen);
@@ -677,8 +677,8 @@ int32_t regDeleteValue(void* key, const char* name) {
 void regCloseKey(void* key) {
   Handle* h = static_cast<Handle*>(key);
   if (!h || isPredefined(h)) return;
-  ramFree(h->path);
-  ramFree(h);
+  heapFree(h->path);
+  heapFree(h);
 }
 
 uint32_t regStoreFile(uint32_t root, char* out, uint32_t size) {

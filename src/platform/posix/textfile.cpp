@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ko/ram.h"
 #include "platform/fault.h"
 
 namespace platform {
@@ -49,7 +48,7 @@ bool lockWriters(int fd) {
 
 }  // namespace
 
-TextBuffer::~TextBuffer() { ramFreeHuge(data_); }
+TextBuffer::~TextBuffer() { heapFree(data_); }
 
 bool TextBuffer::append(const void* bytes, uint32_t n) {
   if (failed_) return false;
@@ -59,9 +58,8 @@ bool TextBuffer::append(const void* bytes, uint32_t n) {
       failed_ = true;
       return false;
     }
-    char* grown = data_;
-    if (grown ? ramResizeHuge(&grown, static_cast<uint32_t>(want)) != KoStatusOk
-              : (grown = static_cast<char*>(ramAllocHuge(static_cast<uint32_t>(want)))) == nullptr) {
+    char* grown = static_cast<char*>(heapResize(data_, static_cast<size_t>(want)));
+    if (!grown) {
       failed_ = true;
       return false;
     }
@@ -114,7 +112,7 @@ bool readWholeFile(const char* name, TextBuffer* out, bool* missing, FileError* 
 
 FileUpdate::~FileUpdate() {
   if (fd_ >= 0) close(fd_);  // releases the lock
-  ramFree(path_);
+  heapFree(path_);
 }
 
 bool FileUpdate::begin(const char* name, bool create, uint32_t mode, FileError* err) {
@@ -153,7 +151,8 @@ bool FileUpdate::begin(const char* name, bool create, uint32_t mode, FileError* 
     close(fd);
   }
   char* real = realpath(name, nullptr);
-  path_ = ramAllocStr(real ? real : name);
+  const char* kept = real ? real : name;
+  path_ = heapCopy(kept, strlen(kept));
   free(real);
   if (!path_) {
     setError(err, kFileErrNoMemory, ENOMEM);

@@ -1,5 +1,5 @@
 // Pieces shared by the POSIX backend's registry store and initialisation files: a byte
-// buffer on the library's allocator, whole-file reads, updates that replace a file
+// buffer on the backend's heap, whole-file reads, updates that replace a file
 // atomically under a lock every writer takes, and case-blind names in the ANSI code page.
 #ifndef KO_PLATFORM_POSIX_TEXTFILE_H
 #define KO_PLATFORM_POSIX_TEXTFILE_H
@@ -10,7 +10,7 @@
 
 namespace platform {
 
-// Grows on the library's allocator; after a failed growth it stays failed and keeps nothing new.
+// Grows on the backend's heap; after a failed growth it stays failed and keeps nothing new.
 class TextBuffer {
  public:
   TextBuffer() = default;
@@ -23,7 +23,7 @@ class TextBuffer {
   bool append(const char* text);
   // Shortens the text to n bytes (n at most the length).
   void truncate(uint32_t n) { length_ = n; }
-  // Hands the bytes over (the caller frees them with ramFreeHuge); the buffer is empty again.
+  // Hands the bytes over (the caller frees them with heapFree); the buffer is empty again.
   char* release();
 
   const char* data() const { return data_; }

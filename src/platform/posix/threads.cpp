@@ -1,5 +1,5 @@
 // Recursive locks, counting semaphores, sleeping, thread and process ids, the atomic swap
-// and the library's load, unload and thread-exit hooks on POSIX.
+// and the thread-exit hook of the library's entry on POSIX.
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <new>
 
-#include "frame/libmain.h"
 #include "platform/fault.h"
 #include "platform/platform.h"
 
@@ -158,10 +157,23 @@ namespace {
 
 pthread_key_t gThreadExitKey;
 bool gThreadExitKeyMade = false;
+void (*gOnThreadExit)() = nullptr;
 
-void onThreadExit(void*) { koLibraryEntry(nullptr, KoEntryReason::ThreadDetach); }
+void onThreadExit(void*) { gOnThreadExit(); }
 
 }  // namespace
+
+void openThreadExitHook(void (*onExit)()) {
+  gOnThreadExit = onExit;
+  gThreadExitKeyMade = pthread_key_create(&gThreadExitKey, onThreadExit) == 0;
+}
+
+void closeThreadExitHook() {
+  if (gThreadExitKeyMade) {
+    pthread_key_delete(gThreadExitKey);
+    gThreadExitKeyMade = false;
+  }
+}
 
 void watchThreadExit() {
   if (gThreadExitKeyMade && pthread_getspecific(gThreadExitKey) == nullptr)
@@ -175,24 +187,6 @@ void setAnsiCtypeLocale() {
   // take their character classes from the backend's code-page tables instead, for the
   // code page that the environment names (1252 when it names none).
   readCodePageSettings();
-}
-
-// The library's statics are built by the entry itself, so these hooks only need to run
-// after the C++ runtime is up and before the host's own constructors (dependencies first).
-// The priority keeps that order where the library's objects are linked into a program
-// (the tests) rather than loaded: its load runs first and its unload last.
-__attribute__((constructor(101))) static void onLibraryLoad() {
-  gThreadExitKeyMade = pthread_key_create(&gThreadExitKey, onThreadExit) == 0;
-  koLibraryEntry(nullptr, KoEntryReason::ProcessAttach);
-  watchThreadExit();
-}
-
-__attribute__((destructor(101))) static void onLibraryUnload() {
-  if (gThreadExitKeyMade) {
-    pthread_key_delete(gThreadExitKey);
-    gThreadExitKeyMade = false;
-  }
-  koLibraryEntry(nullptr, KoEntryReason::ProcessDetach);
 }
 
 }  // namespace platform

@@ -16,7 +16,6 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "frame/libmain.h"
 #include "platform/fault.h"
 #include "platform/platform.h"
 
@@ -410,7 +409,7 @@ uint32_t getEnv(const char* name, char* out, uint32_t capacity) {
 bool setEnv(const char* name, const char* value) { return SetEnvironmentVariableA(name, value) != 0; }
 
 uint32_t moduleFileName(char* out, uint32_t capacity) {
-  DWORD len = GetModuleFileNameA(static_cast<HMODULE>(koModuleHandle()), out, capacity);
+  DWORD len = GetModuleFileNameA(static_cast<HMODULE>(moduleHandle()), out, capacity);
   return (len == 0 || len >= capacity) ? 0 : len;
 }
 

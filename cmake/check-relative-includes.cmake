@@ -1,0 +1,15 @@
+# Fails when a file under SRC includes with a path that climbs out of a folder
+# ("../files/x.h"): such an include would pass by the layers' include views.
+file(GLOB_RECURSE files ${SRC}/*.cpp ${SRC}/*.h ${SRC}/*.def ${SRC}/*.rc)
+set(found "")
+foreach(file IN LISTS files)
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<][^\">]*\\.\\.[/\\\\]")
+  foreach(line IN LISTS lines)
+    file(RELATIVE_PATH name ${SRC} ${file})
+    string(APPEND found "\n  src/${name}: ${line}")
+  endforeach()
+endforeach()
+if(found)
+  message(FATAL_ERROR "includes that climb out of a folder:${found}")
+endif()
+message(STATUS "no include climbs out of a folder")
