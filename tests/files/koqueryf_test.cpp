@@ -89,7 +89,7 @@ Snapshot reopen(const std::string& name) {
 
 class ErrorListScope {
  public:
-  ErrorListScope() { KoErrorKeeper::setErrorList(&list_); }
+  ErrorListScope() { EXPECT_EQ(KoStatusOk, KoErrorKeeper::setErrorList(&list_)); }
   ~ErrorListScope() { KoErrorKeeper::giveUpErrorList(); }
   KoErrorList& list() { return list_; }
 
@@ -575,7 +575,7 @@ TEST(KoQueryFileTest, ATakenTwinNameIsNeitherFollowedNorOverwritten) {
     ASSERT_EQ(KoStatusOk, q.save());
     EXPECT_EQ(T + "S;\r\n\r\n[A]\r\nchanged\r\n\r\n", readFile(name));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(twin)));
-    q.closeFile();
+    EXPECT_EQ(KoStatusOk, q.closeFile());
     std::ofstream(name, std::ios::binary | std::ios::trunc) << original;
   }
 }
@@ -718,7 +718,7 @@ TEST(KoQueryFileTest, FailedSavesLeaveTheOldFileAndTheObjectUsable) {
         std::ofstream(name, std::ios::binary) << original;
         return false;  // for the walk: the fault showed
       }
-      q.closeFile();
+      EXPECT_EQ(KoStatusOk, q.closeFile());
       std::filesystem::remove(name);
       std::ofstream(name, std::ios::binary) << original;
       return true;

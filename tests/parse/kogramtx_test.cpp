@@ -22,7 +22,7 @@ std::string bytes(const unsigned char* image, uint32_t size) {
 // Installs an error list for the test and gives it up afterwards.
 class WithErrors : public ::testing::Test {
  protected:
-  void SetUp() override { KoErrorKeeper::setErrorList(&errors); }
+  void SetUp() override { ASSERT_EQ(KoStatusOk, KoErrorKeeper::setErrorList(&errors)); }
   void TearDown() override {
     clearErrors();
     KoErrorKeeper::giveUpErrorList();
