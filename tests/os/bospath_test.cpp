@@ -324,7 +324,7 @@ TEST_F(PlatformPaths, FullPathsAgainstTheRealCurrentDirectory) {
   EXPECT_EQ(upper.substr(0, 2) + "\\A\\C", fpath("\\a\\b\\..\\c"));
   EXPECT_EQ(upper + "\\X", fpath(upper.substr(0, 2) + "x"));
   char out[256];
-  bospath(out, cwd.c_str(), "File", "txt");
+  EXPECT_EQ(KoStatusOk, bospath(out, cwd.c_str(), "File", "txt"));
   EXPECT_EQ(upper + "\\FILE.TXT", std::string(out));
   EXPECT_EQ("NAME.TXT", mpath(upper + "\\NAME.TXT"));
   EXPECT_EQ(upper.substr(2) + "X\\..\\Y", mpath(upper + "X\\..\\Y")) << "same drive, elsewhere";
