@@ -82,16 +82,21 @@ std::string_view sv(const KoSubString& s) {
 
 KoObject gData;
 
-void fill(KoDictionary& d, const IntKeys& k) {
-  for (uint32_t key : k.present) d.addAssoc(key, key);
+// False when the dictionary cannot take a key.
+bool fill(KoDictionary& d, const IntKeys& k) {
+  for (uint32_t key : k.present)
+    if (d.addAssoc(key, key)) return false;
+  return true;
 }
 
 void fill(std::unordered_map<uint32_t, uint32_t>& m, const IntKeys& k) {
   for (uint32_t key : k.present) m.emplace(key, key);
 }
 
-void fill(KoDictionary& d, SubKeys& k) {
-  for (KoSubString& key : k.present) d.addAssoc(&key, &gData);
+bool fill(KoDictionary& d, SubKeys& k) {
+  for (KoSubString& key : k.present)
+    if (d.addAssoc(&key, &gData)) return false;
+  return true;
 }
 
 void fill(std::unordered_map<std::string_view, KoObject*>& m, SubKeys& k) {
@@ -102,7 +107,7 @@ void IntInsertKo(benchmark::State& state) {
   const IntKeys& k = intKeys();
   for (auto _ : state) {
     KoDictionary d;
-    fill(d, k);
+    if (!fill(d, k)) state.SkipWithError("the dictionary cannot grow");
     benchmark::DoNotOptimize(d.getEntryCount());
   }
   state.SetItemsProcessed(state.iterations() * kKeys);
@@ -113,8 +118,8 @@ void IntInsertKoSized(benchmark::State& state) {
   const IntKeys& k = intKeys();
   for (auto _ : state) {
     KoDictionary d;
-    d.initialize(kKeys);
-    fill(d, k);
+    if (d.initialize(kKeys)) state.SkipWithError("no room for the keys");
+    if (!fill(d, k)) state.SkipWithError("the dictionary cannot grow");
     benchmark::DoNotOptimize(d.getEntryCount());
   }
   state.SetItemsProcessed(state.iterations() * kKeys);
@@ -145,7 +150,7 @@ void IntInsertStdSized(benchmark::State& state) {
 void IntLookupKo(benchmark::State& state) {
   const IntKeys& k = intKeys();
   KoDictionary d;
-  fill(d, k);
+  if (!fill(d, k)) state.SkipWithError("the dictionary cannot grow");
   const std::vector<uint32_t>& keys = state.range(0) ? k.present : k.absent;
   for (auto _ : state) {
     uint32_t sum = 0;
@@ -175,7 +180,7 @@ void SubInsertKo(benchmark::State& state) {
   SubKeys& k = subKeys();
   for (auto _ : state) {
     KoDictionary d;
-    fill(d, k);
+    if (!fill(d, k)) state.SkipWithError("the dictionary cannot grow");
     benchmark::DoNotOptimize(d.getEntryCount());
   }
   state.SetItemsProcessed(state.iterations() * kKeys);
@@ -194,7 +199,7 @@ void SubInsertStd(benchmark::State& state) {
 void SubLookupKo(benchmark::State& state) {
   SubKeys& k = subKeys();
   KoDictionary d;
-  fill(d, k);
+  if (!fill(d, k)) state.SkipWithError("the dictionary cannot grow");
   const std::vector<KoSubString>& keys = state.range(0) ? k.present : k.absent;
   for (auto _ : state) {
     uint32_t found = 0;
@@ -227,7 +232,10 @@ void ValueParserInitialize(benchmark::State& state) {
       "Application Name='monthly report'";
   KoSubString text(reinterpret_cast<const unsigned char*>(kText), sizeof kText - 1);
   KoErrorList list(nullptr, 0);
-  KoErrorKeeper::setErrorList(&list);
+  if (KoErrorKeeper::setErrorList(&list)) {
+    state.SkipWithError("no error list");
+    return;
+  }
   int32_t allocations = 0;
   for (auto _ : state) {
     KoValueParser p(&text, ';');

@@ -25,12 +25,15 @@ struct File {
   File() {
     if (bosFileOpen(name, kBosOpenTemporary | kBosOpenReadWrite, &handle)) return;
     std::vector<unsigned char> fill(65536, 0xA5);
-    for (uint32_t a = 0; a < kFile; a += 65536) bosFileWrite(handle, static_cast<int32_t>(a), fill.data(), 65536);
+    for (uint32_t a = 0; a < kFile; a += 65536)
+      if (bosFileWrite(handle, static_cast<int32_t>(a), fill.data(), 65536)) written = false;
   }
   ~File() {
-    bosFileClose(handle);
-    bosFileDelete(name);
+    // Cleanup of a benchmark's scratch file: nothing is left to report to.
+    (void)bosFileClose(handle);
+    (void)bosFileDelete(name);
   }
+  bool written = true;
 };
 
 std::vector<int32_t> offsets() {
@@ -43,13 +46,15 @@ std::vector<int32_t> offsets() {
 void BM_BvmFileRead4K(benchmark::State& state) {
   File file;
   void* cache = bvmInit(kFile / 65536);
-  if (!file.handle || !cache) {
+  if (!file.handle || !file.written || !cache) {
     state.SkipWithError("setup failed");
     return;
   }
   std::vector<unsigned char> buffer(kPiece);
   uint32_t got = 0;
-  for (uint32_t a = 0; a < kFile; a += kPiece) bvmFileRead(cache, file.handle, static_cast<int32_t>(a), buffer.data(), kPiece, &got, VmHintNone);
+  for (uint32_t a = 0; a < kFile; a += kPiece)
+    if (bvmFileRead(cache, file.handle, static_cast<int32_t>(a), buffer.data(), kPiece, &got, VmHintNone))
+      state.SkipWithError("the cache cannot be filled");
   std::vector<int32_t> at = offsets();
   size_t i = 0;
   for (auto _ : state) {
@@ -57,7 +62,7 @@ void BM_BvmFileRead4K(benchmark::State& state) {
     benchmark::DoNotOptimize(s);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPiece);
-  bvmFlush(cache, file.handle);
+  (void)bvmFlush(cache, file.handle);  // drops buffers only: cannot fail
   bvmTerm(cache);
 }
 BENCHMARK(BM_BvmFileRead4K);

@@ -126,7 +126,7 @@ void bound(const char* name, KoParser* parser, const std::string& text, uint16_t
 
 int main() {
   KoErrorList errors(nullptr, 1);
-  KoErrorKeeper::setErrorList(&errors);
+  if (KoErrorKeeper::setErrorList(&errors)) return 1;
 
   std::printf("%-28s %8s %11s %11s %11s %8s\n", "input", "n", "t(n) ms", "t(2n) ms", "t(4n) ms", "t4n/tn");
 

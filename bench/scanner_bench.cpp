@@ -133,13 +133,16 @@ BENCHMARK(SqliteComplete)->Unit(benchmark::kMillisecond);
 void Lexer(benchmark::State& state) {
   const std::string& text = sqlText();
   KoKeywordList keywords(keywordImage().data(), static_cast<uint32_t>(keywordImage().size()));
-  keywords.setExact(0);
+  (void)keywords.setExact(0);  // a flag: cannot fail
   int64_t tokens = 0;
   for (auto _ : state) {
     KoLexer lx(text.c_str(), &keywords);
     int16_t type = 0;
     do {
-      lx.nextToken(&type);
+      if (lx.nextToken(&type)) {
+        state.SkipWithError("the lexer failed");
+        break;
+      }
       ++tokens;
     } while (type != lxEnd);
   }

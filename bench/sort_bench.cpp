@@ -59,6 +59,17 @@ bool addKeys(KoSort& sort) {
   return true;
 }
 
+// Hands every record to visit in sorted order; false when a read fails.
+template <typename Visit>
+bool readAll(KoSort& sort, Visit visit) {
+  void* p;
+  for (KoStatus s = sort.getSorted(&p); p || s; s = sort.getSorted(&p)) {
+    if (s) return false;
+    visit(p);
+  }
+  return true;
+}
+
 constexpr size_t kInMemory = 40000;
 constexpr size_t kSpilled = 1000000;
 
@@ -86,8 +97,7 @@ void BM_KoSortAddAndRead(benchmark::State& state) {
     if (!addKeys(sort)) state.SkipWithError("keys");
     for (const Rec& r : data)
       if (sort.addRecord(&r)) state.SkipWithError("add failed");
-    void* p;
-    for (sort.getSorted(&p); p; sort.getSorted(&p)) benchmark::DoNotOptimize(p);
+    if (!readAll(sort, [](void* p) { benchmark::DoNotOptimize(p); })) state.SkipWithError("read failed");
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kInMemory));
 }
@@ -134,10 +144,9 @@ void BM_KoSortSpilled(benchmark::State& state) {
         break;
       }
     }
-    void* p;
     size_t n = 0;
-    for (sort.getSorted(&p); p; sort.getSorted(&p)) ++n;
-    if (n != kSpilled) state.SkipWithError("records lost");
+    if (!readAll(sort, [&n](void*) { ++n; })) state.SkipWithError("read failed");
+    else if (n != kSpilled) state.SkipWithError("records lost");
     state.counters["runs"] = sort.getRunCount();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kSpilled));

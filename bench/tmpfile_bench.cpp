@@ -25,7 +25,11 @@ std::vector<uint32_t> offsets() {
 void BM_TmpFileRandom64(benchmark::State& state) {
   KoTmpFile space(32768, 0);
   std::vector<unsigned char> fill(65536, 0x5A);
-  for (uint32_t a = 0; a < kSpace; a += 65536) space.writeHuge(a, fill.data(), 65536);
+  for (uint32_t a = 0; a < kSpace; a += 65536)
+    if (space.writeHuge(a, fill.data(), 65536)) {
+      state.SkipWithError("the space cannot be filled");
+      return;
+    }
   std::vector<uint32_t> at = offsets();
   unsigned char buffer[kPiece] = {};
   size_t i = 0;
@@ -46,7 +50,9 @@ void BM_PlainFileRandom64(benchmark::State& state) {
     return;
   }
   std::vector<unsigned char> fill(65536, 0x5A);
-  for (uint32_t a = 0; a < kSpace; a += 65536) bosFileWrite(handle, static_cast<int32_t>(a), fill.data(), 65536);
+  for (uint32_t a = 0; a < kSpace; a += 65536)
+    if (bosFileWrite(handle, static_cast<int32_t>(a), fill.data(), 65536))
+      state.SkipWithError("the file cannot be filled");
   std::vector<uint32_t> at = offsets();
   unsigned char buffer[kPiece] = {};
   size_t i = 0;
@@ -58,8 +64,9 @@ void BM_PlainFileRandom64(benchmark::State& state) {
     benchmark::DoNotOptimize(s);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPiece);
-  bosFileClose(handle);
-  bosFileDelete(name);
+  // Cleanup of the scratch file: nothing is left to report to.
+  (void)bosFileClose(handle);
+  (void)bosFileDelete(name);
 }
 BENCHMARK(BM_PlainFileRandom64);
 

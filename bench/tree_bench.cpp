@@ -138,7 +138,9 @@ void BM_KoTree(benchmark::State& state) {
     }
     phases.mark("lookup_ms");
     uint32_t key = 0, data = 0, found = 0, count = 0;
-    for (tree.getFirst(&key, &data, &found, &it); found; tree.getNext(&key, &data, &found, &it)) {
+    // A failed step ends the walk short: the count below tells.
+    for (KoStatus s = tree.getFirst(&key, &data, &found, &it); found && !s;
+         s = tree.getNext(&key, &data, &found, &it)) {
       sum += key;
       ++count;
     }

@@ -122,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<char> p = buffer256(parts[0]);
       std::vector<char> name(129, 'Q'), ext(4, 'Q');
       std::string before = p.data();
-      bosParseName(p.data(), name.data(), ext.data(), data[0] & 16);
+      KoStatus parsed = bosParseName(p.data(), name.data(), ext.data(), data[0] & 16);
+      if (parsed != KoStatusOk && !(data[0] & 16)) fail();  // only a reported long name fails
       size_t dirLen = terminated(p), nameLen = terminated(name), extLen = terminated(ext);
       if (nameLen > 128 || extLen > 3) fail();
       if (before.compare(0, dirLen, p.data()) != 0) fail();

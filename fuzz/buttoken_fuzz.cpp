@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   uint16_t mode = static_cast<uint16_t>(data[0] | data[1] << 8);
   uint32_t maxLen = data[2];
-  koSetAnsiCodePage(data[3] & 1 ? 932 : 1252);
+  if (koSetAnsiCodePage(data[3] & 1 ? 932 : 1252) != KoStatusOk) abort();
   std::vector<unsigned char> text(data + 4, data + size);
   text.push_back(0);
   const unsigned char* end = text.data() + std::strlen(reinterpret_cast<const char*>(text.data()));

@@ -102,7 +102,7 @@ void checkSigned(const std::string& s, int64_t min, int64_t max) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 6) return 0;
-  koSetAnsiCodePage(data[0] & 1 ? 932 : 1252);
+  if (koSetAnsiCodePage(data[0] & 1 ? 932 : 1252) != KoStatusOk) abort();
   uint16_t width = data[1] % 48;
   uint32_t value = static_cast<uint32_t>(data[2] | data[3] << 8 | data[4] << 16 | static_cast<uint32_t>(data[5]) << 24);
   std::string raw(reinterpret_cast<const char*>(data + 6), size - 6);

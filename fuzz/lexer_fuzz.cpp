@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     usable = value < 0 || value > lxLiteralContents;
   }
   KoKeywordList& keywords = usable ? offered : fixed;
-  keywords.setExact(flags & 2 ? 0 : 1);
+  (void)keywords.setExact(flags & 2 ? 0 : 1);  // a flag: cannot fail
   const uint8_t* places = data + 2 + imageLen;
   std::string text(reinterpret_cast<const char*>(places + 4), size - 6 - imageLen);
   if (text.size() > 400) text.resize(400);

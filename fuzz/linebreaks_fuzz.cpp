@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 5) return 0;
   uint32_t max = data[0];
   unsigned char q1 = data[1], q2 = data[2], q3 = data[3];
-  koSetAnsiCodePage(data[4] & 1 ? 932 : 1252);
+  if (koSetAnsiCodePage(data[4] & 1 ? 932 : 1252) != KoStatusOk) abort();
   uint32_t failAt = (data[4] >> 1) & 3;  // 0: no fault; else the nth allocation fails
   std::string original(reinterpret_cast<const char*>(data + 5), size - 5);
 

@@ -34,11 +34,12 @@ std::string scratch(const char* suffix) {
   return "/tmp/ko-queryfile-fuzz-" + std::to_string(pid) + suffix;
 }
 
+// The file is any input: a read may fail on it. Only crashes, leaks and the checks count.
 std::vector<std::string> readEverything(KoQueryFile& q) {
   KoString text;
-  q.getSqlStmt(&text);
+  (void)q.getSqlStmt(&text);
   uint32_t offset = 0;
-  q.getFirstSectionOffset(&offset);
+  (void)q.getFirstSectionOffset(&offset);
   std::vector<std::string> names;
   const KoSortedArray& sections = q.getSections();
   for (uint32_t i = 0; i < sections.getCount(); ++i) {
@@ -59,12 +60,12 @@ std::vector<std::string> readEverything(KoQueryFile& q) {
     ramFree(block);
     KoArray lines;
     lines.setFlags(KoArray::FlagOwnsElements);
-    q.getLines(name.c_str(), &lines);
+    (void)q.getLines(name.c_str(), &lines);
   }
   KoArray params;
   params.setFlags(KoArray::FlagOwnsElements);
-  q.getParams(&params);
-  q.getDescription(&text);
+  (void)q.getParams(&params);
+  (void)q.getDescription(&text);
   return names;
 }
 
@@ -88,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t files = koTestOpenFiles();
   {
     KoErrorList errors(nullptr, 1);
-    KoErrorKeeper::setErrorList(&errors);
+    if (KoErrorKeeper::setErrorList(&errors) != KoStatusOk) fail("no error list");
     KoQueryFile q;
     if (q.openFile(name.c_str()) == KoStatusOk) {
       std::vector<std::string> names = readEverything(q);
@@ -97,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (readEverything(q).size() < names.size()) fail("the saved file lost a section");
       }
     }
-    q.closeFile();
+    if (q.closeFile() != KoStatusOk) fail("closing failed");
     KoErrorKeeper::giveUpErrorList();
   }
   std::remove(name.c_str());

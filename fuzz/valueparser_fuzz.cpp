@@ -104,19 +104,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned char mode = data[0];
   const unsigned char separators[] = {';', ',', '|', ';'};
   const unsigned char separator = separators[mode & 3];
-  koSetAnsiCodePage(mode & 4 ? 932 : 1252);
+  check(koSetAnsiCodePage(mode & 4 ? 932 : 1252) == KoStatusOk, "code page");
   const char* name = mode & 8 ? "the fuzzed string" : nullptr;
 
   int32_t live = koTestLiveAllocations();
   {
     KoErrorList list(nullptr, 1);
-    KoErrorKeeper::setErrorList(&list);
+    check(KoErrorKeeper::setErrorList(&list) == KoStatusOk, "no error list");
     KoSubString text(data + 1, static_cast<uint32_t>(size - 1));
     KoValueParser p(&text, separator, name);
-    p.initialize();
+    (void)p.initialize();  // any input: a syntax error keeps the attributes read before it
     std::vector<std::string> keys = {"NoSuchKey", "Fuzz Value", "Fuzz Alias"};
     for (const auto& kv : contents(p)) keys.push_back(kv.first);
-    p.resetUnused();
+    check(p.resetUnused() == KoStatusOk, "the marks cannot be made");
 
     // Every lookup, each key also with the next one as its alias.
     uint32_t n = p.getAttributeCount();
@@ -131,12 +131,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       KoSubString* value = nullptr;
       if (std::strlen(k.c_str()) == k.size()) {
         check(p.getAttributeValue(k.c_str()) != nullptr, "a key of the list is not found by its text");
-        p.getAttributeValue(k.c_str(), next.c_str(), value);
+        (void)p.getAttributeValue(k.c_str(), next.c_str(), value);  // both present is an error
       }
     }
     check(p.getUnusedCount() == 0, "every attribute was asked for");
     check(p.getUnusedAttribute() == nullptr, "an unused attribute after all were asked for");
-    p.resetUnused();
+    check(p.resetUnused() == KoStatusOk, "the marks cannot be made again");
     uint32_t unused = 0;
     while (p.getUnusedAttribute()) ++unused;
     check(unused == n && p.getUnusedCount() == n, "after a reset every attribute is unused");

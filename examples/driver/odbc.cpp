@@ -169,8 +169,9 @@ const char* returnName(SQLRETURN r) {
 
 }  // namespace
 
+// Tracing is best effort: a line that cannot be written leaves its record, not a failed call.
 void Dbc::traceLine(const std::string& line) {
-  if (trace) trace->trace.writeLine(line.c_str());
+  if (trace) (void)trace->trace.writeLine(line.c_str());
 }
 
 Dbc::~Dbc() {
@@ -227,7 +228,12 @@ SQLRETURN run(Handle* h, const char* name, const std::function<std::string()>& d
   if (!lock) lock = &gEnvLock;
   if (koSemaphoreEnter(lock)) return SQL_ERROR;  // no memory for the lock itself
   h->diag.clear();
-  KoErrorKeeper::setErrorList(&h->diag);
+  // Without the handle's list installed, records would go to another list and the pop at
+  // the end would take that one away.
+  if (KoErrorKeeper::setErrorList(&h->diag)) {
+    koSemaphoreExit(lock);
+    return SQL_ERROR;  // no memory for the thread's record
+  }
   Dbc* dbc = dbcOf(h);
   bool tracing = dbc && dbc->trace;
   if (tracing) dbc->traceLine(who(h) + " " + name + (describe ? " " + describe() : std::string()));

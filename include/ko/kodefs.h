@@ -23,8 +23,11 @@
 #endif
 
 // Result of most operations. A failed status always comes with a record on the calling
-// thread's error list or with the pending memory error.
-enum KoStatus : uint16_t { KoStatusOk = 0, KoStatusFailed = 1 };
+// thread's error list or with the pending memory error. The enum is nodiscard, so the
+// compiler flags every call whose status is dropped: a failure has to be passed on, or a
+// caller that may drop it says so with (void) and a comment on why (cleanup on a path that
+// fails already, a call that cannot fail there). 0 is ok, unlike the platform layer's bool.
+enum [[nodiscard]] KoStatus : uint16_t { KoStatusOk = 0, KoStatusFailed = 1 };
 
 // Pointer-sized word: 4 on the 32-bit DLL, 8 on 64-bit builds.
 constexpr size_t kWord = sizeof(void*);

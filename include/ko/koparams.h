@@ -43,15 +43,16 @@ class KO_API KoParamString : public KoString {
     return setQuotedParam(reinterpret_cast<const unsigned char*>(text), quote);
   }
 
-  // The matching setParam, unless the failed flag is set.
+  // The matching setParam, unless the failed flag is set. A failure sets the flag, which is
+  // what the caller of a chain of << reads (hasFailed).
   template <typename T>
   KoParamString& operator<<(const T& value) {
-    if (!(flags_ & FlagFailed)) setParam(value);
+    if (!(flags_ & FlagFailed)) (void)setParam(value);
     return *this;
   }
   KoParamString& operator<<(const char* text) { return *this << reinterpret_cast<const unsigned char*>(text); }
   KoParamString& operator<<(const unsigned char* text) {
-    if (!(flags_ & FlagFailed)) setParam(text);
+    if (!(flags_ & FlagFailed)) (void)setParam(text);
     return *this;
   }
 

@@ -14,7 +14,7 @@ KoStatus KoSet::initialize(uint16_t n) {
 }
 
 void KoSet::reset() {
-  table_.shrink(0);
+  (void)table_.shrink(0);  // cutting to no slots frees them and cannot fail
   bucketCount_ = 0;
   entryCount_ = 0;
   highestCount_ = 0;

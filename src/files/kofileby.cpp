@@ -15,7 +15,7 @@ constexpr uint32_t kCutMargin = 4;  // a line that fills the buffer comes back t
 }  // namespace
 
 KoFileByLine::~KoFileByLine() {
-  if (handle_) bosFileClose(handle_);
+  if (handle_) (void)bosFileClose(handle_);  // a destructor has no caller to tell
   release();
 }
 

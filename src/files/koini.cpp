@@ -77,11 +77,12 @@ KoStatus KoIni::getEntry(const char* section, const char* key, int16_t& value, i
 }
 
 KoStatus KoIni::writeEntry(const char* section, const char* key, const char* value) {
-  if (validState() == KoStatusOk) ntWriteProfileString(section, key, value, name_);
+  // The profile call's own failure is not passed on (see koini.h); its record stays on the list.
+  if (validState() == KoStatusOk) (void)ntWriteProfileString(section, key, value, name_);
   return KoStatusOk;
 }
 
 KoStatus KoIni::deleteEntry(const char* section, const char* key) {
-  if (validState() == KoStatusOk && bosexist(name_)) ntWriteProfileString(section, key, nullptr, name_);
+  if (validState() == KoStatusOk && bosexist(name_)) (void)ntWriteProfileString(section, key, nullptr, name_);
   return KoStatusOk;
 }

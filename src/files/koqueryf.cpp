@@ -30,7 +30,7 @@ const uchar* U(const char* p) { return reinterpret_cast<const uchar*>(p); }
 uint32_t charLen(const uchar* p, uint32_t left) { return left >= 2 && kochars::isLead(*p) ? 2 : 1; }
 
 void clear(KoString* s) {
-  if (s->getLength()) s->changeBytes(0, s->getLength(), nullptr, 0);
+  if (s->getLength()) (void)s->changeBytes(0, s->getLength(), nullptr, 0);  // deleting never allocates
 }
 
 // Length of the line without its line end and trailing white space.
@@ -359,7 +359,7 @@ KoStatus KofParam::format(KoString* out) const {
 KoQueryFile::KoQueryFile() : store_(32768, 1) { sections_.setFlags(KoArray::FlagOwnsElements); }
 
 KoQueryFile::~KoQueryFile() {
-  closeFile();
+  (void)closeFile();  // a destructor has no caller to tell; what closeFile keeps is freed below
   ramFree(fileName_);
   ramFree(writeFileName_);
   ramFree(dbType_);
@@ -376,7 +376,7 @@ KoStatus KoQueryFile::openFile(const char* name) {
   fileName_ = static_cast<char*>(ramAlloc(kNameCapacity));
   if (!fileName_) return KoStatusFailed;
   if (fullName(name, fileName_) || reader_.openFile(fileName_, kReaderCapacity) || readHeader()) {
-    closeFile();
+    (void)closeFile();  // cleanup on a path that fails already
     return KoStatusFailed;
   }
   return KoStatusOk;
@@ -614,7 +614,7 @@ void KoQueryFile::resort(SectionInfo* section) {
     if (sections_.getAt(i) != section) continue;
     sections_.removeAtIndex(i);
     // Taking one out leaves room to put it back: the add cannot fail.
-    sections_.add(section);
+    (void)sections_.add(section);
     return;
   }
 }
@@ -896,8 +896,9 @@ KoStatus KoQueryFile::setDescription(const KoSubString& description) {
 // holding a byte the cipher cannot carry stops the write and asks for a plain one.
 class KoQueryFile::Writer {
  public:
+  // Only a write that failed leaves the file open here: that failure is the one reported.
   ~Writer() {
-    if (handle_) bosFileClose(handle_);
+    if (handle_) (void)bosFileClose(handle_);
   }
   // Creates target, or truncates it. With like, target is a new file beside like that is
   // to take its place: it is made only when its name is free (a link there is never
@@ -1133,7 +1134,8 @@ KoStatus KoQueryFile::save() {
   strCopy(name, sizeof name, fileName_);
   if (saveAndClose()) {
     // The old file is still there: open it again, so that the changes can be saved later.
-    if (!isOpen()) openFile(name);
+    // The save's failure is the one reported; a failed reopen only adds its record.
+    if (!isOpen()) (void)openFile(name);
     return KoStatusFailed;
   }
   return reopen(name);

@@ -59,5 +59,5 @@ KoStatus KoSharedFile::read(uint32_t offset, void* buffer, uint32_t length) {
 void KoSharedFile::truncate() {
   // Last page first, so that pages at the store's end lower it as they go.
   for (uint32_t n = pages_.getCount(); n-- > 0;) store_->tmpFreeSpace(pages_.getAt(n), kPageSize);
-  pages_.shrink(0);
+  (void)pages_.shrink(0);  // cutting to no slots frees them and cannot fail
 }

@@ -28,7 +28,7 @@ KoError& libraryDummy() { return koStatics().dummyError; }
 
 KoError::KoError(uint16_t number, const char* text, ErrorType type, uint16_t code, int32_t native)
     : native_(native), number_(number), code_(code), flags_(type == ErrTypeWarning ? uint32_t{FlagWarning} : 0u) {
-  text_.initialize(text ? text : "");
+  (void)text_.initialize(text ? text : "");  // a failure sets the text's flag: hasFailed
 }
 
 KoError::KoError(ErrSpecialError which) {
@@ -69,7 +69,7 @@ KoError& KoError::put(const T& value) {
   if (flags_ & FlagStatic) return *this;
   if (!text_.hasFailed()) {
     flags_ |= FlagBusy;
-    text_.setParam(value);
+    (void)text_.setParam(value);  // a failure sets the text's flag, read below
     flags_ &= ~FlagBusy;
   }
   return text_.hasFailed() ? KoErrorKeeper::getDummyError() : *this;
@@ -92,7 +92,7 @@ KoErrorList::KoErrorList(void* owner, uint16_t collectAll)
   // Records keep the order in which they were reported.
   setOrderFlags(OrderFlagUnsorted | OrderFlagKeepAddOrder);
   setFlags(FlagOwnsElements);
-  setInitialSize(16);  // when this fails, the first add makes the slots
+  (void)setInitialSize(16);  // when this fails, the first add makes the slots
 }
 
 KoErrorList::~KoErrorList() {
@@ -202,7 +202,8 @@ KoStatus KoErrorList::concatErrors(KoString* out, unsigned char separator) {
     uint32_t before = out->getLength();
     if (i && out->concat(separator)) return KoStatusFailed;
     if (out->concat(reinterpret_cast<const unsigned char*>(text), static_cast<uint32_t>(std::strlen(text)))) {
-      if (i) out->changeBytes(before, 1, reinterpret_cast<const unsigned char*>(""), 0);  // no separator alone
+      // No separator alone; deleting never allocates.
+      if (i) (void)out->changeBytes(before, 1, reinterpret_cast<const unsigned char*>(""), 0);
       return KoStatusFailed;
     }
   }

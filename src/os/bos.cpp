@@ -461,7 +461,7 @@ void* bosLoadLibrary(const char* name, uint16_t local) {
   char path[kBosMaxPath + 1];
   if (!platform::moduleFileName(path, sizeof path)) return nullptr;
   char file[129], extension[4];
-  bosSplitName(bosPlatformRules(), path, file, extension, 0);
+  (void)bosSplitName(bosPlatformRules(), path, file, extension, 0);  // unreported: cannot fail
   uint32_t dirLen = static_cast<uint32_t>(std::strlen(path));
   uint32_t nameLen = bosBoundedLength(name, kBosMaxPath + 1);
   uint32_t suffixLen = static_cast<uint32_t>(std::strlen(platform::kLibrarySuffix));

@@ -139,7 +139,7 @@ bool refuse(const BosPathRules& r, const char* s, uint32_t len, char* out, bool 
     platform::oemToAnsiBuff(s, whole, n);
     if (r.foldCase) platform::charUpperBuff(whole, n);
     whole[n] = '\0';
-    bosReportError(kMsgNameTooLong, 0, whole);
+    (void)bosReportError(kMsgNameTooLong, 0, whole);  // always KoStatusFailed: the false below says it
   }
   return false;
 }

@@ -168,7 +168,7 @@ KoStatus koInitParserFromText(KoParser* parser, const char* grammarText, const c
   KoStatus st = koGrammarImageFromText(grammarText, &grammar, &grammarSize);
   if (!st) st = koKeywordImageFromText(keywordText, &keywords, &keywordSize);
   if (!st) st = parser->init(grammar, grammarSize, keywords, keywordSize);
-  else parser->init(static_cast<const void*>(nullptr), nullptr);  // not OK, as a failed init leaves it
+  else (void)parser->init(static_cast<const void*>(nullptr), nullptr);  // not OK, as a failed init leaves it
   ramFree(grammar);
   ramFree(keywords);
   return st;

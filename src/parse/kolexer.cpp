@@ -47,7 +47,7 @@ KoStatus setTo(KoString& set, const char* a, const char* b) {
 bool append(KoString& set, const char* text) { return !text || !*text || set.concat(text) == KoStatusOk; }
 
 void cutBack(KoString& set, uint32_t length) {
-  if (set.getLength() > length) set.changeBytes(length, set.getLength() - length, nullptr, 0);
+  if (set.getLength() > length) (void)set.changeBytes(length, set.getLength() - length, nullptr, 0);  // never allocates
 }
 
 }  // namespace
@@ -205,7 +205,7 @@ KoStatus KoLexer::nextToken(int16_t* type, const char** text) {
       if (configureLiteral(literal_, token_)) {
         main_.unGetToken(token_);
         pending_ = true;
-        handOut(lxNone, nullptr, 0);
+        (void)handOut(lxNone, nullptr, 0);  // an empty text always fits
         status = KoStatusFailed;
       } else {
         literalToken_ = token_;

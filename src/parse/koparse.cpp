@@ -942,17 +942,18 @@ class DefaultChoices {
 
 // --- KoGrammar ---
 
-KoGrammar::KoGrammar(const void* image, KoKeywordList* keywords) : keywords_(keywords) { compile(image); }
+// The constructors compile at once; isOK tells the outcome.
+KoGrammar::KoGrammar(const void* image, KoKeywordList* keywords) : keywords_(keywords) { (void)compile(image); }
 
 KoGrammar::KoGrammar(const void* image, uint32_t size, KoKeywordList* keywords) : keywords_(keywords) {
-  compile(image, size);
+  (void)compile(image, size);
 }
 
 KoGrammar::KoGrammar(const resourceElement* elements, uint16_t count, KoKeywordList* keywords)
     : keywords_(keywords) {
   uint32_t size = 0;
   unsigned char* image = buildImage(elements, count, &size);
-  if (image) compile(image, size);
+  if (image) (void)compile(image, size);
   ramFree(image);
 }
 
@@ -1008,7 +1009,7 @@ KoStatus KoGrammar::compile(const void* image, uint32_t size) {
 KoStatus KoGrammar::compileChecked(const unsigned char* image, uint64_t size) {
   clear();
   if (!image || size == 0 || image[0] == 0) return KoStatusFailed;
-  if (keywords_) keywords_->setExact(1);
+  if (keywords_) (void)keywords_->setExact(1);  // a flag: cannot fail
   KoStatus st = KoStatusOk;
   uint64_t pos = 0;
   KoProduction* last = nullptr;
@@ -1042,7 +1043,7 @@ KoStatus KoGrammar::compileChecked(const unsigned char* image, uint64_t size) {
   Compiler compiler(productions_);
   for (KoProduction* p = productions_; p && !st; p = p->nextProduction())
     st = compiler.resolve(p->compiledProduction(), 0);
-  if (keywords_) keywords_->setExact(0);
+  if (keywords_) (void)keywords_->setExact(0);
   for (KoProduction* p = productions_; p && !st; p = p->nextProduction()) st = compiler.first(p, 0);
   for (KoProduction* p = productions_; p && !st; p = p->nextProduction()) st = compiler.buildProduction(p);
   if (!st) {

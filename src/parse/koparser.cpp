@@ -188,11 +188,12 @@ KoStatus keepCopy(char** target, const char* text) {
 
 }  // namespace
 
-KoParser::KoParser(const void* grammarImage, const void* keywordImage) { init(grammarImage, keywordImage); }
+// The constructors initialise at once; isOK tells the outcome.
+KoParser::KoParser(const void* grammarImage, const void* keywordImage) { (void)init(grammarImage, keywordImage); }
 
 KoParser::KoParser(const resourceElement* grammar, uint16_t grammarCount, const resourceElement* keywords,
                    uint16_t keywordCount) {
-  init(grammar, grammarCount, keywords, keywordCount);
+  (void)init(grammar, grammarCount, keywords, keywordCount);
 }
 
 KoParser::~KoParser() {
@@ -370,12 +371,12 @@ class KoParser::Run : public KoObject {
   // one does): it goes on with the last at once.
   bool predictLast(KoStateTransition** t);
 
-  // Deletes a list of sibling reductions.
+  // Deletes a list of sibling reductions. (The sibling setters only store: they cannot fail.)
   static void freeList(KoReduction* r) {
     while (r) {
       KoReduction* after = r->nextSibling();
-      r->setNextSibling(nullptr);
-      r->setPrevSibling(nullptr);
+      (void)r->setNextSibling(nullptr);
+      (void)r->setPrevSibling(nullptr);
       delete r;
       r = after;
     }
@@ -383,8 +384,8 @@ class KoParser::Run : public KoObject {
   // Appends r and the siblings chained behind it to the head of frame f.
   static void gather(Frame& f, KoReduction* r) {
     if (!r) return;
-    r->setPrevSibling(f.last);
-    if (f.last) f.last->setNextSibling(r); else f.first = r;
+    (void)r->setPrevSibling(f.last);
+    if (f.last) (void)f.last->setNextSibling(r); else f.first = r;
     while (r->nextSibling()) r = r->nextSibling();
     f.last = r;
   }

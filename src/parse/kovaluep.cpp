@@ -336,7 +336,7 @@ KoStatus KoValueParser::buildString(KoString* out) const {
   uint64_t size = 1;
   for (uint32_t i = 0; i < attributes_.getCount(); ++i)
     size += attributes_.getSubKeyAtIndex(i)->getLength() + valueAt(i)->getLength() + 2;
-  out->changeBytes(0, out->getLength(), nullptr, 0);
+  (void)out->changeBytes(0, out->getLength(), nullptr, 0);  // deleting never allocates
   // One allocation for the whole string when the string is ours to reallocate.
   if (size > 0xFFFFFFFFu) {
     KoErrorKeeper::addMemoryError();
@@ -349,7 +349,7 @@ KoStatus KoValueParser::buildString(KoString* out) const {
     const KoSubString* value = valueAt(i);
     if ((i && out->concat(separator_)) || out->concat(key->getData(), key->getLength()) || out->concat('=') ||
         out->concat(value->getData(), value->getLength())) {
-      out->changeBytes(0, out->getLength(), nullptr, 0);
+      (void)out->changeBytes(0, out->getLength(), nullptr, 0);
       return KoStatusFailed;
     }
   }

@@ -246,12 +246,14 @@ void KoTmpFile::tmpTruncate(uint32_t keepCache) {
     cache_ = nullptr;
   }
   freeList_.deleteContents();
+  // The space is reset whatever the files do: a file that cannot be closed or removed
+  // leaves its record, and this call has no status to carry it.
   for (File& file : files_) {
     if (!file.name) continue;
-    bosFileClose(file.handle);
+    (void)bosFileClose(file.handle);
     // A file that went with its name is not looked up by name again: another one may
     // carry it by now.
-    if (!kGoesWithHandle) bosFileDelete(file.name);
+    if (!kGoesWithHandle) (void)bosFileDelete(file.name);
     ramFree(file.name);
     file.name = nullptr;
     file.handle = 0;
@@ -266,7 +268,7 @@ void KoTmpFile::tmpLoseFocus() {
   if (kGoesWithHandle) return;  // a file without a name cannot be opened again
   KoLockGuard hold(lock_);
   for (File& file : files_) {
-    bosFileClose(file.handle);
+    (void)bosFileClose(file.handle);  // no status to carry; the record stays, the file reopens on demand
     file.handle = 0;
   }
 }

@@ -225,7 +225,7 @@ KoStatus bvmFileWrite(void* cache, int32_t handle, int32_t offset, const void* d
     uint32_t page = at / kVmPage, inPage = at % kVmPage;
     uint32_t piece = kVmPage - inPage < length ? kVmPage - inPage : length;
     uint32_t entry = kEnd;
-    if (page < kCachedPages) findPage(c, handle, page, false, VmHintNone, &entry);
+    if (page < kCachedPages) (void)findPage(c, handle, page, false, VmHintNone, &entry);  // lookup only: cannot fail
     if (entry != kEnd) {
       VmEntry& e = c->entries[entry];
       if (inPage <= e.valid) {
@@ -253,6 +253,6 @@ KoStatus bvmFlush(void* cache, int32_t handle) {
 
 KoStatus bvmFileClose(void* cache, int32_t handle) {
   if (!handle) return KoStatusOk;
-  bvmFlush(cache, handle);
+  (void)bvmFlush(cache, handle);  // drops buffers only: cannot fail
   return bosFileClose(handle);
 }

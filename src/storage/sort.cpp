@@ -143,7 +143,7 @@ KoSort::KoSort(uint16_t recordLength) {
 // The temporary file goes with its handle (see ensureFile): nothing is deleted by name,
 // which by now may be another process's file.
 KoSort::~KoSort() {
-  if (file_) bosFileClose(file_);
+  if (file_) (void)bosFileClose(file_);  // a destructor has no caller to tell
   if (!(flags_ & FlagCallerBuffer))
     for (uint16_t i = 0; i < bufferCount_; ++i) ramFree64K(buffers_[i]);
   if (flags_ & FlagSpilled) ramFree(previous_);

@@ -588,9 +588,9 @@ KoStatus KoString::removeLineBreaks(unsigned char q1, unsigned char q2, unsigned
       // The result is never longer than the text: one allocation covers it.
       if (!changed && out.initialize(length_)) return KoStatusFailed;
       changed = true;
-      out.concat(data_ + from, i - from);
+      (void)out.concat(data_ + from, i - from);  // within that allocation: cannot fail
       i += 2;
-      if (i < length_ && !isBreak(data_, i, length_)) out.concat(static_cast<uchar>(' '));
+      if (i < length_ && !isBreak(data_, i, length_)) (void)out.concat(static_cast<uchar>(' '));
       from = i;
       continue;
     }
@@ -599,7 +599,7 @@ KoStatus KoString::removeLineBreaks(unsigned char q1, unsigned char q2, unsigned
     i += len;
   }
   if (!changed) return KoStatusOk;
-  out.concat(data_ + from, length_ - from);
+  (void)out.concat(data_ + from, length_ - from);  // within the allocation above
   return adopt(out);
 }
 
@@ -707,8 +707,9 @@ void KoReplaceString::finish() {
     bool gap = readOffset_ != written_;
     if (gap) std::memmove(t.data_ + written_, t.data_ + readOffset_, length_);
     t.length_ = written_ + length_;
-    // Only a buffer of the string's own can shrink; a caller's buffer keeps its size.
-    if (gap && t.owns_ && t.capacity_ > t.length_ + 1) t.resize(t.length_ + 1);
+    // Only a buffer of the string's own can shrink; a caller's buffer keeps its size. A
+    // shrink stays in its chunk and cannot fail.
+    if (gap && t.owns_ && t.capacity_ > t.length_ + 1) (void)t.resize(t.length_ + 1);
     t.data_[t.length_] = '\0';
   }
   target_ = nullptr;

@@ -40,7 +40,7 @@ KoStatus KoTrace::initialize(void* instance, unsigned int window, const char* fi
   flags = FlagLineStart | FlagFlushFile | ((window & 1) ? uint32_t{FlagToWindow} : 0u);
   instance_ = instance;
   if (line_.getCapacity() > kLineCapacity) {
-    line_.changeBytes(0, line_.getLength(), nullptr, 0);
+    (void)line_.changeBytes(0, line_.getLength(), nullptr, 0);  // deleting never allocates
   } else if (line_.initialize(kLineCapacity)) {
     return KoStatusFailed;
   }
@@ -114,7 +114,7 @@ KoStatus KoTrace::writeEol() {
     if (flags & FlagFlushFile) bosflush(traceFile_);
   }
   if (edit_ && (flags & FlagToWindow) && appendToWindow()) status = KoStatusFailed;
-  line_.changeBytes(0, line_.getLength(), nullptr, 0);
+  (void)line_.changeBytes(0, line_.getLength(), nullptr, 0);  // deleting never allocates
   return status;
 }
 
@@ -141,7 +141,7 @@ void KoTrace::resetTopMost() {
 }
 
 void KoTrace::resetTrace() {
-  if (traceFile_) bosFileClose(traceFile_);
+  if (traceFile_) (void)bosFileClose(traceFile_);  // no status to carry: the trace ends anyway
   traceFile_ = 0;
   platform::TraceWindow made{window_, edit_, editMemory_};
   platform::traceWindowDestroy(&made);

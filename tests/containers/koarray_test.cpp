@@ -73,20 +73,20 @@ TEST(KoArrayEdit, InsertRemoveDelete) {
   auto* x = new Tracked(&deaths);
   auto* y = new Tracked(&deaths);
   auto* z = new Tracked(&deaths);
-  a.add(x);
-  a.add(y);
-  a.addAtIndex(z, 0);
+  EXPECT_EQ(KoStatusOk, a.add(x));
+  EXPECT_EQ(KoStatusOk, a.add(y));
+  EXPECT_EQ(KoStatusOk, a.addAtIndex(z, 0));
   EXPECT_EQ((std::vector<KoObject*>{z, x, y}), contents(a));
   a.removeAtIndex(0);
   EXPECT_EQ((std::vector<KoObject*>{x, y}), contents(a));
   EXPECT_EQ(0, deaths);
   EXPECT_EQ(1, a.doesExist(y));
   EXPECT_EQ(0, a.doesExist(z));
-  a.addAtIndex(z, 2);
+  EXPECT_EQ(KoStatusOk, a.addAtIndex(z, 2));
   a.deleteAtIndex(1);
   EXPECT_EQ(1, deaths);
   EXPECT_EQ((std::vector<KoObject*>{x, z}), contents(a));
-  a.addAtIndex(nullptr, 1);
+  EXPECT_EQ(KoStatusOk, a.addAtIndex(nullptr, 1));
   a.deleteAtIndex(1);  // a null element is simply removed
   EXPECT_EQ(1, deaths);
   a.deleteContents();
@@ -97,8 +97,8 @@ TEST(KoArrayEdit, InsertRemoveDelete) {
 TEST(KoArrayEdit, ClearAllReachesSlotsBeyondTheCount) {
   int deaths = 0;
   KoArray a;
-  a.add(new Tracked(&deaths));
-  a.add(new Tracked(&deaths));
+  EXPECT_EQ(KoStatusOk, a.add(new Tracked(&deaths)));
+  EXPECT_EQ(KoStatusOk, a.add(new Tracked(&deaths)));
   KoObject* left = a.getAt(1);
   a.removeAtIndex(1);  // still in slot 1, beyond the count
   EXPECT_EQ(left, a.getSlots()[1]);
@@ -114,32 +114,32 @@ TEST(KoArrayOwnership, FlagsDecideWhatTheDestructorFrees) {
   {
     KoArray owning;
     owning.setFlags(KoArray::FlagOwnsElements);
-    owning.add(new Tracked(&deaths));
-    owning.add(new Tracked(&deaths));
+    EXPECT_EQ(KoStatusOk, owning.add(new Tracked(&deaths)));
+    EXPECT_EQ(KoStatusOk, owning.add(new Tracked(&deaths)));
   }
   EXPECT_EQ(2, deaths);
   Tracked* kept = new Tracked(&deaths);
   {
     KoArray viewing;
-    viewing.add(kept);
+    EXPECT_EQ(KoStatusOk, viewing.add(kept));
   }
   EXPECT_EQ(2, deaths);
   delete kept;
   {
     KoArrayPVoid blocks;
     blocks.setFlags(KoArray::FlagOwnsElements);
-    blocks.add(ramAlloc(10));
-    blocks.add(ramAlloc(20));
+    EXPECT_EQ(KoStatusOk, blocks.add(ramAlloc(10)));
+    EXPECT_EQ(KoStatusOk, blocks.add(ramAlloc(20)));
     blocks.deleteAtIndex(0);
     EXPECT_EQ(1u, blocks.getCount());
   }
   {
     KoArrayU32 numbers;
-    numbers.add(7);
-    numbers.add(0xFFFFFFFFu);
+    EXPECT_EQ(KoStatusOk, numbers.add(7));
+    EXPECT_EQ(KoStatusOk, numbers.add(0xFFFFFFFFu));
     EXPECT_EQ(0xFFFFFFFFu, numbers.getAt(1));
     KoArrayS32 signedNumbers;
-    signedNumbers.add(-5);
+    EXPECT_EQ(KoStatusOk, signedNumbers.add(-5));
     EXPECT_EQ(-5, signedNumbers.getAt(0));
   }
   EXPECT_EQ(live, koTestLiveAllocations());
@@ -148,7 +148,7 @@ TEST(KoArrayOwnership, FlagsDecideWhatTheDestructorFrees) {
 TEST(KoArrayShrink, CutsAndFreesTheSlots) {
   int32_t live = koTestLiveAllocations();
   KoArrayU32 a;
-  for (uint32_t i = 0; i < 20; ++i) a.add(i);
+  for (uint32_t i = 0; i < 20; ++i) ASSERT_EQ(KoStatusOk, a.add(i));
   ASSERT_EQ(KoStatusOk, a.shrink(5));
   EXPECT_EQ(5u, a.getCount());
   EXPECT_EQ(5u, a.getCapacity());
@@ -167,7 +167,7 @@ TEST(KoArrayFailure, GrowingFailsWithTheArrayUnchanged) {
     return a.setInitialSize(8) == KoStatusOk && a.getCapacity() == 8;
   });
   KoArrayU32 a;
-  for (uint32_t i = 0; i < 16; ++i) a.add(i);
+  for (uint32_t i = 0; i < 16; ++i) ASSERT_EQ(KoStatusOk, a.add(i));
   void** slots = a.getSlots();
   walkMemoryFaults([&] {
     if (a.addAtIndex(100, 0)) {
@@ -198,8 +198,8 @@ TEST(KoArrayEdit, AddingPastTheCountFails) {
   // A full array is not grown for a place it would refuse.
   KoArrayU32 full;
   ASSERT_EQ(KoStatusOk, full.setInitialSize(2));
-  full.add(1);
-  full.add(2);
+  EXPECT_EQ(KoStatusOk, full.add(1));
+  EXPECT_EQ(KoStatusOk, full.add(2));
   EXPECT_EQ(KoStatusFailed, full.addAtIndex(3, 5));
   EXPECT_EQ(2u, full.getCapacity());
   ASSERT_EQ(KoStatusOk, a.addAtIndex(3, 2));  // at the count: appended

@@ -21,7 +21,7 @@ class KoIniTest : public ::testing::Test {
 #if !defined(_WIN32)
     koTestSetEnv("KO_REGISTRY_DIR", dir_.path("registry").c_str());
 #endif
-    KoErrorKeeper::setErrorList(&errors_);
+    EXPECT_EQ(KoStatusOk, KoErrorKeeper::setErrorList(&errors_));
   }
   void TearDown() override {
     KoErrorKeeper::giveUpErrorList();
@@ -71,9 +71,9 @@ TEST_F(KoIniTest, EntriesGoThroughTheProfileCalls) {
   EXPECT_EQ(KoStatusOk, ini.writeEntry("Sec", "Added", "new"));
   EXPECT_EQ(KoStatusOk, ini.deleteEntry("Sec", "Num"));
   int16_t value = 0;
-  ini.getEntry("Sec", "Num", value, -1);
+  EXPECT_EQ(KoStatusOk, ini.getEntry("Sec", "Num", value, -1));
   EXPECT_EQ(-1, value);
-  ini.getEntry("Sec", "Added", text, sizeof text, "");
+  EXPECT_EQ(KoStatusOk, ini.getEntry("Sec", "Added", text, sizeof text, ""));
   EXPECT_STREQ("new", text);
   EXPECT_EQ(0u, errors_.getErrorCount());
   EXPECT_EQ(KoStatusOk, ini.close());
@@ -92,7 +92,7 @@ TEST_F(KoIniTest, DeletingNeedsAFileOfTheName) {
   ASSERT_EQ(KoStatusOk, ini.writeEntry(section.c_str(), "Key", "kept"));
   EXPECT_EQ(KoStatusOk, ini.deleteEntry(section.c_str(), "Key"));
   char text[16];
-  ini.getEntry(section.c_str(), "Key", text, sizeof text, "");
+  EXPECT_EQ(KoStatusOk, ini.getEntry(section.c_str(), "Key", text, sizeof text, ""));
   EXPECT_STREQ("kept", text);
   char name[] = "portinst.ini";
   EXPECT_EQ(KoStatusOk, ntWriteProfileString(section.c_str(), nullptr, nullptr, name));

@@ -566,7 +566,7 @@ TEST(KoQueryFileTest, ATakenTwinNameIsNeitherFollowedNorOverwritten) {
     ASSERT_EQ(KoStatusOk, q.save());
     EXPECT_EQ(T + "S;\r\n\r\n[A]\r\nchanged\r\n\r\n", readFile(name));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(twin)));
-    q.closeFile();
+    EXPECT_EQ(KoStatusOk, q.closeFile());
     std::ofstream(name, std::ios::binary | std::ios::trunc) << original;
   }
 }
@@ -709,7 +709,7 @@ TEST(KoQueryFileTest, FailedSavesLeaveTheOldFileAndTheObjectUsable) {
         std::ofstream(name, std::ios::binary) << original;
         return false;  // for the walk: the fault showed
       }
-      q.closeFile();
+      EXPECT_EQ(KoStatusOk, q.closeFile());
       std::filesystem::remove(name);
       std::ofstream(name, std::ios::binary) << original;
       return true;

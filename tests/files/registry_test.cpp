@@ -72,12 +72,12 @@ class ProfileTest : public ::testing::Test {
     koTestSetEnv("ODBCSYSINI", dir_.dir().c_str());
 #endif
     koTestSetInstallerLibrary(kNoInstaller);
-    KoErrorKeeper::setErrorList(&errors_);
+    EXPECT_EQ(KoStatusOk, KoErrorKeeper::setErrorList(&errors_));
   }
   void TearDown() override {
     KoErrorKeeper::giveUpErrorList();
     koTestSetInstallerLibrary(kNoInstaller);
-    for (const auto& [section, file] : made_) put(section.c_str(), nullptr, nullptr, file);
+    for (const auto& [section, file] : made_) EXPECT_EQ(KoStatusOk, put(section.c_str(), nullptr, nullptr, file));
     koTestSetInstallerLibrary(nullptr);
 #if !defined(_WIN32)
     for (const char* v : {"KO_REGISTRY_DIR", "ODBCINI", "ODBCSYSINI"}) koTestSetEnv(v, nullptr);
@@ -228,7 +228,7 @@ TEST_P(ProfileNameCaseTest, SectionsAndKeysMatchCaseBlindByCharacter) {
     EXPECT_EQ("v", get(s.c_str(), "KEY\x83\x61", file)) << file;
     EXPECT_EQ(dbcs() ? "-" : "v", get(other.c_str(), "key\x83\x61", file, "-")) << file;
     EXPECT_EQ(dbcs() ? "-" : "v", get(s.c_str(), "key\x83\x41", file, "-")) << file;
-    put(s.c_str(), nullptr, nullptr, file);
+    EXPECT_EQ(KoStatusOk, put(s.c_str(), nullptr, nullptr, file));
   }
 }
 
@@ -238,7 +238,7 @@ TEST_P(ProfileNameCaseTest, ATrailByteOf0x5CIsNoSeparator) {
   TestDir dir;
   StoreIn store(dir);
   KoErrorList errors{nullptr, 1};
-  KoErrorKeeper::setErrorList(&errors);
+  EXPECT_EQ(KoStatusOk, KoErrorKeeper::setErrorList(&errors));
   uint32_t pid;
   bostskid(&pid);
   const std::string s = "KoTest-\x95\x5C-" + std::to_string(pid);  // one character on 932, "•\\" on 1252
@@ -792,7 +792,7 @@ TEST_F(StoreFaultTest, FailedWritesLeaveTheStoreAsItWas) {
     if (ok) {  // the hooks did not fire: disarmed, they leave the clean-up alone
       koTestFailMemory(0);
       koTestFailIo(0, 0);
-      put("Sec", "New", nullptr, "odbcinst.ini");
+      EXPECT_EQ(KoStatusOk, put("Sec", "New", nullptr, "odbcinst.ini"));
     }
     clearErrors();
     return ok;
@@ -858,7 +858,7 @@ TEST_F(StoreFaultTest, FailedFileWritesLeaveTheFileAsItWas) {
     if (ok) {
       koTestFailMemory(0);
       koTestFailIo(0, 0);
-      put("Sec", "New", nullptr, file);
+      EXPECT_EQ(KoStatusOk, put("Sec", "New", nullptr, file));
     }
     clearErrors();
     return ok;

@@ -234,7 +234,7 @@ TEST(StaticErrorRecords, MemoryAndDummy) {
   EXPECT_STREQ("", dummy->getErrorText());
   // Neither changes, whatever callers do with them.
   *memory << "x";
-  memory->appendText("more");
+  EXPECT_EQ(KoStatusOk, memory->appendText("more"));
   memory->setType(ErrTypeWarning);
   EXPECT_STREQ("Out Of Memory", memory->getErrorText());
   EXPECT_FALSE(memory->isWarning());

@@ -726,7 +726,7 @@ TEST_F(RamCacheTest, AFailingRequestFlushesTheCacheFirst) {
   bool served = false, flushedFirst = false, failed = false, flushedAgain = false, reported = false, silent = false;
   std::thread t([&] {
     KoErrorList list(nullptr, 0);
-    KoErrorKeeper::setErrorList(&list);
+    EXPECT_EQ(KoStatusOk, KoErrorKeeper::setErrorList(&list));
     auto fillCache = [] {
       std::vector<void*> held;
       for (int i = 0; i < 40; ++i) held.push_back(ramAlloc(64));

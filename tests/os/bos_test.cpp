@@ -43,7 +43,7 @@ struct Name {
 class Restore {
  public:
   explicit Restore(const char* variable = nullptr) : variable_(variable) {
-    bosgtcwd(cwd_, 0);
+    EXPECT_EQ(KoStatusOk, bosgtcwd(cwd_, 0));
     if (variable_) {
       const char* v = std::getenv(variable_);
       had_ = v != nullptr;
@@ -51,7 +51,7 @@ class Restore {
     }
   }
   ~Restore() {
-    bosstcwd(cwd_);
+    EXPECT_EQ(KoStatusOk, bosstcwd(cwd_));
     if (variable_) koTestSetEnv(variable_, had_ ? value_.c_str() : nullptr);
   }
 
@@ -169,7 +169,7 @@ TEST(BosFileWrite, LargeWritesAndTheDiskFullMessages) {
     int32_t h = openOrZero(name, kBosOpenCreate);
     if (!h) return false;
     bool ok = bosFileWrite(h, -1, data.data(), static_cast<uint32_t>(data.size())) == KoStatusOk;
-    bosFileClose(h);
+    EXPECT_EQ(KoStatusOk, bosFileClose(h));
     return ok;
   };
   ASSERT_TRUE(writeAll());
@@ -193,7 +193,7 @@ TEST(BosFileRead, ReadAndOpenFailuresThroughTheHooks) {
     char buf[8];
     uint32_t got = 0;
     bool ok = bosFileRead(h, 2, buf, sizeof buf, &got) == KoStatusOk && got == 4 && std::memcmp(buf, "cdef", 4) == 0;
-    bosFileClose(h);
+    EXPECT_EQ(KoStatusOk, bosFileClose(h));
     return ok;
   };
   EXPECT_EQ(1u, walkIoFaults(KoTestIoRead, kMsgIoError, readIt));
@@ -263,11 +263,11 @@ TEST(BosFileOpen, ExclusiveOpensExcludeEveryOtherOpen) {
   EXPECT_EQ(0, openOrZero(name, kBosOpenExclusive)) << "exclusive while another handle is open";
   int32_t second = openOrZero(name, kBosOpenReadWrite);
   EXPECT_GT(second, 0) << "sharing opens share";
-  bosFileClose(second);
-  bosFileClose(shared);
+  EXPECT_EQ(KoStatusOk, bosFileClose(second));
+  EXPECT_EQ(KoStatusOk, bosFileClose(shared));
   int32_t again = openOrZero(name, kBosOpenExclusive);
   EXPECT_GT(again, 0);
-  bosFileClose(again);
+  EXPECT_EQ(KoStatusOk, bosFileClose(again));
 }
 
 TEST(BosFileOpen, TemporaryFilesAreUniqueAndPrivate) {
@@ -297,7 +297,7 @@ TEST(BosFileOpen, TemporaryFilesAreUniqueAndPrivate) {
     char name[260] = "";
     int32_t h = 0;
     if (bosFileOpen(name, 0x42, &h) != KoStatusOk) return false;
-    bosFileClose(h);
+    EXPECT_EQ(KoStatusOk, bosFileClose(h));
     return bosFileDelete(name) == KoStatusOk;
   };
   EXPECT_EQ(2u, walkIoFaults(KoTestIoOpen, kMsgCannotOpen, temp)) << "making the file, then opening it";
@@ -371,7 +371,7 @@ TEST(BosFileOpen, AFileThatGoesWithItsHandle) {
       EXPECT_EQ(0, made[0] ? bosexist(made) : 0) << "nothing left behind";
       return false;
     }
-    bosFileClose(handle);
+    EXPECT_EQ(KoStatusOk, bosFileClose(handle));
     return bosexist(made) == 0;
   };
   EXPECT_EQ(1u, walkIoFaults(KoTestIoOpen, kMsgCannotOpen, temp)) << "made open in one step";
@@ -396,7 +396,7 @@ TEST_F(BosPathSearch, OpensTheFileFromTheFirstDirectoryOfPathThatHasIt) {
     char buf[16];
     uint32_t got = 0;
     bool ok = bosFileRead(h, 0, buf, sizeof buf, &got) == KoStatusOk && std::string(buf, got) == "from B";
-    bosFileClose(h);
+    EXPECT_EQ(KoStatusOk, bosFileClose(h));
     return ok;
   };
   EXPECT_TRUE(open());
@@ -433,7 +433,7 @@ TEST_F(BosPathSearch, EmptyEntriesDoNotTryTheRoot) {
     std::strcpy(name, rooted.c_str());
     int32_t h = 0;
     EXPECT_EQ(KoStatusFailed, bosFileOpen(name, kBosOpenSearchPath, &h)) << "PATH=" << list;
-    bosFileClose(h);
+    EXPECT_EQ(KoStatusOk, bosFileClose(h));
   }
 }
 
@@ -647,8 +647,8 @@ TEST(BosCurrentDirectory, SetAndGetWithAndWithoutSeparator) {
   Restore restore;
   ASSERT_EQ(KoStatusOk, bosstcwd(t.dir().c_str()));
   char cwd[256], withSep[256];
-  bosgtcwd(cwd, 0);
-  bosgtcwd(withSep, 1);
+  EXPECT_EQ(KoStatusOk, bosgtcwd(cwd, 0));
+  EXPECT_EQ(KoStatusOk, bosgtcwd(withSep, 1));
   EXPECT_TRUE(fs::equivalent(t.dir(), cwd)) << cwd;
   EXPECT_EQ(std::string(cwd) + kSep, withSep);
   koTestClearLastReport();
@@ -656,7 +656,7 @@ TEST(BosCurrentDirectory, SetAndGetWithAndWithoutSeparator) {
   KoTestReport r = lastReport();
   EXPECT_EQ(kMsgCannotSetCwd, r.id);
   EXPECT_EQ(t.path("missing"), r.text1);
-  bosgtcwd(cwd, 0);
+  EXPECT_EQ(KoStatusOk, bosgtcwd(cwd, 0));
   EXPECT_TRUE(fs::equivalent(t.dir(), cwd)) << "unchanged after the failure";
 }
 

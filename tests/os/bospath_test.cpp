@@ -233,12 +233,12 @@ TEST_F(DosPaths, BosParseNameCutsLongNamesToTheirBuffer) {
 
 TEST_F(DosPaths, BosgtcwdGivesTheDirectoryWithOrWithoutSeparator) {
   char buf[256];
-  bosgtcwd(buf, 0);
+  EXPECT_EQ(KoStatusOk, bosgtcwd(buf, 0));
   EXPECT_STREQ("C:\\WORK\\SUB", buf);
-  bosgtcwd(buf, 1);
+  EXPECT_EQ(KoStatusOk, bosgtcwd(buf, 1));
   EXPECT_STREQ("C:\\WORK\\SUB\\", buf);
   use("C:\\");
-  bosgtcwd(buf, 1);
+  EXPECT_EQ(KoStatusOk, bosgtcwd(buf, 1));
   EXPECT_STREQ("C:\\", buf);
   std::string longCwd = "C:\\" + std::string(252, 'D');
   use(longCwd.c_str());
@@ -306,11 +306,11 @@ KO_CODE_PAGE_TESTS(DosPathsOnCodePage);
 class PlatformPaths : public ::testing::Test {
  protected:
   void SetUp() override {
-    bosgtcwd(saved_, 0);
+    EXPECT_EQ(KoStatusOk, bosgtcwd(saved_, 0));
     ASSERT_EQ(KoStatusOk, bosstcwd(t_.dir().c_str()));
-    bosgtcwd(cwd_, 0);
+    EXPECT_EQ(KoStatusOk, bosgtcwd(cwd_, 0));
   }
-  void TearDown() override { bosstcwd(saved_); }
+  void TearDown() override { EXPECT_EQ(KoStatusOk, bosstcwd(saved_)); }
   TestDir t_;
   char saved_[256];
   char cwd_[256];
@@ -325,7 +325,7 @@ TEST_F(PlatformPaths, FullPathsAgainstTheRealCurrentDirectory) {
   EXPECT_EQ(upper.substr(0, 2) + "\\A\\C", fpath("\\a\\b\\..\\c"));
   EXPECT_EQ(upper + "\\X", fpath(upper.substr(0, 2) + "x"));
   char out[256];
-  bospath(out, cwd.c_str(), "File", "txt");
+  EXPECT_EQ(KoStatusOk, bospath(out, cwd.c_str(), "File", "txt"));
   EXPECT_EQ(upper + "\\FILE.TXT", std::string(out));
   EXPECT_EQ("NAME.TXT", mpath(upper + "\\NAME.TXT"));
   EXPECT_EQ(upper.substr(2) + "X\\..\\Y", mpath(upper + "X\\..\\Y")) << "same drive, elsewhere";
@@ -337,9 +337,9 @@ TEST_F(PlatformPaths, FullPathsAgainstTheRealCurrentDirectory) {
   EXPECT_EQ(cwd + "/b", fpath("a/./../b"));
   EXPECT_EQ("C:\\x", fpath("C:\\x").substr(cwd.size() + 1)) << "no drives, no backslash separators";
   char out[256];
-  bospath(out, cwd.c_str(), "File", "txt");
+  EXPECT_EQ(KoStatusOk, bospath(out, cwd.c_str(), "File", "txt"));
   EXPECT_EQ(cwd + "/File.txt", std::string(out));
-  bospath(out, "", "File", nullptr);
+  EXPECT_EQ(KoStatusOk, bospath(out, "", "File", nullptr));
   EXPECT_EQ(cwd + "/File", std::string(out));
   EXPECT_EQ("Name", mpath(cwd + "/Name"));
   EXPECT_EQ(cwd + "x/Name", mpath(cwd + "x/Name"));

@@ -47,7 +47,8 @@ Toks lexText(const char* text, KoKeywordList* keywords = nullptr) {
 Tok next(KoLexer& lx) {
   int16_t type = -1;
   const char* text = nullptr;
-  lx.nextToken(&type, &text);
+  KoStatus st = lx.nextToken(&type, &text);
+  EXPECT_EQ(type == lxNone ? KoStatusFailed : KoStatusOk, st);
   return {type, text};
 }
 
@@ -141,7 +142,7 @@ TEST_P(KeywordDbcsTest, CaseBlindLookupKeepsTrailBytes) {
   // \x82\x61 is one character on 932 whose trail byte is "a": it must not match \x82\x41.
   std::string img = image({{"X\x82\x61", 2000}});
   KoKeywordList kw(img.data());
-  kw.setExact(0);
+  EXPECT_EQ(KoStatusOk, kw.setExact(0));
   int16_t n = 0;
   EXPECT_EQ(KoStatusOk, kw.lookup("x\x82\x61", &n));
   EXPECT_EQ(dbcs() ? KoStatusFailed : KoStatusOk, kw.lookup("X\x82\x41", &n));
@@ -165,8 +166,8 @@ TEST(TokenNodeTest, ListsHoldEachTypeOnce) {
   EXPECT_EQ((L{{2, "abc"}, {7, "x"}, {5, "(null)"}}), nodes(&head)) << "new nodes go right after the head";
 
   KoTokenNode other(9, "nine");
-  other.addToList(7, "seven");
-  other.addToList(11, nullptr);
+  EXPECT_EQ(KoStatusOk, other.addToList(7, "seven"));
+  EXPECT_EQ(KoStatusOk, other.addToList(11, nullptr));
   EXPECT_EQ(KoStatusOk, head.addToList(&other));
   EXPECT_EQ((L{{2, "abc"}, {11, "(null)"}, {9, "nine"}, {7, "x"}, {5, "(null)"}}), nodes(&head));
 
@@ -189,9 +190,9 @@ TEST(TokenNodeTest, ListsHoldEachTypeOnce) {
 
 TEST(TokenNodeTest, MemoryFailureLeavesTheListAsItWas) {
   KoTokenNode source(3, "three");
-  source.addToList(4, "four");
-  source.addToList(5, nullptr);
-  source.addToList(6, "six");
+  EXPECT_EQ(KoStatusOk, source.addToList(4, "four"));
+  EXPECT_EQ(KoStatusOk, source.addToList(5, nullptr));
+  EXPECT_EQ(KoStatusOk, source.addToList(6, "six"));
   walkMemoryFaults([&] {
     KoTokenNode* head = new KoTokenNode(4, "mine");
     if (!head) return false;
@@ -241,7 +242,7 @@ TEST(PunctuationTest, TypesAndCharactersBothWays) {
 
 TEST(LexerTest, TokenTypes) {
   KoKeywordList kw(kImage.data());
-  kw.setExact(0);
+  EXPECT_EQ(KoStatusOk, kw.setExact(0));
   struct Case {
     const char* text;
     Toks want;
@@ -357,12 +358,12 @@ TEST(LexerTest, StepBackAroundQuotes) {
     KoLexer lx("a<=b", nullptr);
     next(lx);
     EXPECT_EQ((Tok{34, "<"}), next(lx));
-    lx.stepBack();
+    EXPECT_EQ(KoStatusOk, lx.stepBack());
     EXPECT_EQ((Tok{34, "<"}), next(lx));
     EXPECT_EQ((Tok{23, "="}), next(lx));
-    lx.stepBack();
-    lx.stepBack();
-    lx.stepBack();
+    EXPECT_EQ(KoStatusOk, lx.stepBack());
+    EXPECT_EQ(KoStatusOk, lx.stepBack());
+    EXPECT_EQ(KoStatusOk, lx.stepBack());
     EXPECT_EQ((Toks{{34, "<"}, {23, "="}, {2, "b"}, {1, ""}}), lexAll(lx));
   }
 }
@@ -386,8 +387,8 @@ TEST(LexerTest, TakeLiteralContents) {
 
   KoLexer back("'a b' z", nullptr);
   next(back), next(back);
-  back.takeLiteralContents(&text);
-  back.stepBack();
+  EXPECT_EQ(KoStatusOk, back.takeLiteralContents(&text));
+  EXPECT_EQ(KoStatusOk, back.stepBack());
   EXPECT_EQ((Toks{{2, "a"}, {2, "b"}, {40, "'"}, {2, "z"}, {1, ""}}), lexAll(back))
       << "stepping back over the contents reads the inside again";
 
@@ -461,7 +462,7 @@ void checkRoundTrips(const std::string& text, KoKeywordList* kw) {
 
 TEST(LexerTest, SavedPlacesRoundTripAroundQuotes) {
   KoKeywordList kw(kImage.data());
-  kw.setExact(0);
+  EXPECT_EQ(KoStatusOk, kw.setExact(0));
   checkRoundTrips("x '' '  ' 'a<=b' 'c' <> (+) y 'select' \"q\"", &kw);
   checkRoundTrips("'(+)x' 'it''s' 'abc", &kw);
   checkRoundTrips("", &kw);
@@ -469,7 +470,7 @@ TEST(LexerTest, SavedPlacesRoundTripAroundQuotes) {
 
 TEST(LexerTest, SavedPlacesRoundTripOnRandomTexts) {
   KoKeywordList kw(kImage.data());
-  kw.setExact(0);
+  EXPECT_EQ(KoStatusOk, kw.setExact(0));
   const char* pieces[] = {"select", "from", "abc", "x1", "12", "1.5", "<=", "<>", "(+)", "||", "!=", ",", ";", "(",
                           ")", "''", "'  '", "'<='", "'a b'", "'it''s'", "'(+)z'", "\"q r\"", "`g`", "' >= '"};
   std::mt19937 rng(20240601);
@@ -487,7 +488,7 @@ TEST(LexerTest, SavedPlacesRoundTripOnRandomTexts) {
 // A peek shows the token that comes next, and reading goes on as if there had been none.
 TEST(LexerTest, PeekShowsTheNextToken) {
   KoKeywordList kw(kImage.data());
-  kw.setExact(0);
+  EXPECT_EQ(KoStatusOk, kw.setExact(0));
   const std::string longWord(80, 'w');
   const std::string text = "select a<=b, (+) 'x y' '' <> c1 " + longWord + " .5 'it''s' d \"q\" e";
   KoLexer ref(text.c_str(), &kw);
@@ -529,7 +530,7 @@ TEST(LexerTest, PeekShowsTheNextToken) {
 // Place keys tell places apart: along a token stream no two places share a key.
 TEST(LexerTest, PlaceKeysAreDistinct) {
   KoKeywordList kw(kImage.data());
-  kw.setExact(0);
+  EXPECT_EQ(KoStatusOk, kw.setExact(0));
   const char* text = "select a<=b, (+) 'x y' '' <> c1 .5 'it''s' d";
   KoLexer lx(text, &kw);
   EXPECT_EQ(0u, lx.placeKey()) << "nothing read yet";
@@ -576,7 +577,8 @@ TEST(LexerTest, MemoryFailuresOfSavedPlacesAndLongTokens) {
     KoLexer lx(text.c_str(), nullptr);
     int16_t type;
     const char* t;
-    for (int i = 0; i < 5; ++i) lx.nextToken(&type, &t);
+    for (int i = 0; i < 5; ++i)
+      if (lx.nextToken(&type, &t)) return false;
     if (lx.nextToken(&type, &t)) return false;  // the long word
     EXPECT_EQ(word, t);
     // Into the second literal, up to its long word.

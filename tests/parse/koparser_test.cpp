@@ -640,9 +640,9 @@ TEST(ParserBounds, AppendingKeepsTheLastChild) {
   EXPECT_EQ(b, a->nextSibling());
   EXPECT_EQ(a, b->prevSibling());
   // Links set by hand are followed: c hangs behind b without appendChild.
-  b->setNextSibling(c);
-  c->setPrevSibling(b);
-  c->setParent(&parent);
+  EXPECT_EQ(KoStatusOk, b->setNextSibling(c));
+  EXPECT_EQ(KoStatusOk, c->setPrevSibling(b));
+  EXPECT_EQ(KoStatusOk, c->setParent(&parent));
   KoReduction* d = new KoReduction(203, "d");
   parent.appendChild(d);
   EXPECT_EQ(d, c->nextSibling());
@@ -658,8 +658,8 @@ TEST(ParserBounds, AppendingKeepsTheLastChild) {
   KoReduction holder;
   holder.appendChild(taken);
   KoReduction* f = new KoReduction(201, "f");
-  parent.setChild(f);
-  f->setParent(&parent);
+  EXPECT_EQ(KoStatusOk, parent.setChild(f));
+  EXPECT_EQ(KoStatusOk, f->setParent(&parent));
   KoReduction* g = new KoReduction(202, "g");
   parent.appendChild(g);
   EXPECT_EQ(g, f->nextSibling());

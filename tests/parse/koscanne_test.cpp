@@ -103,17 +103,17 @@ TEST(ScannerTest, TokenRules) {
       // Letters and digits can be quotes, brackets and word starters too.
       {"qa bq x qc", {{3, "qa bq"}, {2, "x"}, {4, "qc"}}, [](KoScanner& s) { s.setQuoteChars(0, 'q', 0); }, searchDefault},
       {"b1 e2 e", {{3, "b1 e"}, {5, "2"}, {2, "e"}}, [](KoScanner& s) { s.setBrackets('b', 'e'); }, searchDefault},
-      {"1a 2", {{2, "1a"}, {5, "2"}}, [](KoScanner& s) { s.extraFirstChars().concat("1"); }, searchDefault},
+      {"1a 2", {{2, "1a"}, {5, "2"}}, [](KoScanner& s) { EXPECT_EQ(KoStatusOk, s.extraFirstChars().concat("1")); }, searchDefault},
       // Character sets.
       {"my key=v;w", {{2, "my key"}, {61, "="}, {2, "v"}, {59, ";"}, {2, "w"}},
-       [](KoScanner& s) { s.stopChars().concat("=;"); }, searchDefault},
+       [](KoScanner& s) { EXPECT_EQ(KoStatusOk, s.stopChars().concat("=;")); }, searchDefault},
       {"@v a-b -c", {{2, "@v"}, {2, "a-b"}, {45, "-"}, {2, "c"}},
        [](KoScanner& s) {
-         s.extraFirstChars().concat("@");
-         s.extraMiddleChars().concat("-");
+         EXPECT_EQ(KoStatusOk, s.extraFirstChars().concat("@"));
+         EXPECT_EQ(KoStatusOk, s.extraMiddleChars().concat("-"));
        },
        searchDefault},
-      {" a b", {{2, " a"}, {2, " b"}}, [](KoScanner& s) { s.extraFirstChars().concat(" "); }, searchDefault},
+      {" a b", {{2, " a"}, {2, " b"}}, [](KoScanner& s) { EXPECT_EQ(KoStatusOk, s.extraFirstChars().concat(" ")); }, searchDefault},
       // Search types.
       {"c:\\dir\\f.txt,x/y (z)|w", {{6, "c:\\dir\\f.txt"}, {44, ","}, {6, "x"}, {47, "/"}, {6, "y"}, {40, "("},
                                     {6, "z"}, {41, ")"}, {124, "|"}, {6, "w"}},
@@ -242,7 +242,7 @@ TEST_P(ScannerDbcsTest, TrailBytesNeverAct) {
       {"(a\x81)) x", {{3, "(a\x81)"}, {41, ")"}, {2, "x"}}, {{3, "(a\x81))"}, {2, "x"}},
        [](KoScanner& s) { s.setGrouping(KoScanner::groupParentheses); }},
       {"k\x81=v=w", {{2, "k\x81"}, {61, "="}, {2, "v"}, {61, "="}, {2, "w"}}, {{2, "k\x81=v"}, {61, "="}, {2, "w"}},
-       [](KoScanner& s) { s.stopChars().concat("="); }},
+       [](KoScanner& s) { EXPECT_EQ(KoStatusOk, s.stopChars().concat("=")); }},
       {"1\x82\x4F", {{5, "1"}, {10, "\x82"}, {2, "O"}}, {{5, "1"}, {2, "\x82\x4F"}}, noConfig},
   };
   for (const DbcsCase& c : cases)
@@ -264,7 +264,7 @@ TEST_P(ScannerDbcsTest, AsciiBytesAreAlikeInEveryCodePage) {
 TEST_P(ScannerDbcsTest, SetsHoldWholeCharacters) {
   // A two-byte character in a set stands for itself, not for every character sharing its
   // lead byte, and its trail byte is not a member of the set.
-  auto setup = [](KoScanner& s) { s.stopChars().concat("\x81\x97;"); };
+  auto setup = [](KoScanner& s) { EXPECT_EQ(KoStatusOk, s.stopChars().concat("\x81\x97;")); };
   Toks got = scanText("a\x81\x97" "b\x81\x98" "c;\x97", setup);
   if (dbcs()) {
     EXPECT_EQ((Toks{{2, "a"}, {2, "\x81\x97" "b\x81\x98" "c"}, {59, ";"}, {2, "\x97"}}), got);

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "support/expectok.h"
 #include "support/faultwalk.h"
 #include "storage/treefaults.h"
 
@@ -92,7 +93,8 @@ TEST(KoPTreeTest, PositionsSurviveSeveralRootSplits) {
     ASSERT_EQ(record(model[p], 400), out) << p;
   }
   uint32_t position = 0, found = 0, expect = 0;
-  for (tree.getFirst(&position, out.data(), &found); found; tree.getNext(&position, out.data(), &found), ++expect) {
+  for (expectOk(tree.getFirst(&position, out.data(), &found)); found;
+       expectOk(tree.getNext(&position, out.data(), &found)), ++expect) {
     ASSERT_EQ(expect, position);
     ASSERT_EQ(record(model[expect], 400), out);
   }

@@ -13,6 +13,7 @@
 #include "ko/kostr.h"
 #include "ko/testhooks.h"
 #include "support/codepage.h"
+#include "support/expectok.h"
 #include "support/faultwalk.h"
 #include "support/iofaultwalk.h"
 
@@ -329,7 +330,7 @@ TEST_P(KoSortEquivalenceTest, NextRangeAfterAResortKeepsThePlainOrder) {
       ASSERT_EQ(KoStatusOk, sort.resortRange(1, 1));
       size_t n = 0;
       ASSERT_EQ(KoStatusOk, sort.getFirstRecordInRange(&p));
-      for (; p; sort.getNextRecordInRange(&p)) ++n;
+      for (; p; expectOk(sort.getNextRecordInRange(&p))) ++n;
       EXPECT_EQ(second, n);
       ASSERT_EQ(KoStatusOk, sort.getSorted(&p));  // the first record of the second group
       ASSERT_NE(nullptr, p);
@@ -338,7 +339,7 @@ TEST_P(KoSortEquivalenceTest, NextRangeAfterAResortKeepsThePlainOrder) {
   }
   size_t n = second;
   ASSERT_EQ(KoStatusOk, sort.getFirstRecordInRange(&p));
-  for (; p; sort.getNextRecordInRange(&p)) {
+  for (; p; expectOk(sort.getNextRecordInRange(&p))) {
     ASSERT_LT(n, fourth);
     ASSERT_EQ(0, plainOrder(kKeys, static_cast<unsigned char*>(p), expected[n].data())) << "at " << n;
     ++n;
@@ -414,7 +415,7 @@ std::vector<Pair> readPairs(KoSort& sort) {
   std::vector<Pair> out;
   void* p;
   EXPECT_EQ(KoStatusOk, sort.getFirstRecord(&p));
-  for (; p; sort.getNextRecord(&p)) out.push_back(*static_cast<Pair*>(p));
+  for (; p; expectOk(sort.getNextRecord(&p))) out.push_back(*static_cast<Pair*>(p));
   return out;
 }
 
@@ -437,7 +438,7 @@ TEST_F(KoSortTest, SecondKeyDescendingAndEqualKeyCounts) {
   void* p;
   uint32_t n;
   ASSERT_EQ(KoStatusOk, counts.getSortedWithCompare(&p, &n));
-  for (; p; counts.getSortedWithCompare(&p, &n)) equal.push_back(n);
+  for (; p; expectOk(counts.getSortedWithCompare(&p, &n))) equal.push_back(n);
   EXPECT_EQ((std::vector<uint32_t>{0, 1, 0}), equal);
 }
 
@@ -539,7 +540,8 @@ TEST_F(KoSortTest, ClientAndObjectKeys) {
   for (Num* n : {&n1, &n3, &n2}) ASSERT_EQ(KoStatusOk, objects.addRecord(&n));
   std::vector<int> values;
   void* p;
-  for (objects.getFirstRecord(&p); p; objects.getNextRecord(&p)) values.push_back((*static_cast<Num**>(p))->v_);
+  for (expectOk(objects.getFirstRecord(&p)); p; expectOk(objects.getNextRecord(&p)))
+    values.push_back((*static_cast<Num**>(p))->v_);
   EXPECT_EQ((std::vector<int>{3, 2, 1}), values);
 }
 
@@ -589,7 +591,7 @@ TEST_F(KoSortTest, RangeEndsBeforeTheGroupOpenerAtTheEnd) {
     sort.endResortRange();
     ASSERT_EQ(KoStatusOk, sort.resortRange(1, 1));
     std::vector<int> range;
-    for (sort.getFirstRecordInRange(&p); p; sort.getNextRecordInRange(&p)) {
+    for (expectOk(sort.getFirstRecordInRange(&p)); p; expectOk(sort.getNextRecordInRange(&p))) {
       range.push_back(static_cast<unsigned char*>(p)[0] * 100 + static_cast<unsigned char*>(p)[1]);
     }
     ASSERT_EQ(12u, range.size()) << (spill ? "spilled" : "in memory");
@@ -631,10 +633,11 @@ TEST_F(KoSortTest, AfterARangeResortReadingKeepsTheStartKeyOrder) {
         ASSERT_EQ(KoStatusOk, sort.resortRange(1, 1));
         // The range, then the records after it: one sequence in the order of key 1.
         std::vector<unsigned char> keys;
-        for (sort.getFirstRecordInRange(&p); p; sort.getNextRecordInRange(&p))
+        for (expectOk(sort.getFirstRecordInRange(&p)); p; expectOk(sort.getNextRecordInRange(&p)))
           keys.push_back(static_cast<unsigned char*>(p)[1]);
         EXPECT_EQ(300u, keys.size()) << where;
-        for (sort.getSorted(&p); p; sort.getSorted(&p)) keys.push_back(static_cast<unsigned char*>(p)[1]);
+        for (expectOk(sort.getSorted(&p)); p; expectOk(sort.getSorted(&p)))
+          keys.push_back(static_cast<unsigned char*>(p)[1]);
         EXPECT_EQ(count - 6, keys.size()) << where;
         EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << where << ": reading on after the range";
       } else {
@@ -709,7 +712,8 @@ TEST(KoSortFaultTest, WalksThroughASpilledSort) {
     if (sort.getFirstRecordWithKey(records[7].data(), &p) || !p) return false;
     if (sort.reSort()) return false;
     uint32_t n = 0;
-    for (sort.getFirstRecord(&p); p; ++n)
+    if (sort.getFirstRecord(&p)) return false;
+    for (; p; ++n)
       if (sort.getNextRecord(&p)) return false;
     return n == records.size();
   };
@@ -733,7 +737,8 @@ TEST_P(KoSortTextTest, TextKeysFollowTheLocaleOrder) {
   }
   std::vector<std::string> got;
   void* p;
-  for (sort.getFirstRecord(&p); p; sort.getNextRecord(&p)) got.emplace_back(static_cast<char*>(p), 4);
+  for (expectOk(sort.getFirstRecord(&p)); p; expectOk(sort.getNextRecord(&p)))
+    got.emplace_back(static_cast<char*>(p), 4);
   ASSERT_EQ(words.size(), got.size());
   bool differsFromBytes = false;
   for (size_t i = 1; i < got.size(); ++i) {

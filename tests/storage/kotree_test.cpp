@@ -15,6 +15,7 @@
 #include "ko/koerror.h"
 #include "ko/kostr.h"
 #include "support/errorlist.h"
+#include "support/expectok.h"
 #include "support/faultwalk.h"
 #include "storage/treefaults.h"
 
@@ -177,7 +178,7 @@ TEST(KoTreeBasicTest, DuplicatesIterateNewestFirstAndDeleteByData) {
   }
   std::vector<uint32_t> seen;
   uint32_t k, d;
-  for (tree.getFirst(&k, &d, &found); found; tree.getNext(&k, &d, &found)) seen.push_back(d);
+  for (expectOk(tree.getFirst(&k, &d, &found)); found; expectOk(tree.getNext(&k, &d, &found))) seen.push_back(d);
   EXPECT_EQ((std::vector<uint32_t>{3, 2, 1}), seen);
   ASSERT_EQ(KoStatusOk, tree.getData(&key, &d, &found));
   EXPECT_EQ(3u, d);
@@ -187,7 +188,7 @@ TEST(KoTreeBasicTest, DuplicatesIterateNewestFirstAndDeleteByData) {
   ASSERT_EQ(KoStatusOk, tree.deleteKeyAndData(&key, &four, &found));
   EXPECT_EQ(0u, found);
   seen.clear();
-  for (tree.getFirst(&k, &d, &found); found; tree.getNext(&k, &d, &found)) seen.push_back(d);
+  for (expectOk(tree.getFirst(&k, &d, &found)); found; expectOk(tree.getNext(&k, &d, &found))) seen.push_back(d);
   EXPECT_EQ((std::vector<uint32_t>{3, 1}), seen);
   EXPECT_EQ(2u, tree.getEntryCount());
 }
@@ -257,7 +258,7 @@ TEST(KoTreeBasicTest, WalksStopAtBothEndsAndComeBack) {
   ASSERT_EQ(KoStatusOk, tree.getPrevious(&key, &data, &found, &it));
   // Backwards over every entry, with the data.
   uint32_t expect = 209;
-  for (; found; tree.getPrevious(&key, &data, &found, &it), --expect) {
+  for (; found; expectOk(tree.getPrevious(&key, &data, &found, &it)), --expect) {
     ASSERT_EQ(expect, key);
     ASSERT_EQ(expect, data);
   }
@@ -357,7 +358,8 @@ TEST(KoTreeCompareTest, BytesWithoutAFunctionAndTheContextHookOtherwise) {
   std::vector<std::string> order;
   char k[2];
   uint32_t found;
-  for (bytes.getFirst(k, nullptr, &found); found; bytes.getNext(k, nullptr, &found)) order.emplace_back(k, 2);
+  for (expectOk(bytes.getFirst(k, nullptr, &found)); found; expectOk(bytes.getNext(k, nullptr, &found)))
+    order.emplace_back(k, 2);
   EXPECT_EQ((std::vector<std::string>{std::string("a\xff", 2), std::string("b\x01", 2), std::string("b\x80", 2),
                                       std::string("\xff\x00", 2)}),
             order);
@@ -365,7 +367,8 @@ TEST(KoTreeCompareTest, BytesWithoutAFunctionAndTheContextHookOtherwise) {
   Reverse reverse;
   for (const char* key : keys) ASSERT_EQ(KoStatusOk, reverse.add(key, nullptr));
   order.clear();
-  for (reverse.getFirst(k, nullptr, &found); found; reverse.getNext(k, nullptr, &found)) order.emplace_back(k, 2);
+  for (expectOk(reverse.getFirst(k, nullptr, &found)); found; expectOk(reverse.getNext(k, nullptr, &found)))
+    order.emplace_back(k, 2);
   EXPECT_EQ(std::string("\xff\x00", 2), order.front());
   EXPECT_EQ(std::string("a\xff", 2), order.back());
   EXPECT_GT(reverse.calls, 0);

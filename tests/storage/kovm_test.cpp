@@ -29,7 +29,7 @@ class BvmTest : public ::testing::Test {
     ASSERT_NE(nullptr, cache_);
   }
   void TearDown() override {
-    for (int32_t h : handles_) bvmFileClose(cache_, h);
+    for (int32_t h : handles_) EXPECT_EQ(KoStatusOk, bvmFileClose(cache_, h));
     bvmTerm(cache_);
   }
   int32_t open(const std::string& name, const std::string& bytes) {
@@ -155,7 +155,7 @@ TEST_F(BvmTest, FileFailuresAreReported) {
     std::string out(data.size(), '\0');
     uint32_t got = 0;
     bool ok = !bvmFileRead(cache_, h, 0, &out[0], static_cast<uint32_t>(data.size()), &got, VmHintNone);
-    bvmFlush(cache_, h);
+    EXPECT_EQ(KoStatusOk, bvmFlush(cache_, h));
     return ok && out == data;
   });
   walkIoFaults(KoTestIoWrite, 0, [&] { return !bvmFileWrite(cache_, h, 5, "xy", 2); });
@@ -190,7 +190,7 @@ TEST(BvmThreadTest, TwoThreadsShareOneCache) {
           ok[who] = false;
       }
     }
-    bvmFileClose(cache, h);
+    if (bvmFileClose(cache, h)) ok[who] = false;
   };
   std::thread t0(work, 0), t1(work, 1);
   t0.join();

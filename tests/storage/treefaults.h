@@ -31,8 +31,9 @@ inline void walkNodeStoreFailures(const std::function<KoTree*()>& makeTree,
         EXPECT_FALSE(ok) << "kinds " << kinds << " nth " << nth;
         EXPECT_NE(0, lastReportId()) << "kinds " << kinds << " nth " << nth;
         uint32_t found = 0, steps = 0;
-        tree->getFirst(walkKey, nullptr, &found);
-        while (found && steps++ <= tree->getEntryCount() + 500) tree->getNext(walkKey, nullptr, &found);
+        KoStatus walked = tree->getFirst(walkKey, nullptr, &found);
+        while (!walked && found && steps++ <= tree->getEntryCount() + 500) walked = tree->getNext(walkKey, nullptr, &found);
+        EXPECT_EQ(KoStatusOk, walked) << "kinds " << kinds << " nth " << nth;
         EXPECT_LE(steps, tree->getEntryCount() + 501) << "kinds " << kinds << " nth " << nth;
       } else {
         EXPECT_TRUE(ok);

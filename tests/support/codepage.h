@@ -19,7 +19,7 @@ class CodePageTest : public ::testing::TestWithParam<uint32_t> {
     if (koSetAnsiCodePage(GetParam()) != KoStatusOk)
       GTEST_SKIP() << "this process runs code page " << saved_ << ", not " << GetParam();
   }
-  void TearDown() override { koSetAnsiCodePage(saved_); }
+  void TearDown() override { EXPECT_EQ(KoStatusOk, koSetAnsiCodePage(saved_)); }
   bool dbcs() const { return GetParam() == 932; }
 
  private:

@@ -194,7 +194,7 @@ TEST_P(LockKinds, StrayAndRepeatedExitsReleaseNothing) {
   EXPECT_NE(0u, handle->getOwner());
   std::atomic<bool> entered{false};
   std::thread second([&] {
-    koSemaphoreEnter(&handle);
+    EXPECT_EQ(KoStatusOk, koSemaphoreEnter(&handle));
     entered.store(true);
     koSemaphoreExit(&handle);
   });
@@ -209,14 +209,14 @@ TEST_P(LockKinds, StrayAndRepeatedExitsReleaseNothing) {
   koSemaphoreExit(&handle);
   std::atomic<bool> holding{false}, mayLeave{false}, waiterIn{false};
   std::thread holder([&] {
-    koSemaphoreEnter(&handle);
+    EXPECT_EQ(KoStatusOk, koSemaphoreEnter(&handle));
     holding.store(true);
     while (!mayLeave.load()) std::this_thread::yield();
     koSemaphoreExit(&handle);
   });
   ASSERT_TRUE(becomesTrue(holding, 5000));
   std::thread waiter([&] {
-    koSemaphoreEnter(&handle);
+    EXPECT_EQ(KoStatusOk, koSemaphoreEnter(&handle));
     waiterIn.store(true);
     koSemaphoreExit(&handle);
   });

@@ -40,7 +40,7 @@ class ProfileCommand : public ::testing::Test {
     for (const char* name : {"odbcinst.ini", "portinst.ini"}) {
       char file[16];
       std::strcpy(file, name);
-      ntWriteProfileString(section_.c_str(), nullptr, nullptr, file);
+      EXPECT_EQ(KoStatusOk, ntWriteProfileString(section_.c_str(), nullptr, nullptr, file));
     }
     std::filesystem::remove_all(store_);
 #if !defined(_WIN32)
@@ -254,7 +254,7 @@ TEST_F(ProfileCommand, TwoProcessesWritingAtOnceLoseNothing) {
       ntGetProfileString(section_.c_str(), key.c_str(), "missing", value, sizeof value, file);
       EXPECT_EQ(key, std::string(value));
     }
-  ntWriteProfileString(section_.c_str(), nullptr, nullptr, file);
+  EXPECT_EQ(KoStatusOk, ntWriteProfileString(section_.c_str(), nullptr, nullptr, file));
 }
 
 }  // namespace

@@ -92,51 +92,51 @@ TEST_F(TraceFile, ContentsByteForByte) {
   } cases[] = {
       {"lines", 0,
        [](KoTrace& t) {
-         t.writeLine("first");
-         t.writeLine("");
-         t.writeLine(nullptr);
-         t.writeLine("last");
+         EXPECT_EQ(KoStatusOk, t.writeLine("first"));
+         EXPECT_EQ(KoStatusOk, t.writeLine(""));
+         EXPECT_EQ(KoStatusOk, t.writeLine(nullptr));
+         EXPECT_EQ(KoStatusOk, t.writeLine("last"));
        },
        "first\r\n\r\n\r\nlast\r\n"},
       {"the three forms of writeString make one line", 0,
        [](KoTrace& t) {
-         t.writeString("ab");
-         t.writeString(bytes("cdX"), 2);
-         t.writeString(KoSubString(bytes("ef"), 2));
-         t.writeEol();
+         EXPECT_EQ(KoStatusOk, t.writeString("ab"));
+         EXPECT_EQ(KoStatusOk, t.writeString(bytes("cdX"), 2));
+         EXPECT_EQ(KoStatusOk, t.writeString(KoSubString(bytes("ef"), 2)));
+         EXPECT_EQ(KoStatusOk, t.writeEol());
        },
        "abcdef\r\n"},
       {"bytes 1, 2 and 255 in hexadecimal mode", KoTrace::FlagHex,
        [&](KoTrace& t) {
-         t.writeString(some, 3);
-         t.writeEol();
+         EXPECT_EQ(KoStatusOk, t.writeString(some, 3));
+         EXPECT_EQ(KoStatusOk, t.writeEol());
        },
        "\r\n01 02 FF \r\n"},
       {"a line end before the 1st, 11th and 21st byte", KoTrace::FlagHex,
        [&](KoTrace& t) {
-         t.writeString(counting, 25);
-         t.writeEol();
+         EXPECT_EQ(KoStatusOk, t.writeString(counting, 25));
+         EXPECT_EQ(KoStatusOk, t.writeEol());
        },
        "\r\n00 01 02 03 04 05 06 07 08 09 \r\n0A 0B 0C 0D 0E 0F 10 11 12 13 \r\n14 15 16 17 18 \r\n"},
       {"hexadecimal mode stays on across lines; the line ends are plain", KoTrace::FlagHex,
        [](KoTrace& t) {
-         t.writeLine("A");
-         t.writeLine("");
-         t.writeLine("BC");
+         EXPECT_EQ(KoStatusOk, t.writeLine("A"));
+         EXPECT_EQ(KoStatusOk, t.writeLine(""));
+         EXPECT_EQ(KoStatusOk, t.writeLine("BC"));
        },
        "\r\n41 \r\n\r\n\r\n42 43 \r\n"},
       {"writeHexString outside hexadecimal mode", 0,
        [](KoTrace& t) {
-         t.writeString("id=");
-         t.writeHexString(bytes("\xAB\xCD"), 2);
-         t.writeHexString(bytes(""), 0);
-         t.writeEol();
+         EXPECT_EQ(KoStatusOk, t.writeString("id="));
+         EXPECT_EQ(KoStatusOk, t.writeHexString(bytes("\xAB\xCD"), 2));
+         EXPECT_EQ(KoStatusOk, t.writeHexString(bytes(""), 0));
+         EXPECT_EQ(KoStatusOk, t.writeEol());
        },
        "id=\r\nAB CD \r\n"},
       {"without flushing, lines still reach the file", 0,
        [](KoTrace& t) {
          t.flags &= ~KoTrace::FlagFlushFile;
-         t.writeLine("unflushed");
+         EXPECT_EQ(KoStatusOk, t.writeLine("unflushed"));
        },
        "unflushed\r\n"},
   };
@@ -159,13 +159,13 @@ TEST_F(TraceFile, TimeStampsStartEveryLine) {
   trace.flags |= KoTrace::FlagTimeStamps;
   os_time before, after;
   bosdate(&before);
-  trace.writeString("a");
-  trace.writeString("b");
-  trace.writeEol();
-  trace.writeLine("");
-  trace.writeEol();
+  EXPECT_EQ(KoStatusOk, trace.writeString("a"));
+  EXPECT_EQ(KoStatusOk, trace.writeString("b"));
+  EXPECT_EQ(KoStatusOk, trace.writeEol());
+  EXPECT_EQ(KoStatusOk, trace.writeLine(""));
+  EXPECT_EQ(KoStatusOk, trace.writeEol());
   trace.flags |= KoTrace::FlagHex;
-  trace.writeLine("\x01");
+  EXPECT_EQ(KoStatusOk, trace.writeLine("\x01"));
   bosdate(&after);
   std::vector<std::string> lines = splitLines(readFile(name_));
   const char* rests[] = {"ab", "", "", "", "01 "};  // the hex line breaks before its first byte
@@ -189,10 +189,10 @@ TEST_F(TraceFile, InitializeTruncatesAndAStartedTraceStartsOver) {
     KoTrace trace;
     ASSERT_EQ(KoStatusOk, trace.initialize(nullptr, 0, name_.c_str()));
     EXPECT_EQ("", readFile(name_)) << "an old trace file is truncated";
-    trace.writeLine("one");
+    EXPECT_EQ(KoStatusOk, trace.writeLine("one"));
     ASSERT_EQ(KoStatusOk, trace.initialize(nullptr, 0, second.c_str()));
     EXPECT_EQ(files + 1, koTestOpenFiles()) << "the first file was left open";
-    trace.writeLine("two");
+    EXPECT_EQ(KoStatusOk, trace.writeLine("two"));
     EXPECT_EQ("one\r\n", readFile(name_));
     EXPECT_EQ("two\r\n", readFile(second));
   }
@@ -206,7 +206,7 @@ TEST_F(TraceFile, ANewTraceFileIsPrivate) {
 #else
   KoTrace trace;
   ASSERT_EQ(KoStatusOk, trace.initialize(nullptr, 0, name_.c_str()));
-  trace.writeLine("select secret from t");
+  EXPECT_EQ(KoStatusOk, trace.writeLine("select secret from t"));
   namespace fs = std::filesystem;
   EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(name_).permissions() & fs::perms::all);
 #endif

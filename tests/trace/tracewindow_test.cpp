@@ -112,11 +112,11 @@ TEST_F(TraceWindow, WindowShowsTheFilesLines) {
   KoTrace trace;
   ASSERT_EQ(KoStatusOk, trace.initialize(nullptr, 1, file_.c_str()));
   trace.flags |= KoTrace::FlagTimeStamps;
-  trace.writeLine("stamped");
+  EXPECT_EQ(KoStatusOk, trace.writeLine("stamped"));
   trace.flags |= KoTrace::FlagHex;
   const unsigned char bytes[12] = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80, 0x90, 0xA0, 0xB0, 0xFF};
-  trace.writeString(bytes, sizeof bytes);
-  trace.writeEol();
+  EXPECT_EQ(KoStatusOk, trace.writeString(bytes, sizeof bytes));
+  EXPECT_EQ(KoStatusOk, trace.writeEol());
   std::string shown = windowText(trace);
   trace.resetTrace();
   EXPECT_EQ(readFile(file_), shown);
@@ -130,7 +130,7 @@ TEST_F(TraceWindow, WindowShowsTheFilesLines) {
 TEST_F(TraceWindow, LineLongerThanTheWindowIsCut) {
   KoTrace trace;
   ASSERT_EQ(KoStatusOk, trace.initialize(nullptr, 1, file_.c_str()));
-  trace.writeLine("before");
+  EXPECT_EQ(KoStatusOk, trace.writeLine("before"));
   std::string huge(40000, 'h');
   ASSERT_EQ(KoStatusOk, trace.writeLine(huge.c_str()));
   std::string shown = windowText(trace);

@@ -52,8 +52,7 @@ bool makeTempName(char* name) {
   int32_t handle = 0;
   name[0] = '\0';
   if (bosFileOpen(name, kBosOpenTemporary | kBosOpenReadWrite, &handle)) return false;
-  bosFileClose(handle);
-  return true;
+  return bosFileClose(handle) == KoStatusOk;
 }
 
 bool showConnectionString(CommandErrors& errors) {
@@ -182,8 +181,9 @@ int runDemoCommand(int argc, char** argv) {
   if (!makeTempName(profileFile) || !makeTempName(traceFile)) return errors.report("no temporary file");
   bool ok = showConnectionString(errors) && showParse(errors) && showSortAndTree(errors) &&
             showProfile(errors, profileFile) && showTrace(errors, traceFile);
-  bosFileDelete(profileFile);
-  bosFileDelete(traceFile);
+  // Cleanup: a file that cannot be removed leaves its record, shown with the demo's outcome.
+  (void)bosFileDelete(profileFile);
+  (void)bosFileDelete(traceFile);
   if (!ok) return 1;
   showFailure(errors);
   return 0;

@@ -145,7 +145,7 @@ class Source {
  public:
   explicit Source(const char* file) : file_(file) {}
   ~Source() {
-    query.closeFile();
+    (void)query.closeFile();  // the command's outcome is decided by now
     if (!copy_.empty()) std::remove(copy_.c_str());
   }
   Source(const Source&) = delete;
@@ -163,8 +163,8 @@ class Source {
       int32_t handle = 0;
       if (bosFileOpen(temporary, kBosOpenTemporary | kBosOpenReadWrite, &handle))
         return errors.report("no temporary file for a copy with \"\\r\\n\" line ends");
-      bosFileClose(handle);
       copy_ = name = temporary;
+      if (bosFileClose(handle)) return errors.report("the temporary copy cannot be closed");
       std::string crlf = withLineEnds(bytes);
       if (bytes.back() != '\n') crlf.resize(crlf.size() - 2);  // a last line without an end keeps none
       std::FILE* f = std::fopen(temporary, "wb");
@@ -176,7 +176,7 @@ class Source {
       errors.addAlias(temporary, file_);
       char full[260];
       std::strcpy(full, temporary);
-      bosfpath(full);
+      if (bosfpath(full)) return errors.report("the temporary copy has no full name");
       errors.addAlias(full, file_);
     }
     if (query.openFile(name.c_str())) return errors.report("the query file cannot be read");
@@ -204,7 +204,7 @@ int commit(KoQueryFile& q, const Snapshot& expected, const std::string& file, Co
   {
     KoQueryFile check;
     if (check.openFile(twin.c_str()) || !takeSnapshot(check, &got)) {
-      check.closeFile();
+      (void)check.closeFile();  // cleanup on a path that fails already
       std::remove(twin.c_str());
       return errors.report("the written file cannot be read back");
     }
