@@ -1,11 +1,14 @@
-// Duties that the frame hands to components built on top of it. Each is called from
-// exactly one place in the frame; the owning component supplies the body, or registers it.
+// Internal calls of the frame that have no public header: raising the memory error (the
+// allocator and the core's classes call it when memory runs out), releasing the static
+// error texts at process detach, and the detach hooks through which layers above the
+// frame take part in process detach without the frame calling up into them.
 #ifndef KO_FRAME_CALLPOINTS_H
 #define KO_FRAME_CALLPOINTS_H
 
-// The allocator could not get memory: raise the memory error on the calling thread's list.
-// Runs under the allocator lock and only looks the thread's record up: a thread that has
-// none yet (its record is what failed to be made) has no list, and nothing is reported.
+// Memory could not be had: raise the memory error on the calling thread's list. Called by
+// the allocator (under its lock) and by the core's classes whose new or growth failed; it
+// only looks the thread's record up: a thread that has none yet (its record is what failed
+// to be made) has no list, and nothing is reported.
 void koRecordMemoryError();
 // Process detach: release the texts of the static error records.
 void koReleaseStaticErrorTexts();
