@@ -3,8 +3,11 @@
 // in the DLL, so that per-thread records are made and released as they are there.
 // - The process attaches from a constructor that runs before the program's own (the C++
 //   runtime is up by then, as it is when the loader calls a DLL's DllMain).
-// - Threads attach and detach, and the process detaches at exit, through a TLS callback,
-//   which the loader calls for the program's image at the same moments as DllMain.
+// - Threads attach and detach through a TLS callback, which the loader calls for the
+//   program's image at the same moments as DllMain.
+// - The process detaches at exit from a destructor that runs after the program's own (Wine
+//   does not call the program's TLS callback when it exits; where the loader does, the
+//   callback finds the library detached already).
 #include <windows.h>
 
 #include <cstdio>
@@ -27,12 +30,7 @@ void NTAPI onLoaderEvent(PVOID, DWORD reason, PVOID) {
     case DLL_THREAD_DETACH:
       koLibraryEntry(program, KoEntryReason::ThreadDetach);
       break;
-    case DLL_PROCESS_DETACH:
-      gAttached = false;
-      koLibraryEntry(program, KoEntryReason::ProcessDetach);
-      platform::closeThreadCacheSlot();
-      break;
-    default:
+    default:  // the process detaches from the destructor below
       break;
   }
 }
@@ -44,6 +42,13 @@ __attribute__((constructor(101))) void onProgramStart() {
     std::fputs("kocore: the library could not start (no memory for the thread record)\n", stderr);
     std::abort();
   }
+}
+
+__attribute__((destructor(101))) void onProgramEnd() {
+  if (!gAttached) return;
+  gAttached = false;
+  koLibraryEntry(GetModuleHandleA(nullptr), KoEntryReason::ProcessDetach);
+  platform::closeThreadCacheSlot();
 }
 
 }  // namespace
