@@ -131,12 +131,8 @@ std::string describeTokenType(int16_t type, const KoKeywordList* keywords) {
     default: break;
   }
   if (char c = lexPunctuationChar(type)) return std::string("'") + c + "'";
-  const unsigned char* k = keywords ? keywords->getKeywords() : nullptr;
-  for (; k && *k; k += std::strlen(reinterpret_cast<const char*>(k)) + 3) {
-    const size_t n = std::strlen(reinterpret_cast<const char*>(k));
-    if (static_cast<int16_t>(k[n + 1] | (k[n + 2] << 8)) == type)
-      return std::string("keyword ") + reinterpret_cast<const char*>(k);
-  }
+  if (const char* keyword = keywords ? keywords->getKeywordText(type) : nullptr)
+    return std::string("keyword ") + keyword;
   return "type " + std::to_string(type);
 }
 
