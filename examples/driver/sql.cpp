@@ -70,11 +70,8 @@ std::string SqlParser::describeToken(int16_t type, const char* text) const {
     default: break;
   }
   if (char c = lexPunctuationChar(type)) return std::string("'") + c + "'";
-  const unsigned char* k = getGrammar()->getKeywordList() ? getGrammar()->getKeywordList()->getKeywords() : nullptr;
-  for (; k && *k; k += std::strlen(reinterpret_cast<const char*>(k)) + 3) {
-    size_t n = std::strlen(reinterpret_cast<const char*>(k));
-    if (static_cast<int16_t>(k[n + 1] | (k[n + 2] << 8)) == type) return "keyword " + std::string(reinterpret_cast<const char*>(k));
-  }
+  const KoKeywordList* keywords = getGrammar()->getKeywordList();
+  if (const char* keyword = keywords ? keywords->getKeywordText(type) : nullptr) return "keyword " + std::string(keyword);
   return text && *text ? "\"" + std::string(text) + "\"" : "a token";
 }
 

@@ -152,6 +152,13 @@ KO_API void bossleep(uint16_t milliseconds);
 // but the Up and Down arrows beep). Linux has no window system in a driver's process:
 // no key is ever pressed.
 KO_API uint16_t bosabort();
+// The system's words for a native error code, the number an error record keeps beside its
+// message (KoError::getNativeError: errno on Linux, a system error code on Windows), as one
+// line without trailing blanks or line end. A code the system has no text for reads
+// "Unknown error " and the code. out holds capacity bytes: the text is cut at a character
+// to capacity - 1 bytes and terminated; the result is its length. Capacity 0 writes
+// nothing. Safe from any thread.
+KO_API uint32_t bosNativeErrorText(int32_t native, char* out, uint32_t capacity);
 // Standard streams, 0 input, 1 output, 2 error. bosIsTerminal: 1 when the stream is a
 // terminal or console, else 0. bosBinaryStream makes the stream pass bytes unchanged
 // (Windows translates line ends in text mode; Linux has nothing to do).

@@ -31,8 +31,9 @@ enum : uint16_t {
 };
 
 // Reads the token at *cursor into token (maxLen bytes: kind, text, terminator) and moves
-// *cursor behind it. A token longer than maxLen - 2 bytes fails with 2700 unless a flag
-// says otherwise; an unterminated quoted string or escape clause fails with 2703. On
+// *cursor behind it. A token longer than maxLen - 2 bytes fails with kMsgTokenTooBig (2700)
+// unless a flag says otherwise; an unterminated quoted string or escape clause fails with
+// kMsgUnmatchedQuote (2703). On
 // failure the cursor stays put. Dialects 4 and 6 ignore maxLen: their token buffer must
 // hold the kind byte, the rest of the text and a terminator.
 KO_API KoStatus buttoken(unsigned char* token, const unsigned char** cursor, uint16_t mode, uint32_t maxLen);
@@ -47,7 +48,7 @@ KO_API unsigned char* buttokenHeapText(const unsigned char* token, uint16_t mode
 
 // Makes room for needed more bytes behind *cursor in a write buffer of *size bytes at
 // *start (allocating it when *start is null): the buffer grows by needed rounded down to
-// 512 plus 512. Buffers stay below 65,536 bytes (2716 otherwise).
+// 512 plus 512. Buffers stay below 65,536 bytes (kMsgStringTooLarge, 2716, otherwise).
 KO_API KoStatus butxpand(unsigned char** start, unsigned char** cursor, uint16_t* size, uint32_t needed);
 
 #endif

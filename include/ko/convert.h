@@ -1,6 +1,7 @@
 // Numbers to decimal text and back, and reading a boolean from a setting's text. Text to
 // number accepts blanks (also the double-byte space) and plus signs around the digits and
-// checks the target's range: 2701 when the number is too large, 2702 for a stray character.
+// checks the target's range: kMsgNumberTooLarge (2701) when the number is too large,
+// kMsgInvalidNumberChar (2702) for a stray character.
 #ifndef KO_CONVERT_H
 #define KO_CONVERT_H
 

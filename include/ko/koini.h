@@ -17,8 +17,9 @@ class KO_API KoIni : public KoObject {
   virtual KoStatus open(const char* name);
   virtual KoStatus close();
 
-  // Every operation on a closed object posts "Initialization file is not open." (2717) and
-  // still returns KoStatusOk: text reads then give the default, number reads the default.
+  // Every operation on a closed object posts kMsgIniNotOpen (2717, "Initialization file is
+  // not open.") and still returns KoStatusOk: text reads then give the default, number
+  // reads the default.
   KoStatus getEntry(const char* section, const char* key, char* out, uint16_t size, const char* defaultText);
   // A missing entry, or one that is not a whole number of the range, gives defaultValue.
   KoStatus getEntry(const char* section, const char* key, int16_t& value, int16_t defaultValue);
@@ -30,7 +31,7 @@ class KO_API KoIni : public KoObject {
   const char* getName() const { return name_; }
 
  protected:
-  // KoStatusOk when a file is open; otherwise posts 2717.
+  // KoStatusOk when a file is open; otherwise posts kMsgIniNotOpen (2717).
   KoStatus validState();
 
  private:

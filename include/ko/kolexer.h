@@ -60,6 +60,9 @@ class KO_API KoKeywordList : public KoObject {
   // Status 0 and the number of the first keyword equal to the word; 1 when there is none.
   KoStatus lookup(const unsigned char* word, uint32_t length, int16_t* number) const;
   KoStatus lookup(const char* word, int16_t* number) const;
+  // The other way: the text of the first keyword with the number, null when none has it.
+  // The text is the list's own and lives as long as the list.
+  const char* getKeywordText(int16_t number) const;
   // 1: keywords match byte for byte; 0: without regard to case.
   KoStatus setExact(uint32_t exact);
   uint32_t getExact() const { return exact_; }

@@ -420,12 +420,12 @@ class KO_API KoBacktrackPosition : public KoObject {
 // choice at a place was decided by its nth option, or by none), and takes the answer
 // instead of finding it again: this changes no result, and it keeps backtracking and
 // nesting from reading the same stretch over and over. Two limits bound the rest. A parse
-// whose stack would hold more frames than the nesting limit fails with message 2723
-// ("Statement is nested too deeply."); one that takes more steps (transitions taken and
-// options tried) than the step limit, a base of kStepBase plus the step limit per token
-// read, fails with message 2724 ("Statement is too complex to parse."). Either failure
-// adds its record to the calling thread's error list and then reports through FailProc
-// as any failure does.
+// whose stack would hold more frames than the nesting limit fails with kMsgNestedTooDeeply
+// (2723, "Statement is nested too deeply."); one that takes more steps (transitions taken
+// and options tried) than the step limit, a base of kStepBase plus the step limit per token
+// read, fails with kMsgTooComplex (2724, "Statement is too complex to parse."). Either
+// failure adds its record to the calling thread's error list and then reports through
+// FailProc as any failure does.
 class KO_API KoParser : public KoObject {
  public:
   KoParser() = default;

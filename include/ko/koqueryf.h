@@ -87,7 +87,8 @@ class KO_API KoQueryFile : public KoObject {
   KoQueryFile(const KoQueryFile&) = delete;
   KoQueryFile& operator=(const KoQueryFile&) = delete;
 
-  // Opens name and reads the header lines; 2720 when the first line is not a header.
+  // Opens name and reads the header lines; kMsgBadFirstLine (2720) when the first line is
+  // not a header.
   KoStatus openFile(const char* name);
   KoStatus closeFile();
   bool isOpen() const { return reader_.isOpen(); }
@@ -137,8 +138,8 @@ class KO_API KoQueryFile : public KoObject {
 
   // Writes the file back (to the write file name when one is set) and keeps it open. The
   // result says whether the file was written: when only opening it again fails, the
-  // result is success, the object is left closed and "'%s1' was saved but could not be
-  // opened again: %s2" (2725) stands in the error list with the reason.
+  // result is success, the object is left closed and kMsgSavedNotReopened (2725, "'%s1' was
+  // saved but could not be opened again: %s2") stands in the error list with the reason.
   KoStatus save();
   // Writes to name, then opens what was written (a failure to open it as with save).
   KoStatus saveAs(const char* name);

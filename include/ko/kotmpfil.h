@@ -45,8 +45,8 @@ class KO_API KoTmpFile : public KoObject {
   // size bytes at the end of the space, 4-aligned and inside one page when size <= 2048.
   uint32_t getContiguousSpace(uint32_t size);
   // size bytes, first fit from the free list, else from the end. kAll reserves the rest.
-  // A block that would reach past the 128 MB of the space fails at once with "The
-  // temporary file space is full." (2726).
+  // A block that would reach past the 128 MB of the space fails at once with
+  // kMsgTempSpaceFull (2726, "The temporary file space is full.").
   KoStatus tmpFindSpace(uint32_t size, uint32_t* address);
   // Gives a block back (kAll: everything from address on). Never fails; a block that
   // cannot be recorded is lost space.

@@ -31,8 +31,8 @@ class KO_API KoTrace : public KoObject {
   // Starts a trace: the window when the low bit of window is set, the file (created, or
   // truncated) when fileName is given; a file it creates is readable and writable by its
   // owner only on Linux (traces carry statements). A trace already running is reset
-  // first. Fails with the file layer's message, or "Could not create trace window."
-  // (2719); what was made stays until resetTrace.
+  // first. Fails with the file layer's message, or kMsgNoTraceWindow (2719, "Could not
+  // create trace window."); what was made stays until resetTrace.
   KoStatus initialize(void* instance, unsigned int window, const char* fileName);
 
   // Append to the current line (a null text appends nothing).
@@ -49,7 +49,7 @@ class KO_API KoTrace : public KoObject {
   KoStatus writeLine(const char* text);
 
   // Makes the window when there is none (it belongs to the calling thread) and sends lines
-  // to it. Linux has no window system: fails with 2719.
+  // to it. Linux has no window system: fails with kMsgNoTraceWindow (2719).
   KoStatus setTraceToWindow();
   // Puts the window above all windows that are not top-most, or back among them.
   void setTopMost();

@@ -8,7 +8,7 @@
 //   mark byte when deletion is allowed and a 4-byte child address, rounded up to 4 bytes.
 //   The order is what fits in the page, at most kMaxOrder. A triad must fit in a page on
 //   its own (key + data + mark + 4 <= 2,036 bytes); a tree whose triad does not fails its
-//   first add with message 1517.
+//   first add with kMsgInvalidParameter (1517).
 // - Nodes are never freed or merged and an inner node keeps its entries (a deleted one only
 //   gets its mark), so every level has at least twice the nodes of the level above. The
 //   space cannot hold a tree deeper than 24 levels, within the iterator's path of

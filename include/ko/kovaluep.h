@@ -20,16 +20,17 @@ class KO_API KoValueParser : public KoObject {
   KoValueParser& operator=(const KoValueParser&) = delete;
 
   // Parses the whole text (dropping what an earlier initialize read). Fails after a parse
-  // error (message 2704, or 2705 with the name) or when memory runs out; the attributes
-  // read before the failure stay. A value whose quote or brace never closes is an error:
-  // it would swallow the attributes behind it.
+  // error (kMsgParseError, 2704, or kMsgParseErrorNamed, 2705, with the name) or when
+  // memory runs out; the attributes read before the failure stay. A value whose quote or
+  // brace never closes is an error: it would swallow the attributes behind it.
   KoStatus initialize();
 
   // The value (quotes or braces included), or null when absent; marks the attribute used.
   KoSubString* getAttributeValue(const KoSubString* key);
   KoSubString* getAttributeValue(const char* key);
   // For a keyword with two spellings: value gets the key's value, else the alias's, else
-  // null. Both present is an error (2704/2705 with 2707 appended).
+  // null. Both present is an error (kMsgParseError or kMsgParseErrorNamed, with
+  // kMsgTwoKeywords, 2707, appended).
   KoStatus getAttributeValue(const char* key, const char* alias, KoSubString*& value);
   // Whether the attribute exists; does not mark it.
   uint16_t isAttributeValue(const KoSubString* key) const;
@@ -70,8 +71,8 @@ class KO_API KoValueParser : public KoObject {
   // trailing blanks cut. The scanner stops at the separator or the end of the text.
   // False when a quote or the brace group does not close.
   bool readValue(uint32_t start, KoSubString& value);
-  // Reports 2704 (or 2705 with the name) at offset; the record, or the dummy error when
-  // the report was dropped.
+  // Reports kMsgParseError, 2704 (or kMsgParseErrorNamed, 2705, with the name) at offset;
+  // the record, or the dummy error when the report was dropped.
   KoError& reportParseError(uint32_t offset);
   // Index of the attribute, or the count.
   uint32_t find(const KoSubString* key) const;

@@ -38,7 +38,8 @@ KO_API uint32_t ntGetProfileString(const char* section, const char* key, const c
 // With a value: writes it. With a null or empty value: deletes the key (an initialisation
 // file keeps an empty value instead, as the system call does). With a null or empty key:
 // deletes the section with everything in it. A key or section that is not there counts as
-// deleted. A null or empty section fails with "Invalid Parameter" (1517) on every route.
+// deleted. A null or empty section fails with kMsgInvalidParameter (1517, "Invalid
+// Parameter") on every route.
 KO_API KoStatus ntWriteProfileString(const char* section, const char* key, const char* value, char* file);
 // Where the settings of file live, in words for people: "registry HKEY_...\<key>" (on
 // Linux followed by " in <store file>"), "ODBC installer <library>" (on Linux followed by

@@ -1,10 +1,13 @@
 #include "os/boserr.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "ko/bos.h"
 #include "ko/koerror.h"
 #include "ko/testhooks.h"
 #include "ko/wingetst.h"
+#include "os/bosint.h"
 
 namespace {
 
@@ -60,6 +63,19 @@ KoStatus bosReportFileError(const platform::FileError& err, const char* name) {
       break;
   }
   return bosReportError(id, err.native, name ? name : "");
+}
+
+uint32_t bosNativeErrorText(int32_t native, char* out, uint32_t capacity) {
+  if (!capacity) return 0;
+  char text[512];
+  uint32_t length = platform::systemErrorText(native, text, sizeof text);
+  // Win32 ends its texts with a line end.
+  while (length && std::strchr(" \t\r\n", text[length - 1])) --length;
+  if (!length) length = static_cast<uint32_t>(std::snprintf(text, sizeof text, "Unknown error %d", native));
+  length = bosCutAtCharacter(text, length, capacity - 1);
+  std::memcpy(out, text, length);
+  out[length] = '\0';
+  return length;
 }
 
 uint16_t bosLastReportId() { return tLastReport.id; }

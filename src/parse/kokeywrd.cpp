@@ -32,6 +32,11 @@ uint64_t imageSize(const uchar* image, uint64_t limit, bool bounded) {
   }
 }
 
+// The number of the entry whose keyword of length bytes starts at entry.
+int16_t entryNumber(const uchar* entry, size_t length) {
+  return static_cast<int16_t>(entry[length + 1] | (entry[length + 2] << 8));
+}
+
 }  // namespace
 
 // --- KoKeywordList ---
@@ -123,7 +128,7 @@ KoStatus KoKeywordList::lookup(const unsigned char* word, uint32_t length, int16
                               : strEqualCi(reinterpret_cast<const char*>(p), length, reinterpret_cast<const char*>(word),
                                            length) != 0;
     if (match) {
-      if (number) *number = static_cast<int16_t>(p[length + 1] | (p[length + 2] << 8));
+      if (number) *number = entryNumber(p, length);
       return KoStatusOk;
     }
   }
@@ -133,6 +138,15 @@ KoStatus KoKeywordList::lookup(const unsigned char* word, uint32_t length, int16
 KoStatus KoKeywordList::lookup(const char* word, int16_t* number) const {
   if (!word) return KoStatusFailed;
   return lookup(reinterpret_cast<const uchar*>(word), static_cast<uint32_t>(std::strlen(word)), number);
+}
+
+const char* KoKeywordList::getKeywordText(int16_t number) const {
+  for (const uchar* p = keywords_; p && *p;) {
+    const size_t length = std::strlen(reinterpret_cast<const char*>(p));
+    if (entryNumber(p, length) == number) return reinterpret_cast<const char*>(p);
+    p += length + 3;
+  }
+  return nullptr;
 }
 
 KoStatus KoKeywordList::setExact(uint32_t exact) {

@@ -87,6 +87,11 @@ inline bool setThreadCache(void* cache) {
 // length; an id without a message gives an empty buffer and 0. module is the library's
 // instance handle.
 uint32_t loadMessage(void* module, uint32_t id, char* buffer, uint32_t size);
+// The system's own text for a native error code (errno on POSIX, a system error code on
+// Win32), as the system words it: copied into buffer cut to size - 1 bytes and terminated,
+// its length returned; 0 when size is 0 or the system has no text for the code. Safe from
+// any thread.
+uint32_t systemErrorText(int32_t native, char* buffer, uint32_t size);
 
 // --- The ANSI code page and its character operations. ---
 // Win32 answers with the system's calls. The POSIX backend keeps tables of its own for

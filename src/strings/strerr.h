@@ -6,17 +6,17 @@
 
 #include "ko/kodefs.h"
 
-// 2700 "Token too big: %s1", with the token read so far.
+// kMsgTokenTooBig (2700, "Token too big: %s1"), with the token read so far.
 KoStatus koReportTokenTooBig(const unsigned char* token, uint32_t length);
-// 2701 "Number too large: %s1".
+// kMsgNumberTooLarge (2701, "Number too large: %s1").
 KoStatus koReportNumberTooLarge(const unsigned char* text, uint32_t length);
-// 2702 "Number contains an invalid character: %s1".
+// kMsgInvalidNumberChar (2702, "Number contains an invalid character: %s1").
 KoStatus koReportInvalidNumberChar(const unsigned char* text, uint32_t length);
-// 2703 "Unmatched quote character: %s1", with the token read so far.
+// kMsgUnmatchedQuote (2703, "Unmatched quote character: %s1"), with the token read so far.
 KoStatus koReportUnmatchedQuote(const unsigned char* token, uint32_t length);
-// 2708 "Invalid hexidecimal character found during conversion."
+// kMsgInvalidHex (2708, "Invalid hexidecimal character found during conversion.")
 KoStatus koReportInvalidHex();
-// 2716 "Cannot handle strings larger than 65500 bytes."
+// kMsgStringTooLarge (2716, "Cannot handle strings larger than 65500 bytes.")
 KoStatus koReportStringTooLarge();
 
 #endif

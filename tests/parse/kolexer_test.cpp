@@ -93,6 +93,34 @@ TEST(KeywordListTest, LookupAndMatchingMode) {
   EXPECT_EQ(KoStatusFailed, none.lookup("", &n)) << "the end byte is no keyword";
 }
 
+TEST(KeywordListTest, KeywordTextByNumber) {
+  KoKeywordList kw(kImage.data());
+  ASSERT_TRUE(kw.isOK());
+  const char* own = reinterpret_cast<const char*>(kw.getKeywords());
+  struct Case {
+    int16_t number;
+    int32_t offset;  // of the entry in the image; -1: no keyword has the number
+  } cases[] = {
+      {kSelect, 0},    // the first entry
+      {kFrom, 9},      // "FROM", the first of the two
+      {kWhere, 16},    // both bytes of the number count
+      {7, 24},         // the last entry, the other "FROM"
+      {0x3412, -1},    // kWhere's bytes the other way round
+      {999, -1},
+      {0, -1},         // the end byte is no entry
+  };
+  for (const Case& c : cases) {
+    const char* text = kw.getKeywordText(c.number);
+    if (c.offset < 0) {
+      EXPECT_EQ(nullptr, text) << c.number;
+    } else {
+      EXPECT_EQ(own + c.offset, text) << c.number << ": the list's own text of that entry";
+      EXPECT_STREQ(kImage.c_str() + c.offset, text);
+    }
+  }
+  EXPECT_EQ(nullptr, KoKeywordList().getKeywordText(kSelect));
+}
+
 TEST(KeywordListTest, MalformedImagesAreRefused) {
   struct Bad {
     std::string bytes;

@@ -3,10 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
-
 bool isHelpSwitch(const char* arg) { return !std::strcmp(arg, "--help") || !std::strcmp(arg, "-h"); }
 
 int reportBadArgument(const char* command, const std::string& problem) {
@@ -21,23 +17,18 @@ int reportFailure(const char* command, const std::string& problem) {
 
 namespace {
 
-// Without blanks, line ends or a full stop at the end.
+// Without the full stop at the end.
 std::string trimReason(std::string text) {
-  while (!text.empty() && (text.back() == '.' || std::strchr(" \t\r\n", text.back()))) text.pop_back();
+  while (!text.empty() && text.back() == '.') text.pop_back();
   return text;
 }
 
 // The system's words for a record's native error: an errno value on Linux, a system error
 // code on Windows.
 std::string nativeReason(int32_t native) {
-#if defined(_WIN32)
   char text[512];
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           static_cast<DWORD>(native), 0, text, sizeof text, nullptr);
-  return n ? trimReason(std::string(text, n)) : "system error " + std::to_string(native);
-#else
-  return trimReason(std::strerror(native));
-#endif
+  bosNativeErrorText(native, text, sizeof text);
+  return trimReason(text);
 }
 
 }  // namespace
@@ -140,12 +131,8 @@ std::string describeTokenType(int16_t type, const KoKeywordList* keywords) {
     default: break;
   }
   if (char c = lexPunctuationChar(type)) return std::string("'") + c + "'";
-  const unsigned char* k = keywords ? keywords->getKeywords() : nullptr;
-  for (; k && *k; k += std::strlen(reinterpret_cast<const char*>(k)) + 3) {
-    const size_t n = std::strlen(reinterpret_cast<const char*>(k));
-    if (static_cast<int16_t>(k[n + 1] | (k[n + 2] << 8)) == type)
-      return std::string("keyword ") + reinterpret_cast<const char*>(k);
-  }
+  if (const char* keyword = keywords ? keywords->getKeywordText(type) : nullptr)
+    return std::string("keyword ") + keyword;
   return "type " + std::to_string(type);
 }
 

@@ -1,5 +1,6 @@
 // The message catalogue on POSIX: the same list as the Win32 string table, in id order;
-// and the diagnostic boxes, which have no window to appear in and go to standard error.
+// the C library's texts for errno values; and the diagnostic boxes, which have no window
+// to appear in and go to standard error.
 #include <cstdio>
 #include <cstring>
 
@@ -43,6 +44,21 @@ uint32_t loadMessage(void*, uint32_t id, char* buffer, uint32_t size) {
     }
   }
   return 0;
+}
+
+uint32_t systemErrorText(int32_t native, char* buffer, uint32_t size) {
+  if (!size) return 0;
+  // C++ on glibc always has _GNU_SOURCE, so strerror_r is the GNU form: it returns the text,
+  // either a constant string of its own or its words written into buffer (cut and
+  // terminated). The XSI form, which returns an int, would not compile here.
+  const char* text = strerror_r(native, buffer, size);
+  if (text != buffer) {
+    size_t length = std::strlen(text);
+    if (length > size - 1) length = size - 1;
+    std::memcpy(buffer, text, length);
+    buffer[length] = '\0';
+  }
+  return static_cast<uint32_t>(std::strlen(buffer));
 }
 
 void messageBox(const char* title, const char* text) {
