@@ -580,6 +580,37 @@ TEST(KoQueryFileTest, ALeftoverTwinGoesAndWhatItLeadsToStays) {
   }
 }
 
+// saveAs over a file that is there already replaces it as an in-place save does: through
+// its twin, so a save that fails leaves it whole, and with its permission bits.
+TEST(KoQueryFileTest, SavingAsAnExistingFileReplacesItWhole) {
+  TestDir dir;
+  std::string source = dir.write("src.qry", T + "S;\r\n");
+  std::string old = T + "OLD;\r\n\r\n[KEEP]\r\nk\r\n\r\n";
+  std::string target = dir.write("dst.qry", old);
+#if !defined(_WIN32)
+  ASSERT_EQ(0, chmod(target.c_str(), 0600));
+#endif
+  KoQueryFile q;
+  ASSERT_EQ(KoStatusOk, q.openFile(source.c_str()));
+  set(q, "A", "a\r\n");
+  dir.mkdir("dst.qr$");
+  {
+    ScopedErrorList errors;
+    EXPECT_EQ(KoStatusFailed, q.saveAs(target.c_str()));
+  }
+  EXPECT_EQ(old, readFile(target)) << "never truncated";
+  std::filesystem::remove(dir.path("dst.qr$"));
+  ASSERT_EQ(KoStatusOk, q.saveAs(target.c_str()));
+  EXPECT_EQ(T + "S;\r\n\r\n[A]\r\na\r\n\r\n", readFile(target));
+  EXPECT_EQ(T + "S;\r\n", readFile(source));
+  EXPECT_EQ(1u, dir.namesStartingWith("dst").size()) << "no twin left";
+#if !defined(_WIN32)
+  struct stat after;
+  ASSERT_EQ(0, stat(target.c_str(), &after));
+  EXPECT_EQ(0600u, after.st_mode & 07777u);
+#endif
+}
+
 // Saved in place, the file keeps its permission bits and its owner and group; a query file
 // that is a symbolic link stays one, and the file it leads to takes the changes.
 TEST(KoQueryFileTest, SavingInPlaceKeepsModeOwnerAndLinks) {
