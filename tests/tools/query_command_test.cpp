@@ -29,11 +29,15 @@ std::string unix(std::string text) {
 
 size_t lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
-// The names in the test's directory other than kotool's own standard streams.
+// The names in the test's directory other than kotool's own standard streams; lower-cased
+// on Windows, where the library upper-cases the names of the files it writes.
 std::vector<std::string> filesBeside(const std::string& file) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(file).parent_path())) {
     std::string name = entry.path().filename().string();
+#if defined(_WIN32)
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+#endif
     if (name.rfind("std", 0) != 0) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
