@@ -11,6 +11,12 @@ for preset in native asan win32; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+# The Release type once, warnings as errors, build only: the presets build RelWithDebInfo,
+# and GCC finds more at -O3, the type packagers and most users pick. The library, kotool and
+# the example driver (no tests: the presets run those).
+echo "== release (build only, -Werror)"
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOCORE_WERROR=ON -DKOCORE_TESTS=OFF >/dev/null
+cmake --build build/release
 echo "== tsan (programs with threads)"
 threaded="kocore_frame_tests kocore_storage_tests kocore_sync_tests kocore_trace_tests"
 cmake --preset tsan >/dev/null

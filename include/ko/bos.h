@@ -74,6 +74,23 @@ KO_API void bosflush(int32_t handle);
 // Windows locks keep others from the bytes; Linux locks bind only those who lock too.
 KO_API KoStatus bosRegionLock(int32_t handle, uint16_t unlock, uint32_t offset, uint32_t length);
 
+// A lock that the writers of one file hold across reading, changing and writing it, so that
+// no writer's update is lost to another's. It binds only those who take it (it keeps no
+// one from the file itself). It is a region lock on a lock file beside the file that name
+// stands for (a symbolic link at name is followed first, so that writers through the link
+// and through the file share one lock): that file's name with ".lock" appended, made when
+// missing (never through a link at its name) and removed again by the last writer that
+// held it. bosLockFile waits up to milliseconds for a writer that holds the lock; still
+// held then, it fails with "Whole or part of the region has already been locked.". A name
+// whose lock file name would be longer than 255 bytes fails with "File name is too long".
+// bosUnlockFile releases a lock taken (a lock not held is left alone).
+struct BosFileLock {
+  int32_t handle;  // the lock file's handle; 0 while no lock is held
+  char name[256];  // the lock file's name
+};
+KO_API KoStatus bosLockFile(const char* name, uint32_t milliseconds, BosFileLock* lock);
+KO_API void bosUnlockFile(BosFileLock* lock);
+
 // --- Files by name. ---
 // A file that does not exist counts as deleted.
 KO_API KoStatus bosFileDelete(const char* name);

@@ -141,16 +141,20 @@ class KO_API KoQueryFile : public KoObject {
   // result is success, the object is left closed and kMsgSavedNotReopened (2725, "'%s1' was
   // saved but could not be opened again: %s2") stands in the error list with the reason.
   KoStatus save();
-  // Writes to name, then opens what was written (a failure to open it as with save).
+  // Writes to name, then opens what was written (a failure to open it as with save). A
+  // file that is there already is replaced as saveAndClose replaces the open file.
   KoStatus saveAs(const char* name);
   // Writes the file back and closes it. In place, a temporary twin beside the file (its
   // name with the last character replaced by "$", or by "~" when that is a "$") is
   // written first and renamed over the old file only once it is complete, so a failed
-  // save leaves the old file as it was. The twin is made only where its name is free: a
-  // file or a link of that name is neither followed nor overwritten, and the save fails
-  // with "Cannot create file" naming it. The new file takes the old one's permissions and,
-  // as far as the process may set them, its owner and group (Linux). A file opened
-  // through a symbolic link stays one: the file it leads to is the one replaced.
+  // save leaves the old file as it was. A file or a link that a killed save left at the
+  // twin's name is removed first (never what a link leads to); then the twin is made
+  // only where its name is free, without following a link, so a name taken again
+  // meanwhile fails the save with "Cannot create file" naming it, and a directory or a
+  // file that cannot be removed there fails it with "Cannot delete file". The new file
+  // takes the old one's permissions and, as far as the process may set them, its owner
+  // and group (Linux). A file opened through a symbolic link stays one: the file it leads
+  // to is the one replaced.
   KoStatus saveAndClose();
 
   // Enciphered writing (level 2). That cipher cannot carry the bytes 0xF2, 0xF5 and 0xFF

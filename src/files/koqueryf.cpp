@@ -1057,8 +1057,11 @@ KoStatus KoQueryFile::replaceFile(const char* name) {
     errAddError(kMsgInvalidParameter);
     return KoStatusFailed;
   }
-  // A twin name that is taken is not ours to overwrite or remove: the save fails there.
-  if (writeFile(temporary, target)) return KoStatusFailed;
+  // What stands at the twin's name is what a save killed before its rename left: a file,
+  // or a link (removing one never touches what it leads to). It goes first; a directory,
+  // or a file that cannot be removed, fails the save here. The twin is then made only
+  // where the name is free, so a name taken again meanwhile fails the save too.
+  if (bosFileDelete(temporary) || writeFile(temporary, target)) return KoStatusFailed;
   if (closeFile()) {
     if (bosFileDelete(temporary)) KoErrorKeeper::clearLastError();
     return KoStatusFailed;
@@ -1091,8 +1094,9 @@ KoStatus KoQueryFile::reopen(const char* name) {
 KoStatus KoQueryFile::saveAs(const char* name) {
   char full[kNameCapacity];
   if (fullName(name, full)) return KoStatusFailed;
-  KoStatus status =
-      fileName_ && isOpen() && std::strcmp(full, fileName_) == 0 ? replaceFile(full) : writeFile(full, nullptr);
+  // A file there already is replaced as the open file is: never left half written.
+  bool replace = (fileName_ && isOpen() && std::strcmp(full, fileName_) == 0) || bosexist(full);
+  KoStatus status = replace ? replaceFile(full) : writeFile(full, nullptr);
   if (status) return KoStatusFailed;
   if (closeFile()) return KoStatusFailed;
   return reopen(full);

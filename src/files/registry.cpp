@@ -39,6 +39,7 @@ const MappedFile kMappedFiles[] = {
     {"ZEZEV.INI", platform::kRegCurrentUser, "SOFTWARE\\HALCYONIX\\ZEZEV.INI", kMapRegistry, nullptr},
 };
 constexpr uint32_t kLongestMappedName = 12;  // "ODBCINST.INI", "PORTLINK.INI", "PORTINST.INI"
+constexpr uint32_t kMappedExtensionLength = 4;  // ".INI", which every listed name ends in
 
 // Work buffers of the read call: a gathered list, a fetched value.
 constexpr uint32_t kListBytes = 2048;
@@ -48,8 +49,10 @@ constexpr uint32_t kMaxKeyName = 255;
 constexpr uint32_t kPathBytes = 64 + 1 + kMaxKeyName + 1;
 
 // Upper-cases the name (in the caller's buffer where the platform folds file names) and
-// finds the registry-kept file whose name is the whole part after the last separator,
-// compared case-blind: "odbc" or "xodbc.ini" are initialisation files like any other.
+// finds the registry-kept file that the part after the last separator names, compared
+// case-blind: its whole name or its name without ".INI" ("odbc", "ZeZeV"). Any other part
+// of a listed name ("o", "odbc.i", "con") or a longer name ("xodbc.ini") is an
+// initialisation file like any other.
 MapResult mapFile(char* file, const MappedFile** mapped) {
   if (!file || !*file) return kMapNone;
   if (platform::kFoldNameCase) platform::charUpperBuff(file, static_cast<uint32_t>(std::strlen(file)));
@@ -61,7 +64,8 @@ MapResult mapFile(char* file, const MappedFile** mapped) {
   std::memcpy(upper, part, len + 1);
   platform::charUpperBuff(upper, len);
   for (const MappedFile& m : kMappedFiles) {
-    if (std::strcmp(upper, m.name) == 0) {
+    uint32_t stem = static_cast<uint32_t>(std::strlen(m.name)) - kMappedExtensionLength;
+    if (std::strcmp(upper, m.name) == 0 || (len == stem && std::memcmp(upper, m.name, stem) == 0)) {
       *mapped = &m;
       return m.result;
     }

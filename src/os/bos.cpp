@@ -255,6 +255,71 @@ KoStatus bosRegionLock(int32_t handle, uint16_t unlock, uint32_t offset, uint32_
   return bosReportFileError(err);
 }
 
+namespace {
+
+constexpr char kLockSuffix[] = ".lock";
+constexpr uint32_t kLockPollMilliseconds = 10;
+
+// The lock file open read-write: the one there, or a new one made where the name is free.
+// -1 with err when neither; kFileErrExists tells of a file made meanwhile by another writer.
+int32_t openLockFile(const char* systemName, platform::FileError* err) {
+  int32_t fd = platform::fileOpen(systemName, platform::kOpenReadWrite, err);
+  if (fd >= 0 || err->code != platform::kFileErrNotFound) return fd;
+  return platform::fileOpen(systemName, platform::kOpenCreate | platform::kOpenNew, err);
+}
+
+}  // namespace
+
+KoStatus bosLockFile(const char* name, uint32_t milliseconds, BosFileLock* lock) {
+  lock->handle = 0;
+  lock->name[0] = '\0';
+  char target[kBosMaxPath + 1];
+  if (bosLinkTarget(name, target)) return KoStatusFailed;
+  uint32_t len = static_cast<uint32_t>(std::strlen(target));
+  if (len + sizeof kLockSuffix - 1 > kBosMaxPath) return bosReportError(kMsgNameTooLong, 0, target);
+  std::memcpy(target + len, kLockSuffix, sizeof kLockSuffix);
+  char systemName[kBosMaxPath + 1];
+  if (!bosSystemName(target, systemName, true)) return bosReportError(kMsgNameTooLong, 0, target);
+  uint32_t start = platform::tickCount();
+  for (;;) {
+    platform::FileError err{platform::kFileErrNone, 0};
+    int32_t fd = openLockFile(systemName, &err);
+    if (fd < 0 && err.code != platform::kFileErrExists) return bosReportError(kMsgCannotCreate, err.native, target);
+    if (fd >= 0) {
+      if (platform::fileLockRegion(fd, 0, 1, false, &err)) {
+        // A writer that held the lock removes the file as it leaves: the lock of a file
+        // that lost its name guards nothing, so the one there now is the one to take.
+        if (platform::fileStillNamed(fd, systemName)) {
+          lock->handle = fd + 1;
+          std::strcpy(lock->name, target);
+          return KoStatusOk;
+        }
+        err.code = platform::kFileErrLocked;
+      }
+      platform::FileError ignored;
+      platform::fileClose(fd, &ignored);
+      if (err.code != platform::kFileErrLocked) return bosReportFileError(err, target);
+    }
+    if (platform::tickCount() - start >= milliseconds) return bosReportError(kMsgRegionLocked);
+    platform::sleepFor(kLockPollMilliseconds);
+  }
+}
+
+void bosUnlockFile(BosFileLock* lock) {
+  if (!lock->handle) return;
+  char systemName[kBosMaxPath + 1];
+  bool named = bosSystemName(lock->name, systemName, true);
+  int32_t fd = lock->handle - 1;
+  lock->handle = 0;
+  // POSIX removes the name while the lock still guards it; Windows deletes no file that is
+  // open, so the file goes after the handle, and stays where another writer has opened it.
+  platform::FileError ignored;
+  if (named && platform::kNameGoesWhileOpen) platform::fileRemove(systemName, &ignored);
+  platform::fileLockRegion(fd, 0, 1, true, &ignored);
+  platform::fileClose(fd, &ignored);
+  if (named && !platform::kNameGoesWhileOpen) platform::fileRemove(systemName, &ignored);
+}
+
 KoStatus bosFileDelete(const char* name) {
   char systemName[kBosMaxPath + 1];
   if (!bosSystemName(name, systemName, true)) return bosReportError(kMsgCannotDelete, 0, name);

@@ -263,6 +263,10 @@ void fileFlush(int32_t fd);
 // descriptor there. A region held through any other descriptor, of this process too,
 // fails with kFileErrLocked.
 bool fileLockRegion(int32_t fd, uint64_t offset, uint64_t length, bool unlock, FileError* err);
+// True while name still stands for the file open as fd. POSIX compares device and inode (a
+// name can be removed or replaced while the file is open); Windows keeps a file opened
+// here from being deleted or renamed until its handles close, so there it always holds.
+bool fileStillNamed(int32_t fd, const char* name);
 bool fileRemove(const char* name, FileError* err);
 // Moves a file or directory; fails when the target exists.
 bool fileRename(const char* from, const char* to, FileError* err);

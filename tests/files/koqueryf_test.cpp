@@ -522,53 +522,93 @@ bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The "$" twin is made only where its name is free, and a link there is never followed: a
-// file or a planted link of that name makes the save fail with a record naming it, and
-// the link's target, the file in the way and the old file stay as they were.
-TEST(KoQueryFileTest, ATakenTwinNameIsNeitherFollowedNorOverwritten) {
+// What a killed save left at the "$" twin's name goes before the twin is made: a plain
+// file, or a planted link, which is removed without touching what it leads to; the save
+// then succeeds. A directory there, or (Windows) a read-only file that cannot be removed,
+// still fails the save with a record naming it, and leaves everything as it was.
+TEST(KoQueryFileTest, ALeftoverTwinGoesAndWhatItLeadsToStays) {
   TestDir dir;
   std::string original = T + "S;\r\n\r\n[A]\r\na\r\n\r\n";
-  std::string name = dir.write("q.qry", original);
+  std::string saved = T + "S;\r\n\r\n[A]\r\nchanged\r\n\r\n";
+  std::string name = dir.path("q.qry");
   std::string twin = dir.path("q.qr$");  // Windows upper-cases it; its file names are case-blind
-  std::vector<bool> links = {false};
-#if !defined(_WIN32)
-  links.insert(links.begin(), true);
+  enum Leftover { kFile, kLink, kDirectory, kReadOnlyFile };
+  std::vector<Leftover> leftovers = {kFile, kDirectory};
+#if defined(_WIN32)
+  leftovers.push_back(kReadOnlyFile);  // Linux lets the directory's owner remove it
+#else
+  leftovers.push_back(kLink);
 #endif
-  for (bool link : links) {
+  for (Leftover leftover : leftovers) {
+    SCOPED_TRACE(leftover);
+    dir.write("q.qry", original);
     std::string victim = dir.write("victim", "precious\n");
-    if (link) {
-      std::filesystem::create_symlink(victim, twin);
-    } else {
-      dir.write("q.qr$", "in the way\n");
-    }
+    if (leftover == kLink) std::filesystem::create_symlink(victim, twin);
+    if (leftover == kDirectory) dir.mkdir("q.qr$");
+    if (leftover == kFile || leftover == kReadOnlyFile) dir.write("q.qr$", "half a save\n");
+    if (leftover == kReadOnlyFile)
+      std::filesystem::permissions(twin, std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
     KoQueryFile q;
     ASSERT_EQ(KoStatusOk, q.openFile(name.c_str()));
     set(q, "A", "changed\r\n");
+    bool removable = leftover == kFile || leftover == kLink;
     koTestClearLastReport();
     {
       ScopedErrorList errors;
-      EXPECT_EQ(KoStatusFailed, q.saveAndClose()) << (link ? "link" : "file");
-      EXPECT_EQ(kMsgCannotCreate, KoErrorKeeper::getLastErrorNumber()) << "Cannot create file";
+      EXPECT_EQ(removable ? KoStatusOk : KoStatusFailed, q.save());
+      if (!removable) {
+        EXPECT_EQ(kMsgCannotDelete, KoErrorKeeper::getLastErrorNumber()) << "Cannot delete file";
+      }
     }
-    EXPECT_TRUE(endsWith(lower(lastReport().text1), "q.qr$")) << lastReport().text1;
     EXPECT_EQ("precious\n", readFile(victim));
-    if (link) {
-      EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(twin))) << "the link stays";
-    } else {
-      EXPECT_EQ("in the way\n", readFile(twin));
-    }
-    EXPECT_EQ(original, readFile(name));
     EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::symlink_status(name)));
-    ASSERT_TRUE(q.isOpen()) << "a failed save keeps the file open with its changes";
-    EXPECT_EQ("changed\r\n\r\n", chunk(q, "A"));
-
-    std::filesystem::remove(twin);
-    ASSERT_EQ(KoStatusOk, q.save());
-    EXPECT_EQ(T + "S;\r\n\r\n[A]\r\nchanged\r\n\r\n", readFile(name));
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(twin)));
+    ASSERT_TRUE(q.isOpen());
+    if (removable) {
+      EXPECT_EQ(saved, readFile(name));
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(twin)));
+    } else {
+      EXPECT_TRUE(endsWith(lower(lastReport().text1), "q.qr$")) << lastReport().text1;
+      EXPECT_EQ(original, readFile(name));
+      EXPECT_EQ(leftover == kDirectory, std::filesystem::is_directory(twin));
+      EXPECT_EQ("changed\r\n\r\n", chunk(q, "A")) << "a failed save keeps the changes";
+      std::filesystem::permissions(twin, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+      std::filesystem::remove(twin);
+      ASSERT_EQ(KoStatusOk, q.save());
+      EXPECT_EQ(saved, readFile(name));
+    }
     EXPECT_EQ(KoStatusOk, q.closeFile());
-    std::ofstream(name, std::ios::binary | std::ios::trunc) << original;
   }
+}
+
+// saveAs over a file that is there already replaces it as an in-place save does: through
+// its twin, so a save that fails leaves it whole, and with its permission bits.
+TEST(KoQueryFileTest, SavingAsAnExistingFileReplacesItWhole) {
+  TestDir dir;
+  std::string source = dir.write("src.qry", T + "S;\r\n");
+  std::string old = T + "OLD;\r\n\r\n[KEEP]\r\nk\r\n\r\n";
+  std::string target = dir.write("dst.qry", old);
+#if !defined(_WIN32)
+  ASSERT_EQ(0, chmod(target.c_str(), 0600));
+#endif
+  KoQueryFile q;
+  ASSERT_EQ(KoStatusOk, q.openFile(source.c_str()));
+  set(q, "A", "a\r\n");
+  dir.mkdir("dst.qr$");
+  {
+    ScopedErrorList errors;
+    EXPECT_EQ(KoStatusFailed, q.saveAs(target.c_str()));
+  }
+  EXPECT_EQ(old, readFile(target)) << "never truncated";
+  std::filesystem::remove(dir.path("dst.qr$"));
+  ASSERT_EQ(KoStatusOk, q.saveAs(target.c_str()));
+  EXPECT_EQ(T + "S;\r\n\r\n[A]\r\na\r\n\r\n", readFile(target));
+  EXPECT_EQ(T + "S;\r\n", readFile(source));
+  EXPECT_EQ(1u, dir.namesStartingWith("dst").size()) << "no twin left";
+#if !defined(_WIN32)
+  struct stat after;
+  ASSERT_EQ(0, stat(target.c_str(), &after));
+  EXPECT_EQ(0600u, after.st_mode & 07777u);
+#endif
 }
 
 // Saved in place, the file keeps its permission bits and its owner and group; a query file
@@ -790,7 +830,8 @@ TEST_P(KoQueryFileCodePageTest, StatementsWithLeadBytesReadBackUnchanged) {
 
 // The twin of a name that ends in a two-byte character replaces that character whole: on
 // code page 932 "Q" and the character 0x88 0x9F go to "Q$", never to the lead byte and
-// "$". On 1252 the name ends in two characters and only the last goes.
+// "$". On 1252 the name ends in two characters and only the last goes. A leftover at the
+// twin's name goes with the save; one at the other code page's twin name stays.
 TEST_P(KoQueryFileCodePageTest, TheTwinNameNeverSplitsACharacter) {
 #if defined(_WIN32)
   // The layer hands Windows its names in the OEM code page (850 beside 1252, 932 beside 932).
@@ -801,23 +842,20 @@ TEST_P(KoQueryFileCodePageTest, TheTwinNameNeverSplitsACharacter) {
   std::string name = dir.write("Q\x88\x9F", original);
   if (readFile(name) != original) GTEST_SKIP() << "this system makes no file of that name (Wine without the locale)";
   std::string twin = dbcs() ? "Q$" : "Q\x88$";
-  dir.write(twin, "in the way");  // the save names the twin it would make
+  std::string other = dbcs() ? "Q\x88$" : "Q$";  // the twin of the other code page
+  // Leftovers at both names: the save removes the one at its own twin's name only.
+  dir.write(twin, "left over");
+  dir.write(other, "someone else's");
+  bool planted = readFile(dir.path(other)) == "someone else's";  // (not a name every system makes)
   KoQueryFile q;
   ASSERT_EQ(KoStatusOk, q.openFile(name.c_str()));
   set(q, "A", "a\r\n");
-  koTestClearLastReport();
-  {
-    ScopedErrorList errors;
-    EXPECT_EQ(KoStatusFailed, q.save());
-  }
-  EXPECT_TRUE(endsWith(std::string(lastReport().text1), kSep + twin)) << lastReport().text1;
-  EXPECT_EQ("in the way", readFile(dir.path(twin)));
-  // Narrow names reach the system through the C runtime here: std::filesystem would take
-  // them for UTF-8 on Windows.
-  ASSERT_EQ(0, std::remove(dir.path(twin).c_str()));
   ASSERT_EQ(KoStatusOk, q.save());
   EXPECT_EQ(T + "S;\r\n\r\n[A]\r\na\r\n\r\n", readFile(name));
   EXPECT_EQ(0, bosexist(dir.path(twin).c_str()));
+  if (planted) {
+    EXPECT_EQ("someone else's", readFile(dir.path(other)));
+  }
 }
 
 KO_CODE_PAGE_TESTS(KoQueryFileCodePageTest);

@@ -124,9 +124,9 @@ struct MapCase {
   const char* prefix;  // null: not mapped, the name stays an initialisation file
 };
 
-// The whole list of registry-kept files; only a whole last part equal to a listed name
-// (in any case) maps: a leading part, a longer name or one that holds a listed name stays
-// an initialisation file.
+// The whole list of registry-kept files; a last part equal to a listed name or to a listed
+// name without ".INI" (in any case) maps: any other leading part, a longer name or one that
+// holds a listed name stays an initialisation file.
 TEST_F(ProfileTest, FileNamesPickTheirRegistryKeys) {
   const MapCase cases[] = {
       {"odbc.ini", platform::kRegCurrentUser, "SOFTWARE\\ODBC\\ODBC.INI"},
@@ -136,13 +136,20 @@ TEST_F(ProfileTest, FileNamesPickTheirRegistryKeys) {
       {"portinst.ini", platform::kRegLocalMachine, "SOFTWARE\\HALCYONIX\\PORTINST.INI"},
       {"MAPVW15.INI", platform::kRegCurrentUser, "SOFTWARE\\HALCYONIX\\MAPVW15.INI"},
       {"zezev.ini", platform::kRegCurrentUser, "SOFTWARE\\HALCYONIX\\ZEZEV.INI"},
-      {"ODBC", 0, nullptr},
-      {"odbcinst", 0, nullptr},
+      {"odbc", platform::kRegCurrentUser, "SOFTWARE\\ODBC\\ODBC.INI"},
+      {"ODBCINST", platform::kRegLocalMachine, "SOFTWARE\\ODBC\\ODBCINST.INI"},
+      {"ZeZeV", platform::kRegCurrentUser, "SOFTWARE\\HALCYONIX\\ZEZEV.INI"},
+      {"mapvw15", platform::kRegCurrentUser, "SOFTWARE\\HALCYONIX\\MAPVW15.INI"},
       {"o", 0, nullptr},
+      {"odbc.i", 0, nullptr},
+      {"odbcins", 0, nullptr},
+      {"zezev.in", 0, nullptr},
+#if !defined(_WIN32)
+      {"./con", 0, nullptr},  // (a device name on Windows)
+#endif
       {"z", 0, nullptr},
       {"cont", 0, nullptr},  // ("con" is a device on Windows)
       {"port", 0, nullptr},
-      {"MAPVW15", 0, nullptr},
       {"dbc.ini", 0, nullptr},
       {"ini", 0, nullptr},
       {"odbc.ini.bak", 0, nullptr},

@@ -244,6 +244,95 @@ TEST(BosRegionLock, ReadOnlyHandlesLockAsExclusivelyAsOthers) {
   for (int32_t h : {r1, r2, rw}) EXPECT_EQ(KoStatusOk, bosFileClose(h));
 }
 
+// The writers' lock of a file: a lock file beside it (".lock" appended) while it is held,
+// gone once it is released; a second taker waits the time it is given and then fails with
+// 1512, or gets the lock as soon as the first lets go.
+TEST(BosLockFile, OneWriterAtATimeAndTheLockFileGoesWithTheLastOne) {
+  TestDir dir;
+  std::string file = dir.write("q.qry", "text");
+  std::string lockFile = dir.path("q.qry.lock");
+  BosFileLock first, second;
+  ASSERT_EQ(KoStatusOk, bosLockFile(file.c_str(), 0, &first));
+  EXPECT_TRUE(fs::exists(lockFile));
+  EXPECT_EQ("text", readFile(file)) << "the file itself is not touched";
+
+  auto start = std::chrono::steady_clock::now();
+  koTestClearLastReport();
+  EXPECT_EQ(KoStatusFailed, bosLockFile(file.c_str(), 200, &second));
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(kMsgRegionLocked, lastReportId());
+  EXPECT_EQ(0, second.handle);
+  EXPECT_GE(waited, std::chrono::milliseconds(190)) << "waits the time it is given";
+
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    bosUnlockFile(&first);
+  });
+  EXPECT_EQ(KoStatusOk, bosLockFile(file.c_str(), 10000, &second)) << "taken once the first lets go";
+  releaser.join();
+  EXPECT_EQ(0, first.handle);
+  EXPECT_TRUE(fs::exists(lockFile));
+  bosUnlockFile(&second);
+  bosUnlockFile(&second);  // a lock no longer held is left alone
+  EXPECT_FALSE(fs::exists(lockFile));
+  EXPECT_EQ("text", readFile(file));
+  EXPECT_EQ(std::vector<std::string>{"q.qry"}, dir.namesStartingWith("q"));
+}
+
+// Failures: a directory that is not there fails at once (no waiting), a lock file name
+// beyond 255 bytes is refused, and every failed open is reported without a leak.
+TEST(BosLockFile, FailuresAreReportedAndLeaveNothing) {
+  TestDir dir;
+  BosFileLock lock;
+  koTestClearLastReport();
+  std::string nowhere = dir.path("missing") + kSep + "q.qry";
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(KoStatusFailed, bosLockFile(nowhere.c_str(), 10000, &lock));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(kMsgCannotCreate, lastReportId());
+  std::string longName = dir.path(std::string(255 - dir.path("").size() - 2, 'n'));  // 253 bytes
+  EXPECT_EQ(KoStatusFailed, bosLockFile(longName.c_str(), 0, &lock));
+  EXPECT_EQ(kMsgNameTooLong, lastReportId());
+
+  std::string file = dir.write("q.qry", "text");
+  for (bool lockFileThere : {false, true}) {
+    if (lockFileThere) dir.write("q.qry.lock", "");
+    walkIoFaults(KoTestIoOpen, kMsgCannotCreate, [&] {
+      BosFileLock held;
+      if (bosLockFile(file.c_str(), 0, &held)) return false;
+      bosUnlockFile(&held);
+      return true;
+    });
+    EXPECT_FALSE(fs::exists(dir.path("q.qry.lock")));
+  }
+}
+
+#if !defined(_WIN32)
+// Writers through a link and through the file it leads to share one lock; a link planted
+// at the lock file's name is never written through and goes as a lock file does.
+TEST(BosLockFile, LinksShareTheLockOfTheFileTheyLeadTo) {
+  TestDir dir;
+  std::string file = dir.write("q.qry", "text");
+  std::string link = dir.path("link.qry");
+  fs::create_symlink(file, link);
+  BosFileLock viaLink, viaFile;
+  ASSERT_EQ(KoStatusOk, bosLockFile(link.c_str(), 0, &viaLink));
+  EXPECT_TRUE(fs::exists(dir.path("q.qry.lock")));
+  EXPECT_FALSE(fs::exists(dir.path("link.qry.lock")));
+  EXPECT_EQ(KoStatusFailed, bosLockFile(file.c_str(), 50, &viaFile));
+  bosUnlockFile(&viaLink);
+  ASSERT_EQ(KoStatusOk, bosLockFile(file.c_str(), 0, &viaFile));
+  bosUnlockFile(&viaFile);
+
+  std::string victim = dir.write("victim", "precious");
+  fs::create_symlink(victim, dir.path("q.qry.lock"));
+  ASSERT_EQ(KoStatusOk, bosLockFile(file.c_str(), 0, &viaFile));
+  bosUnlockFile(&viaFile);
+  EXPECT_EQ("precious", readFile(victim));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path("q.qry.lock"))));
+}
+#endif
+
 TEST(BosFileOpen, ExclusiveOpensExcludeEveryOtherOpen) {
   TestDir t;
   std::string name = t.write("excl.dat", "x");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -74,9 +75,13 @@ std::string shellWord(const std::string& arg) {
 }  // namespace
 
 KotoolResult runKotool(const std::vector<std::string>& args, const std::string& input) {
-  std::string in = kotoolScratchPath("stdin");
-  std::string out = kotoolScratchPath("stdout");
-  std::string err = kotoolScratchPath("stderr");
+  // Streams of their own for every run, so that runs from several threads at once do not
+  // share them.
+  static std::atomic<unsigned> runs{0};
+  std::string tag = "-" + std::to_string(runs++);
+  std::string in = kotoolScratchPath(("stdin" + tag).c_str());
+  std::string out = kotoolScratchPath(("stdout" + tag).c_str());
+  std::string err = kotoolScratchPath(("stderr" + tag).c_str());
   writeFile(in, input);
   // Under Wine the shell is cmd.exe, which also reads a leading "/" as a switch.
   std::string command = winePath(KOTOOL_PATH);

@@ -19,6 +19,8 @@ struct KotoolResult {
 };
 
 // input, when not empty, is written to a file that becomes the tool's standard input.
+// Several threads may run kotool at once once the test's directory is made
+// (kotoolScratchDir).
 KotoolResult runKotool(const std::vector<std::string>& args, const std::string& input = "");
 // The same for a command that prints text: both streams without the carriage returns that
 // Windows' text mode puts before each line feed.

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ko/bos.h"
 #include "ko/koqueryf.h"
 #include "kotool_run.h"
 
@@ -25,11 +29,15 @@ std::string unix(std::string text) {
 
 size_t lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
-// The names in the test's directory other than kotool's own standard streams.
+// The names in the test's directory other than kotool's own standard streams; lower-cased
+// on Windows, where the library upper-cases the names of the files it writes.
 std::vector<std::string> filesBeside(const std::string& file) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(file).parent_path())) {
     std::string name = entry.path().filename().string();
+#if defined(_WIN32)
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+#endif
     if (name.rfind("std", 0) != 0) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
@@ -194,6 +202,97 @@ TEST(KotoolQuery, CreateMakesANewFile) {
   EXPECT_NE(std::string::npos, use.err.find("refused: the database would not read back as given")) << use.err;
   EXPECT_FALSE(std::filesystem::exists(refused));
   EXPECT_EQ((std::vector<std::string>{"new.qry", "other.qry"}), filesBeside(file));
+}
+
+// A change goes through the library's save. What stands at the twin's name ("q.qr$": a
+// link planted there, a plain file on Windows) is removed and never written through; the
+// file keeps its permission bits; a query file that is a link stays one and the file it
+// leads to takes the change. Nothing is left beside the file.
+TEST(KotoolQuery, ChangesNeverWriteThroughALinkAndKeepTheFilesMode) {
+  namespace fs = std::filesystem;
+  std::string file = kotoolScratchPath("q.qry");
+  writeFile(file, kFile);
+  std::string victim = kotoolScratchPath("victim");
+  writeFile(victim, "precious\n");
+  std::string twin = kotoolScratchPath("q.qr$");
+#if defined(_WIN32)
+  writeFile(twin, "left by a killed save\n");
+#else
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  fs::create_symlink(victim, twin);
+#endif
+  KotoolResult set = runKotoolText({"query", "set-section", winePath(file), "NOTES", "changed"});
+  ASSERT_EQ(0, set.status) << set.err;
+  EXPECT_EQ("precious\n", readFile(victim));
+  EXPECT_EQ("changed\n", runKotoolText({"query", "get-section", winePath(file), "NOTES"}).out);
+  EXPECT_EQ((std::vector<std::string>{"q.qry", "victim"}), filesBeside(file));
+#if !defined(_WIN32)
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(file)));
+  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(file).permissions()) << "0600 stays 0600";
+
+  // Through a link to the query file: the link stays, the file it leads to changes.
+  std::string link = kotoolScratchPath("link.qry");
+  fs::create_symlink("q.qry", link);
+  KotoolResult viaLink = runKotoolText({"query", "set-section", link, "NOTES", "through the link"});
+  ASSERT_EQ(0, viaLink.status) << viaLink.err;
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  EXPECT_EQ("through the link\n", runKotoolText({"query", "get-section", file, "NOTES"}).out);
+  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(file).permissions());
+  EXPECT_EQ((std::vector<std::string>{"link.qry", "q.qry", "victim"}), filesBeside(file));
+#endif
+}
+
+// Writers at once on one file take turns: none fails and every writer's last acknowledged
+// value is in the file, beside what the file held before.
+TEST(KotoolQuery, WritersAtOnceLoseNoUpdate) {
+  std::string file = kotoolScratchPath("shared.qry");
+  writeFile(file, kFile);
+#if defined(_WIN32)
+  const int kRuns = 10;  // starting a process costs more under Wine
+#else
+  const int kRuns = 40;
+#endif
+  const int kWriters = 3;
+  std::mutex guard;
+  std::vector<std::string> failures;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 1; i <= kRuns; ++i) {
+        std::string section = "W" + std::to_string(w), value = "v" + std::to_string(i);
+        KotoolResult r = runKotoolText({"query", "set-section", winePath(file), section, value});
+        if (r.status != 0) {
+          std::lock_guard<std::mutex> hold(guard);
+          failures.push_back(section + "=" + value + ": " + r.err);
+        }
+      }
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  EXPECT_EQ(std::vector<std::string>{}, failures);
+  for (int w = 0; w < kWriters; ++w) {
+    KotoolResult get = runKotoolText({"query", "get-section", winePath(file), "W" + std::to_string(w)});
+    EXPECT_EQ("v" + std::to_string(kRuns) + "\n", get.out) << "writer " << w << ": " << get.err;
+  }
+  EXPECT_EQ("first\nsecond\n", runKotoolText({"query", "get-section", winePath(file), "NOTES"}).out);
+  EXPECT_EQ(std::vector<std::string>{"shared.qry"}, filesBeside(file));
+}
+
+// A writer waits while another holds the file's lock, and writes once it is released.
+TEST(KotoolQuery, AWriterWaitsForTheLockAnotherHolds) {
+  std::string file = kotoolScratchPath("wait.qry");
+  writeFile(file, kFile);
+  BosFileLock held;
+  ASSERT_EQ(KoStatusOk, bosLockFile(file.c_str(), 0, &held));
+  KotoolResult set;
+  std::thread writer([&] { set = runKotoolText({"query", "set-section", winePath(file), "NOTES", "later"}); });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(kFile, readFile(file)) << "nothing is written while the lock is held";
+  bosUnlockFile(&held);
+  writer.join();
+  ASSERT_EQ(0, set.status) << set.err;
+  EXPECT_EQ("later\n", runKotoolText({"query", "get-section", winePath(file), "NOTES"}).out);
+  EXPECT_EQ(std::vector<std::string>{"wait.qry"}, filesBeside(file));
 }
 
 TEST(KotoolQuery, BadArgumentsExitWithTwoAndFailuresWithOne) {

@@ -25,12 +25,18 @@ const char kUsage[] =
     "for a database TYPE with STATEMENT and, when given, the DATABASE it uses.\n"
     "\n"
     "Files may end their lines in \"\\r\\n\" or \"\\n\"; a changed file is written with \"\\r\\n\".\n"
-    "A change is written to a new file beside the old one (the name's last byte made \"$\"),\n"
-    "read back and compared, and only then put in the old file's place: what would not read\n"
-    "back as given is refused and the old file stays. So a section's text cannot hold a line\n"
-    "that reads as a section header (\"[NAME]\"), begin or end with an empty line, or hold a\n"
-    "NUL byte. Section names compare without regard to case; get-section and remove-section\n"
-    "fail when the section is not there.\n"
+    "A change is written to a scratch copy, read back and compared first: what would not\n"
+    "read back as given is refused and the old file stays. So a section's text cannot hold\n"
+    "a line that reads as a section header (\"[NAME]\"), begin or end with an empty line, or\n"
+    "hold a NUL byte. The library then writes a new file beside the old one (the name's last\n"
+    "byte made \"$\") and puts it in the old one's place, with the old one's permissions; a\n"
+    "FILE that is a symbolic link stays one and the file it leads to takes the change.\n"
+    "Section names compare without regard to case; get-section and remove-section fail when\n"
+    "the section is not there.\n"
+    "\n"
+    "set-section, remove-section and create hold a lock on FILE from reading it to writing\n"
+    "it (FILE.lock beside it, removed afterwards), so commands run at once on one file all\n"
+    "take effect, one after the other; a command waits up to 10 seconds for another.\n"
     "\n"
     "example:\n"
     "  kotool query show orders.qry\n"
@@ -139,15 +145,61 @@ std::string difference(const Snapshot& expected, const Snapshot& got) {
   return "";
 }
 
+// A file of this command's own in the temporary directory, removed at the end.
+class Scratch {
+ public:
+  Scratch() = default;
+  ~Scratch() {
+    if (*name_) std::remove(name_);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  // The exit status: 0 when made.
+  int make(const char* purpose, CommandErrors& errors) {
+    int32_t handle = 0;
+    if (bosFileOpen(name_, kBosOpenTemporary | kBosOpenReadWrite, &handle))
+      return errors.report((std::string("no temporary file for ") + purpose).c_str());
+    if (bosFileClose(handle)) return errors.report("a temporary file cannot be closed");
+    return 0;
+  }
+  const char* name() const { return name_; }
+
+ private:
+  char name_[260] = "";
+};
+
+// How long a command waits for another writer of the same file.
+constexpr uint32_t kLockWaitSeconds = 10;
+
+// The lock that the commands which change a file hold from reading it to writing it.
+class WriterLock {
+ public:
+  WriterLock() = default;
+  ~WriterLock() { bosUnlockFile(&lock_); }
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+
+  // The exit status: 0 when held.
+  int take(const char* file, CommandErrors& errors) {
+    if (!bosLockFile(file, kLockWaitSeconds * 1000, &lock_)) return 0;
+    if (KoErrorKeeper::getLastErrorNumber() == kMsgRegionLocked)
+      return reportFailure("query", "another writer kept " + quoted(file) + " locked for " +
+                                        std::to_string(kLockWaitSeconds) + " seconds (" + quoted(file) +
+                                        " is unchanged)");
+    return errors.report("the file cannot be locked for writing");
+  }
+
+ private:
+  BosFileLock lock_{0, ""};
+};
+
 // The file opened for reading. A file with "\n" line ends is read from a copy with "\r\n"
 // ones in the temporary directory (the library reads "\r\n" lines), removed at the end.
 class Source {
  public:
   explicit Source(const char* file) : file_(file) {}
-  ~Source() {
-    (void)query.closeFile();  // the command's outcome is decided by now
-    if (!copy_.empty()) std::remove(copy_.c_str());
-  }
+  ~Source() { (void)query.closeFile(); }  // the command's outcome is decided by now
   Source(const Source&) = delete;
   Source& operator=(const Source&) = delete;
 
@@ -159,12 +211,9 @@ class Source {
     size_t lf = bytes.find('\n');
     std::string name = file_;
     if (lf != std::string::npos && (lf == 0 || bytes[lf - 1] != '\r')) {
-      char temporary[260] = "";
-      int32_t handle = 0;
-      if (bosFileOpen(temporary, kBosOpenTemporary | kBosOpenReadWrite, &handle))
-        return errors.report("no temporary file for a copy with \"\\r\\n\" line ends");
-      copy_ = name = temporary;
-      if (bosFileClose(handle)) return errors.report("the temporary copy cannot be closed");
+      if (int status = copy_.make("a copy with \"\\r\\n\" line ends", errors)) return status;
+      const char* temporary = copy_.name();
+      name = temporary;
       std::string crlf = withLineEnds(bytes);
       if (bytes.back() != '\n') crlf.resize(crlf.size() - 2);  // a last line without an end keeps none
       std::FILE* f = std::fopen(temporary, "wb");
@@ -187,43 +236,27 @@ class Source {
 
  private:
   std::string file_;
-  std::string copy_;
+  Scratch copy_;
 };
 
-// Writes q beside file (the name's last byte made "$"), reads it back and compares it with
-// expected; puts it in file's place when it matches. The exit status.
+// Writes q to a scratch copy, reads that back and compares it with expected; when it
+// matches, the library saves what was read back as file, through its own twin beside it.
+// The exit status.
 int commit(KoQueryFile& q, const Snapshot& expected, const std::string& file, CommandErrors& errors) {
-  std::string twin = file;
-  twin.back() = twin.back() == '$' ? '~' : '$';
-  if (q.setWriteFileName(twin.c_str()) || q.saveAndClose()) {
-    int status = errors.report("the file cannot be written");
-    std::remove(twin.c_str());
-    return status;
-  }
+  Scratch scratch;
+  if (int status = scratch.make("a scratch copy", errors)) return status;
+  if (q.setWriteFileName(scratch.name()) || q.saveAndClose()) return errors.report("the file cannot be written");
+  KoQueryFile check;
   Snapshot got;
-  {
-    KoQueryFile check;
-    if (check.openFile(twin.c_str()) || !takeSnapshot(check, &got)) {
-      (void)check.closeFile();  // cleanup on a path that fails already
-      std::remove(twin.c_str());
-      return errors.report("the written file cannot be read back");
-    }
-  }
+  if (check.openFile(scratch.name()) || !takeSnapshot(check, &got))
+    return errors.report("the written file cannot be read back");
   std::string differs = difference(expected, got);
-  if (!differs.empty()) {
-    std::remove(twin.c_str());
+  if (!differs.empty())
     return reportFailure("query", "refused: " + differs + " would not read back as given (" + quoted(file) +
                                       " is unchanged)");
-  }
-#if defined(_WIN32)
-  std::remove(file.c_str());  // rename does not replace a file there
-#endif
-  if (std::rename(twin.c_str(), file.c_str()) != 0) {
-    int error = errno;
-    std::remove(twin.c_str());
-    return reportFailure("query",
-                         "cannot put the new file in the place of " + quoted(file) + ": " + errnoReason(error));
-  }
+  check.setWriteEnciphered(q.wasLastSaveEnciphered());
+  if (check.saveAs(file.c_str())) return errors.report("the file cannot be written");
+  if (check.closeFile()) return errors.report("the written file cannot be closed");
   return 0;
 }
 
@@ -282,6 +315,8 @@ int create(const char* file, const std::string& type, const std::string& stateme
     return reportBadArgument("query", "the statement must be one line that is not empty");
   if (database && (!*database || std::strpbrk(database, " \t;") || hasControl(database)))
     return reportBadArgument("query", "the database name must be one word");
+  WriterLock lock;
+  if (int status = lock.take(file, errors)) return status;
   if (std::FILE* f = std::fopen(file, "rb")) {
     std::fclose(f);
     return reportFailure("query", quoted(file) + " already exists");
@@ -331,6 +366,9 @@ int run(int argc, char** argv, CommandErrors& errors) {
   if (section && (!*section || hasControl(section)))
     return reportBadArgument("query", "a section name is one line that is not empty");
 
+  WriterLock lock;  // before the source, so that it is released after the source is closed
+  if (action != "show" && action != "get-section")
+    if (int status = lock.take(file, errors)) return status;
   Source source(file);
   if (int status = source.open(errors)) return status;
   KoQueryFile& q = source.query;

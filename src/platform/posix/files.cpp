@@ -298,6 +298,12 @@ bool fileLockRegion(int32_t fd, uint64_t offset, uint64_t length, bool unlock, F
   return false;
 }
 
+bool fileStillNamed(int32_t fd, const char* name) {
+  struct stat held, named;
+  return fstat(fd, &held) == 0 && stat(name, &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
 bool fileRemove(const char* name, FileError* err) {
   if (unlink(name) == 0) return true;
   setErrno(err, errno);

@@ -233,7 +233,7 @@ bool profileEditText(const char* bytes, uint32_t length, const char* section, co
   if (!s.len) return false;
   Text text = textOf(bytes, length);
   const char* eol = lineEndOf(text);
-  uint32_t header, body;
+  uint32_t header = 0, body = 0;  // set when found
   bool found = findSection(text, s, &header, &body);
   // The span to replace [cut, resume) and what goes there.
   uint32_t cut = text.length, resume = text.length;

@@ -245,6 +245,8 @@ bool fileLockRegion(int32_t fd, uint64_t offset, uint64_t length, bool unlock, F
   return false;
 }
 
+bool fileStillNamed(int32_t, const char*) { return true; }
+
 bool fileRemove(const char* name, FileError* err) {
   QuietErrors quiet;
   _doserrno = 0;
