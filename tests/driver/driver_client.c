@@ -612,8 +612,14 @@ static void trace_file(SQLHENV env) {
   snprintf(more, sizeof more, "Trace=1;TraceFile=%s", path);
   CHECK(try_connect(dbc, "kothreads", more), SQL_SUCCESS);
   CHECK(SQLDisconnect(dbc), SQL_SUCCESS);
+  /* A login that fails: a Database that is not there, over the DSN's (or alone). */
+#if defined(KODRV_DIRECT)
   snprintf(more, sizeof more, "Database=%s/missing;Trace=1;TraceFile=%s", work_dir, path);
-  CHECK(try_connect(dbc, "kothreads", more), SQL_ERROR);
+#else
+  snprintf(more, sizeof more, "DSN=kothreads;Database=%s/missing;Trace=1;TraceFile=%s", work_dir, path);
+#endif
+  CHECK(SQLDriverConnect(dbc, NULL, (SQLCHAR*)more, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT), SQL_ERROR);
+  expect_state(SQL_HANDLE_DBC, dbc, "08001", "a Database that is not there");
   snprintf(more, sizeof more, "Trace=1;TraceFile=%s", path);
   CHECK(try_connect(dbc, "kothreads", more), SQL_SUCCESS);
   CHECK(SQLDisconnect(dbc), SQL_SUCCESS);
