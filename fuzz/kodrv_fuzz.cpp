@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -70,38 +71,41 @@ void readRows(SQLHSTMT st) {
     SQLRETURN r = SQLFetch(st);
     expectCode(r, SQL_HANDLE_STMT, st, "SQLFetch");
     if (r == SQL_NO_DATA || r == SQL_ERROR) return;
+    // A column is read once a row (then SQLGetData has no more data): the target turns
+    // with the row, so every column meets every target.
     for (SQLSMALLINT c = 1; c <= columns && c <= 64; ++c) {
+      const SQLUSMALLINT col = static_cast<SQLUSMALLINT>(c);
       char text[64];
       SQLWCHAR wide[64];
       SQLBIGINT i64;
       SQLUBIGINT u64;
       double d;
       SQLLEN ind = 0;
-      expectCode(SQLGetData(st, static_cast<SQLUSMALLINT>(c), SQL_C_CHAR, text, sizeof text, &ind), SQL_HANDLE_STMT,
-                 st, "SQL_C_CHAR");
-      // A fresh row for each target: a column is read once per row.
-      SQLRETURN w = SQLGetData(st, static_cast<SQLUSMALLINT>(c), SQL_C_WCHAR, wide, sizeof wide, &ind);
-      expectCode(w, SQL_HANDLE_STMT, st, "SQL_C_WCHAR");
-      if (SQL_SUCCEEDED(w) && ind >= 0) {
-        size_t units = std::min<size_t>(static_cast<size_t>(ind) / 2, 63);
-        for (size_t k = 0; k < units; ++k) {
-          bool high = wide[k] >= 0xD800 && wide[k] <= 0xDBFF, low = wide[k] >= 0xDC00 && wide[k] <= 0xDFFF;
-          if (low || (high && k + 1 < units && !(wide[k + 1] >= 0xDC00 && wide[k + 1] <= 0xDFFF)))
-            fail("a lone surrogate in SQL_C_WCHAR");
-          if (high) ++k;
+      switch ((rows + c) % 5) {
+        case 0: expectCode(SQLGetData(st, col, SQL_C_CHAR, text, sizeof text, &ind), SQL_HANDLE_STMT, st, "CHAR"); break;
+        case 1: expectCode(SQLGetData(st, col, SQL_C_SBIGINT, &i64, 0, &ind), SQL_HANDLE_STMT, st, "SBIGINT"); break;
+        case 2: expectCode(SQLGetData(st, col, SQL_C_UBIGINT, &u64, 0, &ind), SQL_HANDLE_STMT, st, "UBIGINT"); break;
+        case 3: expectCode(SQLGetData(st, col, SQL_C_DOUBLE, &d, 0, &ind), SQL_HANDLE_STMT, st, "DOUBLE"); break;
+        default: {
+          SQLRETURN w = SQLGetData(st, col, SQL_C_WCHAR, wide, sizeof wide, &ind);
+          expectCode(w, SQL_HANDLE_STMT, st, "WCHAR");
+          if (!SQL_SUCCEEDED(w) || ind < 0) break;
+          // Valid UTF-16; a text cut to the buffer may end between the halves of a pair.
+          const bool cut = static_cast<size_t>(ind) / 2 > 63;
+          const size_t units = std::min<size_t>(static_cast<size_t>(ind) / 2, 63);
+          auto high = [&](size_t k) { return wide[k] >= 0xD800 && wide[k] <= 0xDBFF; };
+          auto low = [&](size_t k) { return wide[k] >= 0xDC00 && wide[k] <= 0xDFFF; };
+          for (size_t k = 0; k < units; ++k) {
+            if (low(k)) fail("a lone low surrogate in SQL_C_WCHAR");
+            if (!high(k)) continue;
+            if (k + 1 < units ? !low(k + 1) : !cut) fail("a lone high surrogate in SQL_C_WCHAR");
+            ++k;
+          }
         }
       }
-      expectCode(SQLGetData(st, static_cast<SQLUSMALLINT>(c), SQL_C_SBIGINT, &i64, 0, &ind), SQL_HANDLE_STMT, st,
-                 "SQL_C_SBIGINT");
-      expectCode(SQLGetData(st, static_cast<SQLUSMALLINT>(c), SQL_C_UBIGINT, &u64, 0, &ind), SQL_HANDLE_STMT, st,
-                 "SQL_C_UBIGINT");
-      expectCode(SQLGetData(st, static_cast<SQLUSMALLINT>(c), SQL_C_DOUBLE, &d, 0, &ind), SQL_HANDLE_STMT, st,
-                 "SQL_C_DOUBLE");
     }
   }
 }
-
-}  // namespace
 
 void run(Place& place, const uint8_t* data, size_t size);
 

@@ -118,7 +118,8 @@ std::shared_ptr<Table> loadTable(const std::string& path, const std::string& nam
   std::string systemName = path;
   int32_t handle = 0;
   if (bosFileOpen(&systemName[0], kBosOpenRegular, &handle)) {
-    post(MsgNoTable) << name.c_str();
+    KoErrorKeeper::clearLastError();  // "Cannot open file": said below in the driver's terms
+    post(MsgBadFile) << path.c_str() << "it cannot be opened as a regular file";
     return nullptr;
   }
   BosFileStatus st;

@@ -1,6 +1,5 @@
 // Values: their text forms, number syntax, and the moves into application buffers that
 // SQLGetData and bound columns make.
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
