@@ -8,6 +8,15 @@
 
 #include <ko/ko.h>
 
+// Windows' ODBC headers are written to follow windows.h, whose types they use (HWND,
+// DWORD ...): it comes in for them alone, the driver calls nothing of it.
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 #include <sql.h>
 #include <sqlext.h>
 

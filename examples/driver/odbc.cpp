@@ -918,8 +918,16 @@ SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT h, SQLUSMALLINT col, SQLCHAR* name, SQ
   });
 }
 
+// The numeric answer's place: SQLLEN*, but a plain pointer in the 32-bit Windows headers.
+#if defined(_WIN32) && !defined(_WIN64)
+using NumericAttribute = SQLPOINTER;
+#else
+using NumericAttribute = SQLLEN*;
+#endif
+
 SQLRETURN SQL_API SQLColAttribute(SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT field, SQLPOINTER text,
-                                  SQLSMALLINT textMax, SQLSMALLINT* textLength, SQLLEN* number) {
+                                  SQLSMALLINT textMax, SQLSMALLINT* textLength, NumericAttribute numeric) {
+  SQLLEN* number = static_cast<SQLLEN*>(numeric);
   Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
   if (!s) return SQL_INVALID_HANDLE;
   return run(s, "SQLColAttribute", [&]() -> SQLRETURN {

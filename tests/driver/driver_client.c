@@ -90,10 +90,11 @@ static void make_dirs(const char* dir) {
   char path[4096];
   snprintf(path, sizeof path, "%s", dir);
   for (char* p = path + 1; *p; ++p)
-    if (*p == '/') {
+    if (*p == '/' || *p == '\\') {
+      char separator = *p;
       *p = 0;
       mkdir(path, 0700);
-      *p = '/';
+      *p = separator;
     }
   mkdir(path, 0700);
 }
@@ -103,7 +104,16 @@ static char work_dir[2048];
 /* Tables and driver manager settings in dir. */
 static void set_up(const char* driver, const char* dir, int big_rows) {
   char path[4096], text[8192];
+#if defined(_WIN32)
+  /* Under Wine the Unix path of the work area is reached through drive Z:, in the form a
+     Windows driver takes. */
+  snprintf(work_dir, sizeof work_dir, "%s%s", dir[0] == '/' ? "Z:" : "", dir);
+  for (char* p = work_dir; *p; ++p)
+    if (*p == '/') *p = '\\';
+  dir = work_dir;
+#else
   snprintf(work_dir, sizeof work_dir, "%s", dir);
+#endif
   make_dirs(dir);
   snprintf(path, sizeof path, "%s/data", dir);
   mkdir(path, 0700);
