@@ -1,12 +1,13 @@
 // The example driver kodrv over an arbitrary statement and table, in-process through its
 // own entry points (no driver manager): the input's first line is the statement, the rest
-// the bytes of the table file t.csv in a scratch Database directory. Each input connects,
-// runs the statement, reads every column of every row as text, wide text, integer and
-// real, lists the columns through SQLColumns, and disconnects (which drops the loaded
-// table, so the next input's file is read afresh). Checked on every input:
+// the bytes of the table file t.csv in a scratch Database directory. Each input runs the
+// statement on one connection kept for many inputs (compiling the grammar for every input
+// would take most of the time), reads every column of every row as text, wide text,
+// integer and real, and lists the columns through SQLColumns. The file gets a last-write
+// time of its own for every input, so the driver always reads it afresh. Checked:
 //   - every call answers with an ODBC return code, and a failure leaves a diagnostic;
 //   - wide text is valid UTF-16 (no lone surrogate);
-//   - the driver keeps no memory of the library's allocator between inputs.
+//   - every 256 inputs the connection goes, and with it all the library memory it held.
 #include <sql.h>
 #include <sqlext.h>
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -40,8 +42,15 @@ void expectCode(SQLRETURN r, SQLSMALLINT type, SQLHANDLE h, const char* call) {
     fail("an error without a diagnostic");
 }
 
+struct Place;
+void disconnect(Place& place);
+
 struct Place {
   SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  int32_t baseline = 0;  // live allocations with no connection open
+  uint64_t inputs = 0;
+  std::filesystem::file_time_type stamp = std::filesystem::file_time_type::clock::now();
   std::string dir;
   std::string table;
   Place() {
@@ -57,6 +66,7 @@ struct Place {
   // before the allocations are counted.
   void warmUp();
   ~Place() {
+    if (dbc) disconnect(*this);
     SQLFreeHandle(SQL_HANDLE_ENV, env);
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
@@ -109,9 +119,27 @@ void readRows(SQLHSTMT st) {
 
 void run(Place& place, const uint8_t* data, size_t size);
 
+void connect(Place& place) {
+  if (SQLAllocHandle(SQL_HANDLE_DBC, place.env, &place.dbc) != SQL_SUCCESS) fail("no connection handle");
+  std::string in = "Database=" + place.dir;
+  if (SQLDriverConnect(place.dbc, nullptr, reinterpret_cast<SQLCHAR*>(&in[0]), SQL_NTS, nullptr, 0, nullptr,
+                       SQL_DRIVER_NOPROMPT) != SQL_SUCCESS)
+    fail("cannot connect to the scratch directory");
+}
+
+void disconnect(Place& place) {
+  SQLDisconnect(place.dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, place.dbc);
+  place.dbc = SQL_NULL_HDBC;
+}
+
 void Place::warmUp() {
   static const char kSeed[] = "SELECT a, a + 1 FROM t ORDER BY 2 DESC\na\n1\n2\n";
+  connect(*this);
   run(*this, reinterpret_cast<const uint8_t*>(kSeed), sizeof kSeed - 1);
+  disconnect(*this);
+  baseline = koTestLiveAllocations();
+  connect(*this);
 }
 
 }  // namespace
@@ -120,9 +148,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Place place;
   static bool warm = (place.warmUp(), true);
   (void)warm;
-  const int32_t before = koTestLiveAllocations();
   run(place, data, size);
-  if (koTestLiveAllocations() != before) fail("the driver kept memory of the allocator after its connection went");
+  if (++place.inputs % 256 == 0) {
+    disconnect(place);
+    if (koTestLiveAllocations() != place.baseline) fail("library memory outlived the connection that took it");
+    connect(place);
+  }
   return 0;
 }
 
@@ -136,23 +167,17 @@ void run(Place& place, const uint8_t* data, size_t size) {
     if (newline) std::fwrite(newline + 1, 1, size - statementLength - 1, f);
     std::fclose(f);
   }
-  SQLHDBC dbc = SQL_NULL_HDBC;
-  if (SQLAllocHandle(SQL_HANDLE_DBC, place.env, &dbc) != SQL_SUCCESS) fail("no connection handle");
-  std::string in = "Database=" + place.dir;
-  SQLRETURN r = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(&in[0]), SQL_NTS, nullptr, 0, nullptr,
-                                 SQL_DRIVER_NOPROMPT);
-  if (r != SQL_SUCCESS) fail("cannot connect to the scratch directory");
+  std::error_code ignored;
+  std::filesystem::last_write_time(place.table, place.stamp += std::chrono::seconds(1), ignored);
   SQLHSTMT st = SQL_NULL_HSTMT;
-  if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st) != SQL_SUCCESS) fail("no statement handle");
-  r = SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(&statement[0]), static_cast<SQLINTEGER>(statement.size()));
+  if (SQLAllocHandle(SQL_HANDLE_STMT, place.dbc, &st) != SQL_SUCCESS) fail("no statement handle");
+  SQLRETURN r = SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(&statement[0]), static_cast<SQLINTEGER>(statement.size()));
   expectCode(r, SQL_HANDLE_STMT, st, "SQLExecDirect");
   if (SQL_SUCCEEDED(r)) readRows(st);
   SQLCloseCursor(st);
   expectCode(SQLColumns(st, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_HANDLE_STMT, st, "SQLColumns");
   readRows(st);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
-  SQLDisconnect(dbc);
-  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
 }
 
 }  // namespace

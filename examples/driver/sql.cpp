@@ -1286,8 +1286,8 @@ size_t countTokens(const char* sql) {
       continue;
     }
     ++n;
-    if (c == '\'' || c == '"' || c == '`' || c == '[') {
-      const char close = c == '[' ? ']' : static_cast<char>(c);
+    if (c == '\'' || c == '"' || c == '`') {  // the lexer's quotes; one left open takes the rest
+      const char close = static_cast<char>(c);
       for (++p; *p && *p != close; ++p) {}
       if (*p) ++p;  // a doubled quote counts as two texts side by side: still at least
     } else if (c == '_' || c >= 0x80 || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) {
