@@ -410,7 +410,8 @@ TEST(BosFileStatus, KindSizeAndTimeOfTheNameItself) {
   EXPECT_GT(before.writeTime, 132000000000000000ull);
   fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(10));
   ASSERT_EQ(KoStatusOk, bosFileStatus(file.c_str(), &after));
-  EXPECT_NEAR(static_cast<double>(after.writeTime - before.writeTime), 1e8, 1e6);
+  // (The C runtime of the Windows build sets whole seconds: within one of ten.)
+  EXPECT_NEAR(static_cast<double>(after.writeTime - before.writeTime), 1e8, 1e7);
   koTestClearLastReport();
   BosFileStatus st;
   EXPECT_EQ(KoStatusFailed, bosFileStatus(std::string(300, 'f').c_str(), &st));
