@@ -16,15 +16,11 @@ cd "$(dirname "$0")/.."
 build=${1:-build/native}
 rows=${2:-1000000}
 runs=${3:-3}
-fetch="$build/bin/odbc_fetch"
-kodrv="$(cd "$build/lib" && pwd)/libkodrv.so"
-sqliteodbc=$(ls /usr/lib/*/odbc/libsqlite3odbc.so 2>/dev/null | head -1 || true)
-for need in "$fetch" "$kodrv" "$sqliteodbc"; do
-  [ -n "$need" ] && [ -e "$need" ] || { echo "missing: ${need:-libsqlite3odbc.so (package libsqliteodbc)}"; exit 1; }
-done
 work="$build/bench-driver"
 mkdir -p "$work/data"
 work=$(cd "$work" && pwd)
+. bench/odbc_peers.sh
+odbc_peers "$build" "$work"
 
 if [ ! -s "$work/data/t.csv" ] || [ "$(head -1 "$work/rows" 2>/dev/null)" != "$rows" ]; then
   echo "writing $rows rows to $work/data/t.csv and $work/t.db"
@@ -42,16 +38,6 @@ CREATE TABLE t(a INTEGER, b TEXT, c REAL, d TEXT);
 SQL
   echo "$rows" > "$work/rows"
 fi
-
-cat > "$work/odbcinst.ini" <<INI
-[kodrv]
-Driver = $kodrv
-Threading = 0
-[sqlite3]
-Driver = $sqliteodbc
-INI
-: > "$work/odbc.ini"
-export ODBCSYSINI="$work" ODBCINI="$work/odbc.ini"
 
 query="SELECT * FROM t ORDER BY a, b"
 best() {  # of RUNS runs, the one with the least CPU time for the first execute + fetch

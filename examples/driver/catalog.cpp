@@ -1,7 +1,7 @@
 // What the driver says about itself and the data source: SQLGetInfo, and the result sets of
 // SQLTables, SQLColumns, SQLGetTypeInfo and the catalog calls that have nothing to list.
 #include <cstring>
-#include <strings.h>
+#include <cctype>
 
 #include "drv.h"
 

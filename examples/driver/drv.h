@@ -6,10 +6,19 @@
 #ifndef KODRV_DRV_H
 #define KODRV_DRV_H
 
+#include <ko/ko.h>
+
+// Windows' ODBC headers are written to follow windows.h, whose types they use (HWND,
+// DWORD ...): it comes in for them alone, the driver calls nothing of it.
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 #include <sql.h>
 #include <sqlext.h>
-
-#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstring>
@@ -17,8 +26,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <ko/ko.h>
 
 namespace kodrv {
 
@@ -67,29 +74,30 @@ SQLLEN displaySize(const ColumnInfo& c);
 
 // ---- tables ----------------------------------------------------------------------------
 
-// An array of trivially copyable T in a mapping of its own, advised to use huge pages: a
-// table's bytes and cells are read in sorted order, that is all over, and with 4 KB pages
-// nearly every such read would miss the TLB as well as the cache.
+// An array of trivially copyable T in a region of its own from the library's allocator
+// (ramAllocHuge): a table's bytes and cells, which may be large. At most 4 GB; a request
+// past that, or one the allocator cannot meet, fails with the memory error posted.
 template <typename T>
 class BigArray {
  public:
   BigArray() = default;
-  ~BigArray() {
-    if (p_) munmap(p_, cap_ * sizeof(T));
-  }
+  ~BigArray() { ramFreeHuge(p_); }
   BigArray(const BigArray&) = delete;
   BigArray& operator=(const BigArray&) = delete;
 
-  // False when the memory cannot be had.
   bool reserve(size_t n) {
     if (n <= cap_) return true;
-    size_t bytes = (n * sizeof(T) + kHuge - 1) / kHuge * kHuge;
-    void* q = p_ ? mremap(p_, cap_ * sizeof(T), bytes, MREMAP_MAYMOVE)
-                 : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (q == MAP_FAILED) return false;
-    madvise(q, bytes, MADV_HUGEPAGE);
+    const uint64_t bytes = (uint64_t{n} * sizeof(T) + kStep - 1) / kStep * kStep;
+    if (bytes > 0xFFFFFFFFu) {
+      KoErrorKeeper::addMemoryError();
+      return false;
+    }
+    void* q = p_;
+    if (q ? ramResizeHuge(&q, static_cast<uint32_t>(bytes)) != KoStatusOk
+          : !(q = ramAllocHuge(static_cast<uint32_t>(bytes))))
+      return false;
     p_ = static_cast<T*>(q);
-    cap_ = bytes / sizeof(T);
+    cap_ = static_cast<size_t>(bytes / sizeof(T));
     return true;
   }
   bool resize(size_t n) {
@@ -98,7 +106,7 @@ class BigArray {
     return true;
   }
   bool push_back(const T& v) {
-    if (size_ == cap_ && !reserve(size_ ? size_ * 2 : kHuge / sizeof(T))) return false;
+    if (size_ == cap_ && !reserve(size_ ? size_ * 2 : kStep / sizeof(T))) return false;
     p_[size_++] = v;
     return true;
   }
@@ -110,7 +118,7 @@ class BigArray {
   size_t size() const { return size_; }
 
  private:
-  static constexpr size_t kHuge = 2 << 20;
+  static constexpr size_t kStep = 2 << 20;  // grown in steps of 2 MB
   T* p_ = nullptr;
   size_t size_ = 0;
   size_t cap_ = 0;
@@ -146,8 +154,8 @@ constexpr uint32_t kNull = 0xFFFFFFFFu;
 struct Table {
   std::string name;  // the file name without ".csv"
   std::string path;
-  int64_t modified = 0;
-  int64_t fileSize = 0;
+  uint64_t modified = 0;  // the file's last write and size when it was read
+  uint64_t fileSize = 0;
   BigArray<char> data;
   std::vector<TableColumn> columns;
   BigArray<Cell> cells;  // rows x columns
@@ -177,6 +185,11 @@ struct Table {
   ColumnInfo info(uint32_t col) const;
 };
 
+// ODBC counts a result's columns in 16 bits: a table has at most this many.
+constexpr size_t kMaxColumns = 32767;
+
+// Why name cannot be a table (a path, "..", control bytes, too long), or null when it can.
+const char* badTableName(const std::string& name);
 // Loads path; false with a diagnostic posted (42S02 when missing, HY000 for a bad file).
 std::shared_ptr<Table> loadTable(const std::string& path, const std::string& name);
 // The CSV files of a directory: table names (file names without ".csv") and paths, sorted.
@@ -237,6 +250,8 @@ enum Msg : uint16_t {
   MsgGrammar,
   MsgEscape,
   MsgNoCursor,
+  MsgBadTableName,
+  MsgTooComplex,
 };
 KoError& post(Msg id);
 // Gives every record of the current list that has no SQLSTATE yet the state: library

@@ -5,11 +5,6 @@
 // and installs them as the thread's error list for the library, writes a trace line when
 // the connection traces, and turns any C++ exception into HY001/HY000 so that none crosses
 // into the driver manager.
-#include <dirent.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -61,6 +56,8 @@ const MsgDef kMessages[] = {
     {MsgGrammar, "HY000", "The SQL grammar cannot be used: %s1."},
     {MsgEscape, "22019", "Invalid escape character: ESCAPE takes one character."},
     {MsgNoCursor, "24000", "Invalid cursor state: no result set is open."},
+    {MsgBadTableName, "42S02", "Table '%s1' not found: %s2."},
+    {MsgTooComplex, "42000", "The statement is too complex: %s1."},
 };
 
 const char kPrefix[] = "[kocore][kodrv]";
@@ -107,12 +104,13 @@ const char* stateOf(KoError* e) {
 
 // ---- traces --------------------------------------------------------------------------------
 
-// One KoTrace per trace file, shared by the connections that name it (a second KoTrace on
-// the same file would truncate it), counted, under a lock of the driver's own.
+// One KoTrace per trace file and process, shared by the connections that name it: made
+// (and the file started afresh) by the first connection that traces there and kept open
+// until the process ends, so that a later connection never erases what earlier ones,
+// failed logins included, traced.
 struct SharedTrace {
   KoTrace trace;
   std::string path;
-  int users = 0;
 };
 
 namespace {
@@ -140,19 +138,8 @@ SharedTrace* openTrace(const std::string& path) {
       gTraces->push_back(found);
     }
   }
-  if (found) ++found->users;
   koSemaphoreExit(&gTraceLock);
   return found;
-}
-
-void closeTrace(SharedTrace* t) {
-  if (!t || koSemaphoreEnter(&gTraceLock)) return;
-  if (--t->users == 0) {
-    for (size_t i = 0; i < gTraces->size(); ++i)
-      if ((*gTraces)[i] == t) gTraces->erase(gTraces->begin() + static_cast<long>(i));
-    delete t;
-  }
-  koSemaphoreExit(&gTraceLock);
 }
 
 const char* returnName(SQLRETURN r) {
@@ -174,10 +161,7 @@ void Dbc::traceLine(const std::string& line) {
   if (trace) (void)trace->trace.writeLine(line.c_str());
 }
 
-Dbc::~Dbc() {
-  closeTrace(trace);
-  koSemaphoreDestroy(&lock);
-}
+Dbc::~Dbc() { koSemaphoreDestroy(&lock); }
 
 Stmt::~Stmt() = default;
 
@@ -214,7 +198,7 @@ KoSemaphore** lockOf(Handle* h) {
 KoSemaphore* gEnvLock = nullptr;  // environments are few: one lock for all of them
 
 std::string who(Handle* h) {
-  std::string s = "[" + std::to_string(static_cast<long>(syscall(SYS_gettid))) + "] ";
+  std::string s = "[" + std::to_string(bosThreadId()) + "] ";
   if (Dbc* d = dbcOf(h)) s += "dbc" + std::to_string(d->serial);
   if (h->kind == HandleKind::Stmt) s += ".stmt" + std::to_string(static_cast<Stmt*>(h)->serial);
   return s;
@@ -290,6 +274,23 @@ void readDsn(Settings* s) {
   s->password = profile(s->dsn, "Password");
 }
 
+// Where a connection traces: TraceFile, else kodrv.trc in the current directory. A leading
+// "~" stands for the user's home directory (HOME, or USERPROFILE on Windows) and "%p" for
+// the process id, so that each process has a file of its own (the first connection of a
+// process that traces to a file starts it afresh).
+std::string traceFileName(const std::string& setting) {
+  std::string file = setting.empty() ? "kodrv.trc" : setting;
+  if (file[0] == '~' && (file.size() == 1 || file[1] == '/' || file[1] == '\\')) {
+    const char* home = bosGetEnv("HOME");
+    if (!home) home = bosGetEnv("USERPROFILE");
+    if (home) file.replace(0, 1, home);
+  }
+  uint32_t pid = 0;
+  bostskid(&pid);
+  for (size_t at; (at = file.find("%p")) != std::string::npos;) file.replace(at, 2, std::to_string(pid));
+  return file;
+}
+
 bool isOn(const std::string& v) {
   return !v.empty() && (isTrueStr(reinterpret_cast<const unsigned char*>(v.c_str())) || v[0] == 'y' || v[0] == 'Y');
 }
@@ -301,10 +302,7 @@ SQLRETURN connect(Dbc* dbc, Settings& s, const std::string& describe) {
   }
   bool info = false;
   if (isOn(s.trace)) {
-    // KoTrace starts a trace file afresh: "%p" in the name gives each process a file of its own.
-    std::string file = s.traceFile.empty() ? "kodrv.trc" : s.traceFile;
-    for (size_t at; (at = file.find("%p")) != std::string::npos;)
-      file.replace(at, 2, std::to_string(static_cast<long>(getpid())));
+    std::string file = traceFileName(s.traceFile);
     dbc->trace = openTrace(file);
     if (dbc->trace) {
       dbc->traceLine(who(dbc) + " connecting: " + describe);
@@ -320,11 +318,8 @@ SQLRETURN connect(Dbc* dbc, Settings& s, const std::string& describe) {
   if (s.database.empty()) {
     post(MsgNoDatabase) << (s.dsn.empty() ? "(none)" : s.dsn.c_str());
     r = SQL_ERROR;
-  } else if (DIR* d = opendir(s.database.c_str())) {
-    closedir(d);
-  } else {
-    int err = errno;
-    post(MsgBadDatabase) << s.database.c_str() << std::strerror(err);
+  } else if (uint16_t kind = bosfattr(s.database.c_str()); kind != 2) {
+    post(MsgBadDatabase) << s.database.c_str() << (kind ? "it is not a directory" : "it does not exist");
     r = SQL_ERROR;
   }
   // The password is compared and never written anywhere.
@@ -356,14 +351,12 @@ std::string unbrace(const KoSubString* v) {
 }
 
 bool isPasswordKey(const std::string& k) {
-  return strcasecmp(k.c_str(), "PWD") == 0 || strcasecmp(k.c_str(), "Password") == 0;
+  return strEqualCi(k.c_str(), "PWD") || strEqualCi(k.c_str(), "Password");
 }
 
+// A failed connection stops tracing (the trace file stays open for the next connection).
 void closeTraceOnFailure(Dbc* dbc) {
-  if (!dbc->connected && dbc->trace) {
-    closeTrace(dbc->trace);
-    dbc->trace = nullptr;
-  }
+  if (!dbc->connected) dbc->trace = nullptr;
 }
 
 // ---- statements ----------------------------------------------------------------------------
@@ -696,7 +689,6 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC h) {
   if (trace && koSemaphoreEnter(&d->lock) == KoStatusOk) {
     d->trace = nullptr;
     koSemaphoreExit(&d->lock);
-    closeTrace(trace);
   }
   return r;
 }
@@ -926,8 +918,16 @@ SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT h, SQLUSMALLINT col, SQLCHAR* name, SQ
   });
 }
 
+// The numeric answer's place: SQLLEN*, but a plain pointer in the 32-bit Windows headers.
+#if defined(_WIN32) && !defined(_WIN64)
+using NumericAttribute = SQLPOINTER;
+#else
+using NumericAttribute = SQLLEN*;
+#endif
+
 SQLRETURN SQL_API SQLColAttribute(SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT field, SQLPOINTER text,
-                                  SQLSMALLINT textMax, SQLSMALLINT* textLength, SQLLEN* number) {
+                                  SQLSMALLINT textMax, SQLSMALLINT* textLength, NumericAttribute numeric) {
+  SQLLEN* number = static_cast<SQLLEN*>(numeric);
   Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
   if (!s) return SQL_INVALID_HANDLE;
   return run(s, "SQLColAttribute", [&]() -> SQLRETURN {

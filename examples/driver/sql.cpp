@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
-#include <strings.h>
 
 #include "drv.h"
 
@@ -22,7 +21,7 @@ namespace kodrv {
 
 namespace {
 
-bool iequals(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+bool iequals(const std::string& a, const char* b) { return strEqualCi(a.c_str(), b) != 0; }
 
 }  // namespace
 
@@ -102,9 +101,45 @@ struct Expr {
   int column = -1;
   Kind type = Kind::Null;  // static type of the result
   std::unique_ptr<Expr> a, b;
-  std::string name;  // how the expression reads, for a result column without alias
+  // How the expression reads, for a result column without alias (nameOf): a leaf's own
+  // text, an operator's sign, and the parentheses around it.
+  std::string name;
+  uint32_t parens = 0;
+  uint32_t depth = 1;  // levels of operands, this one included
   bool fromNumberToken = false;  // a bare unsigned number (an ORDER BY position)
 };
+
+// An expression or condition nests at most this deep (SQLite's limit too): evaluating it
+// recurses, and its parse tree is walked recursively.
+constexpr uint32_t kMaxDepth = 1000;
+
+void appendName(const Expr& e, std::string* out) {
+  out->append(e.parens, '(');
+  switch (e.op) {
+    case Op::Neg:
+      *out += '-';
+      appendName(*e.a, out);
+      break;
+    case Op::Add: case Op::Sub: case Op::Mul: case Op::Div: case Op::Concat:
+      appendName(*e.a, out);
+      *out += ' ';
+      *out += e.name;
+      *out += ' ';
+      appendName(*e.b, out);
+      break;
+    default:
+      *out += e.name;
+  }
+  out->append(e.parens, ')');
+}
+
+// Built once, for the whole expression: built at every node it would cost the square of
+// the expression's length.
+std::string nameOf(const Expr& e) {
+  std::string s;
+  appendName(e, &s);
+  return s;
+}
 
 enum class CondOp : uint8_t { And, Or, Not, Cmp, IsNull, Like, In, Between };
 enum class Cmp : uint8_t { Eq, Ne, Lt, Le, Gt, Ge };
@@ -164,22 +199,42 @@ Value eval(const Expr& e, const Table* t, uint32_t row, Scratch& scratch) {
       default: break;
     }
   }
-  double a = x.asDouble(), b = y.asDouble();
+  // An integer result that overflows is a real (as in SQLite); one that is not a number
+  // (infinity less infinity) is NULL.
+  double a = x.asDouble(), b = y.asDouble(), r = 0;
   switch (e.op) {
-    case Op::Add: return Value::real(a + b);
-    case Op::Sub: return Value::real(a - b);
-    case Op::Mul: return Value::real(a * b);
-    case Op::Div: return b == 0 ? Value() : Value::real(a / b);
+    case Op::Add: r = a + b; break;
+    case Op::Sub: r = a - b; break;
+    case Op::Mul: r = a * b; break;
+    case Op::Div:
+      if (b == 0) return Value();
+      r = a / b;
+      break;
     default: return Value();
   }
+  return std::isnan(r) ? Value() : Value::real(r);
 }
 
-// Order of two values as SQLite has it: numbers before texts, texts by their bytes.
+// An integer against a real, exactly: an integer past 2^53 has no double of its own.
+int compareIntReal(int64_t i, double d) {
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (d >= kTwo63) return -1;
+  if (d < -kTwo63) return 1;
+  const double id = static_cast<double>(i);
+  if (id != d) return id < d ? -1 : 1;
+  // Equal as doubles: d is a whole number within range, so compare as integers.
+  const int64_t di = static_cast<int64_t>(d);
+  return i < di ? -1 : i > di;
+}
+
+// Order of two values as SQLite has it: numbers before texts (integers and reals as
+// numbers), texts by their bytes.
 int compareValues(const Value& x, const Value& y) {
   if (x.isNumber() && y.isNumber()) {
     if (x.kind == Kind::Int && y.kind == Kind::Int) return x.i < y.i ? -1 : x.i > y.i;
-    double a = x.asDouble(), b = y.asDouble();
-    return a < b ? -1 : a > b;
+    if (x.kind == Kind::Int) return compareIntReal(x.i, y.d);
+    if (y.kind == Kind::Int) return -compareIntReal(y.i, x.d);
+    return x.d < y.d ? -1 : x.d > y.d;
   }
   if (x.isNumber()) return -1;
   if (y.isNumber()) return 1;
@@ -291,10 +346,12 @@ class Compiler {
                              "column-ref", "string", "unsigned-number", "predicate", "set-quantifier",
                              "join-clause", "group-by", "having-clause", "parameter", "aggregate", "function-call",
                              "odbc-escape"})
-      prods_[name] = p->prod(name);
+      prods_.push_back({name, p->prod(name)});
     for (const char* word : {"AND", "OR", "NOT", "IS", "NULL", "LIKE", "ESCAPE", "IN", "BETWEEN", "ASC", "DESC",
                              "DISTINCT", "EXISTS"})
-      kw_[word] = p->keyword(word);
+      kw_.push_back({word, p->keyword(word)});
+    for (auto* list : {&prods_, &kw_})
+      std::sort(list->begin(), list->end(), [](const Number& a, const Number& b) { return std::strcmp(a.first, b.first) < 0; });
   }
 
   std::shared_ptr<Table> table;
@@ -312,13 +369,23 @@ class Compiler {
   void compile(Node* root);
 
  private:
+  // The walk asks these of every node, many times over for a long statement: a lookup in a
+  // short sorted list, without making a string.
+  using Number = std::pair<const char*, int16_t>;
+  static int16_t numberOf(const std::vector<Number>& list, const char* name) {
+    auto it = std::lower_bound(list.begin(), list.end(), name,
+                               [](const Number& a, const char* b) { return std::strcmp(a.first, b) < 0; });
+    return it != list.end() && std::strcmp(it->first, name) == 0 ? it->second : -1;
+  }
   bool is(Node* n, const char* prod) const {
-    auto it = prods_.find(prod);
-    return n && !n->terminal() && it != prods_.end() && it->second >= 0 && n->reductNumber() == it->second;
+    if (!n || n->terminal()) return false;
+    int16_t number = numberOf(prods_, prod);
+    return number >= 0 && n->reductNumber() == number;
   }
   bool isKw(Node* n, const char* word) const {
-    auto it = kw_.find(word);
-    return n && n->terminal() && it->second >= 0 && n->reductNumber() == it->second;
+    if (!n || !n->terminal()) return false;
+    int16_t number = numberOf(kw_, word);
+    return number >= 0 && n->reductNumber() == number;
   }
   static bool isText(Node* n, const char* text) {
     return n && n->terminal() && n->string() && std::strcmp(n->string(), text) == 0;
@@ -423,11 +490,20 @@ class Compiler {
   }
   void coerce(const Expr& column, Expr& other);
   void compileOrder(Node* orderBy);
+  // Fails with 42000 past kMaxDepth.
+  void checkDepth(uint32_t depth);
+  // Counts the walk's nesting while a compile call runs.
+  struct Nesting {
+    explicit Nesting(Compiler* c) : c_(c) { c_->checkDepth(++c_->nesting_); }
+    ~Nesting() { --c_->nesting_; }
+    Compiler* c_;
+  };
+  uint32_t nesting_ = 0;
 
   Dbc* dbc_;
   SqlParser* p_;
-  std::map<std::string, int16_t> prods_;
-  std::map<std::string, int16_t> kw_;
+  std::vector<Number> prods_;
+  std::vector<Number> kw_;
 };
 
 void Compiler::compile(Node* root) {
@@ -439,31 +515,33 @@ void Compiler::compile(Node* root) {
     post(MsgNotSelect) << (n ? name(n) : "statement");
     throw Failed();
   }
+  // The clauses are looked for outside expressions: a long select list is not walked for
+  // each of them.
   Node* query = find(select, "query");
   if (!query) query = select;
-  if (Node* q = find(query, "set-quantifier"))
+  if (Node* q = find(query, "set-quantifier", "expression"))
     for (Node* c = q->child(); c; c = c->nextSibling())
       if (isKw(c, "DISTINCT")) unsupported("SELECT DISTINCT");
-  if (find(query, "group-by")) unsupported("GROUP BY");
-  if (find(query, "having-clause")) unsupported("HAVING");
+  if (find(query, "group-by", "expression")) unsupported("GROUP BY");
+  if (find(query, "having-clause", "expression")) unsupported("HAVING");
   compileFrom(query);
-  Node* list = find(query, "select-list");
+  Node* list = find(query, "select-list", "expression");
   if (!list) unsupported("a select list the driver does not know");
   compileSelectList(list);
-  if (Node* w = find(query, "where-clause")) {
+  if (Node* w = find(query, "where-clause", "expression")) {
     std::vector<Node*> items;
     for (Node* c = w->child(); c; c = c->nextSibling())
       if (!c->terminal()) items.push_back(c);
     if (items.empty()) unsupported("an empty WHERE clause");
     where = compileSeq(items);
   }
-  Node* order = find(query, "order-by");
+  Node* order = find(query, "order-by", "expression");
   if (!order) order = find(select, "order-by");
   if (order) compileOrder(order);
 }
 
 void Compiler::compileFrom(Node* query) {
-  Node* from = find(query, "from-clause");
+  Node* from = find(query, "from-clause", "expression");
   if (!from) return;  // SELECT without FROM: one row of constants
   std::vector<Node*> names;
   findAll(from, "table-name", &names);
@@ -524,7 +602,7 @@ void Compiler::compileSelectList(Node* list) {
     if (e->op == Op::Column) {
       info = table->info(static_cast<uint32_t>(e->column));
     } else {
-      info.name = e->name;
+      info.name = nameOf(*e);
       info.nullable = SQL_NULLABLE_UNKNOWN;
       switch (e->type) {
         case Kind::Int: info.sqlType = SQL_BIGINT; info.size = 19; break;
@@ -538,6 +616,10 @@ void Compiler::compileSelectList(Node* list) {
     if (Node* alias = find(item, "alias", "expression")) info.name = identifierText(alias);
     infos.push_back(std::move(info));
     outputs.push_back(std::move(e));
+  }
+  if (outputs.size() > kMaxColumns) {
+    post(MsgTooComplex) << ("a result of more than " + std::to_string(kMaxColumns) + " columns").c_str();
+    throw Failed();
   }
 }
 
@@ -571,7 +653,9 @@ std::unique_ptr<Expr> Compiler::columnRef(Node* n) {
 
 std::unique_ptr<Expr> Compiler::binary(std::unique_ptr<Expr> a, const std::string& op, std::unique_ptr<Expr> b) {
   auto e = std::make_unique<Expr>();
-  e->name = a->name + " " + op + " " + b->name;
+  e->name = op;
+  e->depth = std::max(a->depth, b->depth) + 1;
+  checkDepth(e->depth);
   if (op == "||") {
     e->op = Op::Concat;
     e->type = Kind::Text;
@@ -579,7 +663,7 @@ std::unique_ptr<Expr> Compiler::binary(std::unique_ptr<Expr> a, const std::strin
     e->op = op == "+" ? Op::Add : op == "-" ? Op::Sub : op == "*" ? Op::Mul : op == "/" ? Op::Div : Op::Const;
     if (e->op == Op::Const) unsupported("the operator " + op);
     for (Expr* x : {a.get(), b.get()})
-      if (x->type == Kind::Text) unsupported("arithmetic on text (" + e->name + ")");
+      if (x->type == Kind::Text) unsupported("arithmetic on text (" + nameOf(*a) + " " + op + " " + nameOf(*b) + ")");
     e->type = (a->type == Kind::Real || b->type == Kind::Real) ? Kind::Real : Kind::Int;
   }
   e->a = std::move(a);
@@ -587,7 +671,14 @@ std::unique_ptr<Expr> Compiler::binary(std::unique_ptr<Expr> a, const std::strin
   return e;
 }
 
+void Compiler::checkDepth(uint32_t depth) {
+  if (depth <= kMaxDepth) return;
+  post(MsgTooComplex) << ("an expression or condition nests more than " + std::to_string(kMaxDepth) + " levels deep").c_str();
+  throw Failed();
+}
+
 std::unique_ptr<Expr> Compiler::compileExpr(Node* n) {
+  Nesting nesting(this);
   if (n->terminal()) {
     auto e = std::make_unique<Expr>();
     e->name = n->string() ? n->string() : "";
@@ -648,21 +739,24 @@ std::unique_ptr<Expr> Compiler::compileExpr(Node* n) {
     if (a->type == Kind::Text) unsupported("a sign before text");
     if (isText(k[0], "+")) return a;
     auto e = std::make_unique<Expr>();
-    e->name = "-" + a->name;
     e->type = a->type;
     if (a->op == Op::Const && a->type == Kind::Int && a->constant.i != INT64_MIN) {
       e->constant = Value::integer(-a->constant.i);
+      e->name = "-" + nameOf(*a);
     } else if (a->op == Op::Const && a->type == Kind::Real) {
       e->constant = Value::real(-a->constant.d);
+      e->name = "-" + nameOf(*a);
     } else {
       e->op = Op::Neg;
+      e->depth = a->depth + 1;
+      checkDepth(e->depth);
       e->a = std::move(a);
     }
     return e;
   }
   if (k.size() == 3 && isText(k[0], "(") && isText(k[2], ")")) {
     std::unique_ptr<Expr> e = compileExpr(k[1]);
-    e->name = "(" + e->name + ")";
+    ++e->parens;
     e->fromNumberToken = false;
     return e;
   }
@@ -782,6 +876,7 @@ std::unique_ptr<Cond> Compiler::compilePredicate(const std::vector<Node*>& items
 // A run of condition items: OR binds loosest, then AND (not the AND of a BETWEEN), then
 // NOT, parentheses, and last a predicate (items with an expression).
 std::unique_ptr<Cond> Compiler::compileSeq(const std::vector<Node*>& items) {
+  Nesting nesting(this);
   if (items.empty()) unsupported("an empty condition");
   if (items.size() == 1) return compileCond(items[0]);
   auto split = [&](const char* word, CondOp op) -> std::unique_ptr<Cond> {
@@ -830,6 +925,7 @@ std::unique_ptr<Cond> Compiler::compileSeq(const std::vector<Node*>& items) {
 }
 
 std::unique_ptr<Cond> Compiler::compileCond(Node* n) {
+  Nesting nesting(this);
   if (n->terminal()) unsupported("the condition " + p_->describeToken(n->reductNumber(), n->string()));
   if (is(n, "expression")) unsupported("a condition without a comparison");
   bool predicate = is(n, "predicate");
@@ -909,10 +1005,34 @@ struct KeyLayout {
   uint32_t length;  // bytes after the flag
   bool pointer;     // a long text: pointer and length
   bool int32;       // an INTEGER column: 4 bytes
+  bool mixed;       // a computed integer, which may overflow to a real: 17 bytes (putMixed)
 };
 
 void putBigEndian(unsigned char* p, uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<unsigned char>(v);
+}
+
+uint64_t orderedBits(double d) {
+  if (d == 0) d = 0;  // -0 and 0 are one value
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  return (bits >> 63) ? ~bits : bits | (1ull << 63);
+}
+
+// A number that may be an integer or a real, in an order of numbers: its double, then
+// (for the integers a double cannot tell apart) the integer's exact value, then 0 for an
+// integer and 1 for a real. A real that is a whole number counts as that integer (past
+// the integers, as the largest).
+void putMixed(unsigned char* p, const Value& v) {
+  constexpr double kTwo63 = 9223372036854775808.0;
+  const double d = v.asDouble();
+  putBigEndian(p, orderedBits(d), 8);
+  int64_t exact = 0;
+  if (v.kind == Kind::Int) exact = v.i;
+  else if (d >= kTwo63) exact = INT64_MAX;
+  else if (d >= -kTwo63 && d == std::trunc(d)) exact = static_cast<int64_t>(d);
+  putBigEndian(p + 8, static_cast<uint64_t>(exact) ^ (1ull << 63), 8);
+  p[16] = v.kind == Kind::Int ? 0 : 1;
 }
 
 int16_t compareTextRefs(void*, const void* a, const void* b) {
@@ -1016,8 +1136,11 @@ KoStatus QueryResult::start() {
   uint32_t offset = 0;
   for (auto& k : plan_->keys) {
     const Expr* e = k.ref ? k.ref : k.expr.get();
-    KeyLayout l{e, e->type, offset, 1, 8, false, false};
-    if (e->op == Op::Column) {
+    KeyLayout l{e, e->type, offset, 1, 8, false, false, false};
+    if (e->op != Op::Column && e->type == Kind::Int) {
+      l.mixed = true;
+      l.length = 17;
+    } else if (e->op == Op::Column) {
       const TableColumn& col = table_->columns[static_cast<size_t>(e->column)];
       l.flag = col.hasNull ? 1 : 0;
       if (e->type == Kind::Text) {
@@ -1065,17 +1188,14 @@ KoStatus QueryResult::start() {
         } else {
           std::memcpy(p, v.s, std::min(v.n, l.length));
         }
+      } else if (l.mixed) {
+        putMixed(p, v);
       } else if (l.int32 && v.kind == Kind::Int) {
         putBigEndian(p, static_cast<uint32_t>(v.i) ^ (1u << 31), 4);
       } else if (l.kind == Kind::Int && v.kind == Kind::Int) {
         putBigEndian(p, static_cast<uint64_t>(v.i) ^ (1ull << 63), 8);
       } else {
-        double d = v.asDouble();
-        if (d == 0) d = 0;  // -0 and 0 are one value
-        uint64_t bits;
-        std::memcpy(&bits, &d, sizeof bits);
-        bits = (bits >> 63) ? ~bits : bits | (1ull << 63);
-        putBigEndian(p, bits, 8);
+        putBigEndian(p, orderedBits(v.asDouble()), 8);
       }
     }
     putBigEndian(record.data() + recordLength_ - 4, row, 4);
@@ -1149,7 +1269,45 @@ KoStatus QueryResult::next(bool* got) {
 
 }  // namespace
 
+namespace {
+
+// A statement is parsed into a tree of some hundreds of bytes a token, and the parse keeps
+// notes of as many: past this many tokens it is refused before the parse starts.
+constexpr size_t kMaxTokens = 100000;
+
+// At least as many as the tokens the statement has: quoted texts and names, words and
+// numbers, and every other byte that is not a blank.
+size_t countTokens(const char* sql) {
+  size_t n = 0;
+  for (const char* p = sql; *p;) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c <= ' ') {
+      ++p;
+      continue;
+    }
+    ++n;
+    if (c == '\'' || c == '"' || c == '`') {  // the lexer's quotes; one left open takes the rest
+      const char close = static_cast<char>(c);
+      for (++p; *p && *p != close; ++p) {}
+      if (*p) ++p;  // a doubled quote counts as two texts side by side: still at least
+    } else if (c == '_' || c >= 0x80 || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) {
+      while (*p && (*p == '_' || *p == '.' || static_cast<unsigned char>(*p) >= 0x80 || (*p >= '0' && *p <= '9') ||
+                    ((*p | 0x20) >= 'a' && (*p | 0x20) <= 'z')))
+        ++p;
+    } else {
+      ++p;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
 std::unique_ptr<Plan> compileStatement(Dbc* dbc, const char* sql) {
+  if (countTokens(sql) > kMaxTokens) {
+    post(MsgTooComplex) << ("more than " + std::to_string(kMaxTokens) + " tokens").c_str();
+    return nullptr;
+  }
   if (!dbc->parser) {
     dbc->parser = SqlParser::make();
     if (!dbc->parser) return nullptr;
@@ -1158,7 +1316,11 @@ std::unique_ptr<Plan> compileStatement(Dbc* dbc, const char* sql) {
   parser->resetFailure();
   KoReduction* root = nullptr;
   if (parser->parse(sql, &root)) {
-    if (KoErrorKeeper::getLastError()) return nullptr;  // memory: the library said why
+    if (KoErrorKeeper::getLastError()) {  // the library said why: memory, or the parser's limits
+      const uint16_t number = KoErrorKeeper::getLastErrorNumber();
+      if (number == kMsgNestedTooDeeply || number == kMsgTooComplex) stampStates("42000");
+      return nullptr;
+    }
     KoError& e = post(MsgSyntax);
     e << parser->failToken().c_str();
     e << (parser->failExpected().empty() ? "nothing more" : parser->failExpected().c_str());

@@ -1,10 +1,5 @@
 // Tables: CSV files read whole, fields found and unquoted in place, column types decided
 // from the data.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -15,13 +10,15 @@ namespace kodrv {
 namespace {
 
 bool iequals(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+  return strEqualCi(a.data(), static_cast<uint32_t>(a.size()), b.data(), static_cast<uint32_t>(b.size())) != 0;
 }
 
-bool endsWithCsv(const char* name) {
-  size_t n = std::strlen(name);
-  return n > 4 && strcasecmp(name + n - 4, ".csv") == 0;
+bool endsWithCsv(const std::string& name) {
+  return name.size() > 4 && strEqualCi(name.data() + name.size() - 4, 4, ".csv", 4) != 0;
 }
+
+// A table's file name is at most this long, ".csv" included (a file system's limit).
+constexpr size_t kMaxFileName = 255;
 
 // What the fields of a column have shown so far.
 struct ColumnScan {
@@ -47,7 +44,8 @@ void scanField(ColumnScan& scan, TableColumn& col, const char* p, uint32_t n) {
 }
 
 // Reads one field at p (up to end), unquoting it in place; returns where the field ends
-// (at the separator, the line end or the end). *quoted tells whether it was quoted.
+// (at the separator, the line end or the end), or null when a quote opened there is never
+// closed. *quoted tells whether it was quoted.
 char* readField(char* p, char* end, uint32_t* start, uint32_t* length, bool* quoted, char* base) {
   *quoted = p < end && *p == '"';
   if (!*quoted) {
@@ -59,6 +57,7 @@ char* readField(char* p, char* end, uint32_t* start, uint32_t* length, bool* quo
   }
   char* out = p;  // the unquoted text moves to the start of the field
   char* q = p + 1;
+  bool closed = false;
   while (q < end) {
     if (*q == '"') {
       if (q + 1 < end && q[1] == '"') {
@@ -67,10 +66,12 @@ char* readField(char* p, char* end, uint32_t* start, uint32_t* length, bool* quo
         continue;
       }
       ++q;
+      closed = true;
       break;
     }
     *out++ = *q++;
   }
+  if (!closed) return nullptr;
   *start = static_cast<uint32_t>(p - base);
   *length = static_cast<uint32_t>(out - p);
   // Anything between the closing quote and the separator is kept out (a lenient reading).
@@ -112,35 +113,38 @@ ColumnInfo Table::info(uint32_t col) const {
 }
 
 std::shared_ptr<Table> loadTable(const std::string& path, const std::string& name) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    post(MsgNoTable) << name.c_str();
+  // Only a regular file opens: never through a link, never a FIFO or device that would
+  // hold the statement (and its connection) waiting.
+  std::string systemName = path;
+  int32_t handle = 0;
+  if (bosFileOpen(&systemName[0], kBosOpenRegular, &handle)) {
+    KoErrorKeeper::clearLastError();  // "Cannot open file": said below in the driver's terms
+    post(MsgBadFile) << path.c_str() << "it cannot be opened as a regular file";
     return nullptr;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= 0xFFFFFFF0LL) {
-    ::close(fd);
+  BosFileStatus st;
+  const uint32_t size = bosFileSeek(handle, 0, 2);
+  if (bosFileStatus(path.c_str(), &st) || size >= 0xFFFFFFF0u || bosFileSeek(handle, 0, 0) != 0) {
+    (void)bosFileClose(handle);  // read-only: nothing to lose
     post(MsgBadFile) << path.c_str() << "it is not a regular file under 4 GB";
     return nullptr;
   }
   auto table = std::make_shared<Table>();
   table->name = name;
   table->path = path;
-  table->fileSize = st.st_size;
-  table->modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  const size_t size = static_cast<size_t>(st.st_size);
-  if (!table->data.resize(size + 1)) {
-    ::close(fd);
-    KoErrorKeeper::addMemoryError();
-    return nullptr;
+  table->fileSize = st.size;
+  table->modified = st.writeTime;
+  if (!table->data.resize(size_t{size} + 1)) {
+    (void)bosFileClose(handle);  // read-only: nothing to lose
+    return nullptr;  // the allocator posted the memory error
   }
-  size_t got = 0;
+  uint32_t got = 0;
   while (got < size) {
-    ssize_t r = ::read(fd, table->data.get() + got, size - got);
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
+    uint32_t n = 0;
+    if (bosFileRead(handle, -1, table->data.get() + got, size - got, &n) || n == 0) break;
+    got += n;
   }
-  ::close(fd);
+  (void)bosFileClose(handle);
   if (got != size) {
     post(MsgBadFile) << path.c_str() << "it could not be read";
     return nullptr;
@@ -151,10 +155,15 @@ std::shared_ptr<Table> loadTable(const std::string& path, const std::string& nam
   if (size >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;  // a UTF-8 byte order mark
 
   // The header: one name a field.
+  auto openQuote = [&](uint64_t line) {
+    post(MsgBadFile) << path.c_str() << ("line " + std::to_string(line) + " has a quote that is never closed").c_str();
+    return nullptr;
+  };
   while (p < end) {
     uint32_t start, length;
     bool quoted;
     p = readField(p, end, &start, &length, &quoted, base);
+    if (!p) return openQuote(1);
     TableColumn col;
     col.name.assign(base + start, length);
     if (col.name.empty()) col.name = "column" + std::to_string(table->columns.size() + 1);
@@ -169,12 +178,16 @@ std::shared_ptr<Table> loadTable(const std::string& path, const std::string& nam
     post(MsgBadFile) << path.c_str() << "it has no header line";
     return nullptr;
   }
-  const size_t ncols = table->columns.size();
-  std::vector<ColumnScan> scans(ncols);
-  if (!table->cells.reserve(size / (ncols * 4 + 1) * ncols + ncols)) {
-    KoErrorKeeper::addMemoryError();
+  // ODBC counts result columns in 16 bits.
+  if (table->columns.size() > kMaxColumns) {
+    post(MsgBadFile) << path.c_str()
+                     << ("it has " + std::to_string(table->columns.size()) + " columns, more than the " +
+                         std::to_string(kMaxColumns) + " a result can have").c_str();
     return nullptr;
   }
+  const size_t ncols = table->columns.size();
+  std::vector<ColumnScan> scans(ncols);
+  if (!table->cells.reserve(size / (ncols * 4 + 1) * ncols + ncols)) return nullptr;
   uint64_t line = 1;
   while (p < end) {
     // The line end of the previous line.
@@ -188,6 +201,7 @@ std::shared_ptr<Table> loadTable(const std::string& path, const std::string& nam
       uint32_t start, length;
       bool quoted;
       p = readField(p, end, &start, &length, &quoted, base);
+      if (!p) return openQuote(line);
       if (field == ncols) {
         post(MsgBadFile) << path.c_str() << ("line " + std::to_string(line) + " has more fields than the header").c_str();
         return nullptr;
@@ -200,10 +214,7 @@ std::shared_ptr<Table> loadTable(const std::string& path, const std::string& nam
         cell.text = {start, length};
         scanField(scans[field], table->columns[field], base + start, length);
       }
-      if (!table->cells.push_back(cell)) {
-        KoErrorKeeper::addMemoryError();
-        return nullptr;
-      }
+      if (!table->cells.push_back(cell)) return nullptr;
       ++field;
       if (p < end && *p == ',') {
         ++p;
@@ -214,10 +225,7 @@ std::shared_ptr<Table> loadTable(const std::string& path, const std::string& nam
     for (; field < ncols; ++field) {  // missing fields at the end of a line are NULL
       Cell cell;
       cell.text = {0, kNull};
-      if (!table->cells.push_back(cell)) {
-        KoErrorKeeper::addMemoryError();
-        return nullptr;
-      }
+      if (!table->cells.push_back(cell)) return nullptr;
       table->columns[field].hasNull = true;
     }
     ++table->rows;
@@ -251,42 +259,96 @@ std::shared_ptr<Table> loadTable(const std::string& path, const std::string& nam
   return table;
 }
 
-bool listTables(const std::string& dir, std::vector<std::pair<std::string, std::string>>* out) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return false;
-  while (struct dirent* e = readdir(d)) {
-    if (!endsWithCsv(e->d_name)) continue;
-    std::string file = e->d_name;
-    out->emplace_back(file.substr(0, file.size() - 4), dir + "/" + file);
+const char* badTableName(const std::string& name) {
+  if (name.empty()) return "the name is empty";
+  if (name == "." || name == "..") return "a table is a file, not a directory";
+  for (char c : name) {
+    if (c == '/' || c == '\\' || c == ':') return "a table name holds no path: it names a file in the Database directory";
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "the name holds a control character";
   }
-  closedir(d);
+  if (name.size() + (endsWithCsv(name) ? 0 : 4) > kMaxFileName) return "the name is too long";
+  return nullptr;
+}
+
+namespace {
+
+// The file name of a table in dir (its name with ".csv" unless it has it); false with a
+// diagnostic when the path would be too long.
+bool tablePath(const std::string& dir, const std::string& file, std::string* path) {
+  char out[260];
+  if (bospath(out, dir.c_str(), file.c_str(), nullptr)) return false;
+  *path = out;
+  return true;
+}
+
+}  // namespace
+
+bool listTables(const std::string& dir, std::vector<std::pair<std::string, std::string>>* out) {
+  std::string pattern;
+  if (!tablePath(dir, "*", &pattern)) return false;
+  char buffer[260];
+  std::memcpy(buffer, pattern.c_str(), pattern.size() + 1);
+  unsigned char* cursor = nullptr;
+  do {
+    if (bosFindFiles(&cursor, buffer)) return false;
+    if (!cursor) break;
+    std::string file = buffer;
+    std::memcpy(buffer, pattern.c_str(), pattern.size() + 1);  // the next call reads the pattern again
+    std::string path;
+    BosFileStatus st;
+    // Only what a statement could open: regular files of a good name, no link.
+    if (!endsWithCsv(file) || badTableName(file) || !tablePath(dir, file, &path) ||
+        bosFileStatus(path.c_str(), &st) || st.kind != kBosKindFile) {
+      KoErrorKeeper::clearLastError();
+      continue;
+    }
+    out->emplace_back(file.substr(0, file.size() - 4), path);
+  } while (cursor);
   std::sort(out->begin(), out->end());
   return true;
 }
 
 std::shared_ptr<Table> Dbc::openTable(const std::string& name, bool quoted) {
+  // Only a regular file directly inside the Database directory is a table; the name may not
+  // lead elsewhere.
+  auto refuse = [&](const char* why) {
+    std::string shown = name;
+    for (char& c : shown)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    post(MsgBadTableName) << shown.c_str() << why;
+    return nullptr;
+  };
+  if (const char* why = badTableName(name)) return refuse(why);
   // The file: the name as written, then (unquoted names being case-blind) any case.
-  std::string path = database + "/" + name;
-  if (!endsWithCsv(name.c_str())) path += ".csv";
-  std::string tableName = endsWithCsv(name.c_str()) ? name.substr(0, name.size() - 4) : name;
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 && !quoted) {
+  std::string file = endsWithCsv(name) ? name : name + ".csv";
+  std::string tableName = file.substr(0, file.size() - 4);
+  std::string path;
+  if (!tablePath(database, file, &path)) {
+    KoErrorKeeper::clearLastError();
+    return refuse("the path of its file is too long");
+  }
+  BosFileStatus st;
+  if (bosFileStatus(path.c_str(), &st)) return nullptr;
+  if (st.kind == kBosKindNone && !quoted) {
     std::vector<std::pair<std::string, std::string>> all;
     listTables(database, &all);
     for (auto& t : all)
       if (iequals(t.first, tableName)) {
         path = t.second;
         tableName = t.first;
+        if (bosFileStatus(path.c_str(), &st)) return nullptr;
         break;
       }
   }
-  if (stat(path.c_str(), &st) != 0) {
+  if (st.kind == kBosKindNone) {
     post(MsgNoTable) << name.c_str();
     return nullptr;
   }
+  if (st.kind != kBosKindFile)
+    return refuse(st.kind == kBosKindLink ? "its file is a link, and a table is read only from a file of its own"
+                                          : "its file is not a regular file");
   auto found = tables.find(path);
-  int64_t modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  if (found != tables.end() && found->second->modified == modified && found->second->fileSize == st.st_size)
+  if (found != tables.end() && found->second->modified == st.writeTime && found->second->fileSize == st.size)
     return found->second;
   std::shared_ptr<Table> table = loadTable(path, tableName);
   if (table) tables[path] = table;

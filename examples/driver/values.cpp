@@ -1,6 +1,5 @@
 // Values: their text forms, number syntax, and the moves into application buffers that
 // SQLGetData and bound columns make.
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -162,8 +161,11 @@ std::string inString(const SQLCHAR* s, SQLINTEGER length) {
 
 namespace {
 
-// UTF-8 to UTF-16 code units (SQLWCHAR); bytes that are not UTF-8 are taken as Latin-1.
+// UTF-8 to UTF-16 code units (SQLWCHAR). Bytes that are not UTF-8 (a sequence cut short,
+// an overlong form, an encoded surrogate, a code point past U+10FFFF) are taken one by one
+// as Latin-1, so the result is always valid UTF-16.
 void widen(const char* s, size_t n, std::u16string& out) {
+  static const uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};  // the least code point of each length
   out.clear();
   out.reserve(n);
   for (size_t i = 0; i < n;) {
@@ -179,6 +181,7 @@ void widen(const char* s, size_t n, std::u16string& out) {
       ok = (d & 0xC0) == 0x80;
       cp = (cp << 6) | (d & 0x3F);
     }
+    if (ok && extra) ok = cp >= kLeast[extra] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
     if (!ok) {
       out.push_back(c);
       ++i;
@@ -219,27 +222,53 @@ bool numberOf(const Value& v, bool* isInt, int64_t* i, double* d) {
   return false;
 }
 
+// Digits only (a "+" before them allowed), as an unsigned 64-bit number: the integers past
+// the signed range that an unsigned target takes exactly.
+bool parseUnsigned(const char* s, uint32_t n, uint64_t* out) {
+  uint32_t i = 0;  // blanks around the number are forgiven, as by numberOf
+  while (i < n && s[i] == ' ') ++i;
+  while (n > i && s[n - 1] == ' ') --n;
+  if (i < n && s[i] == '+') ++i;
+  if (i == n) return false;
+  uint64_t v = 0;
+  for (; i < n; ++i) {
+    unsigned d = static_cast<unsigned char>(s[i]) - '0';
+    if (d > 9 || v > (UINT64_MAX - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  *out = v;
+  return true;
+}
+
 template <typename T>
 SQLRETURN putInteger(const Value& v, SQLPOINTER buffer, SQLLEN* indicator) {
   bool isInt = false;
   int64_t i = 0;
   double d = 0;
   if (!numberOf(v, &isInt, &i, &d)) return SQL_ERROR;
-  if (!isInt) {
-    if (!(d >= static_cast<double>(std::numeric_limits<T>::min()) &&
-          d <= static_cast<double>(std::numeric_limits<T>::max()))) {
+  using Limits = std::numeric_limits<T>;
+  T out;
+  uint64_t big = 0;
+  if (!Limits::is_signed && sizeof(T) == 8 && v.kind == Kind::Text && !isInt &&
+      parseUnsigned(v.s, v.n, &big)) {
+    out = static_cast<T>(big);
+  } else if (!isInt) {
+    // T's range is [-2^digits, 2^digits) or [0, 2^digits): powers of two, exact in a double,
+    // so the bounds hold for 64-bit targets too. Fractions are cut (01S07 is not reported).
+    const double t = std::trunc(d);
+    const double top = std::ldexp(1.0, Limits::digits);
+    if (!(t >= (Limits::is_signed ? -top : 0.0) && t < top)) {
       post(MsgOutOfRange);
       return SQL_ERROR;
     }
-    i = static_cast<int64_t>(d);  // fractions are cut (01S07 is not reported)
-  }
-  if (std::numeric_limits<T>::is_signed ? (i < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
-                                           i > static_cast<int64_t>(std::numeric_limits<T>::max()))
-                                        : (i < 0 || static_cast<uint64_t>(i) > std::numeric_limits<T>::max())) {
+    out = static_cast<T>(t);
+  } else if (Limits::is_signed ? (i < static_cast<int64_t>(Limits::min()) || i > static_cast<int64_t>(Limits::max()))
+                               : (i < 0 || static_cast<uint64_t>(i) > Limits::max())) {
     post(MsgOutOfRange);
     return SQL_ERROR;
+  } else {
+    out = static_cast<T>(i);
   }
-  T out = static_cast<T>(i);
   if (buffer) std::memcpy(buffer, &out, sizeof out);
   if (indicator) *indicator = sizeof out;
   return SQL_SUCCESS;

@@ -40,9 +40,13 @@ enum : uint32_t {
   // Beyond the DOS-era bits: safe creation for hosts that share directories.
   kBosOpenNew = 0x100,            // with 0x01: only a new file; a name that exists fails, a link is never followed
   kBosOpenPrivate = 0x200,        // with 0x01: a new file is readable and writable by its owner only (Linux 0600)
-  kBosOpenDeleteOnClose = 0x400   // the file goes with its handle: Linux removes the name at once, Windows
+  kBosOpenDeleteOnClose = 0x400,  // the file goes with its handle: Linux removes the name at once, Windows
                                   // deletes it on close; with 0x40/0x80 the temporary file is made so
                                   // in one step (on Linux without a name), never left by a killed process
+  kBosOpenRegular = 0x800         // only a regular file: never through a symbolic link (a reparse point on
+                                  // Windows), never a directory, FIFO, socket or device, refused before an
+                                  // open that could wait on it; with 0x01 an existing file is truncated
+                                  // only once it is known to be a regular file
 };
 
 // --- Files by handle. ---
@@ -102,6 +106,22 @@ KO_API uint16_t bosexist(const char* name);
 KO_API uint16_t bosfattr(const char* name);
 // Always 1.
 KO_API uint16_t bosftest(const char* name);
+// What name itself is, never what a symbolic link (a reparse point on Windows) leads to.
+enum : uint16_t {
+  kBosKindNone = 0,       // nothing of that name
+  kBosKindFile = 1,       // a regular file
+  kBosKindDirectory = 2,
+  kBosKindLink = 3,       // a symbolic link or reparse point, whatever it leads to
+  kBosKindOther = 4       // a FIFO, socket or device
+};
+struct BosFileStatus {
+  uint16_t kind;       // kBosKind*
+  uint64_t size;       // bytes
+  uint64_t writeTime;  // last write: 100-ns intervals since 1601-01-01 UTC
+};
+// Fills status (kind none, size and time 0 when nothing has that name). Fails only for a
+// name longer than 255 bytes, with "File name is too long".
+KO_API KoStatus bosFileStatus(const char* name, BosFileStatus* status);
 // First match of name (wild cards allowed): its size (low 32 bits) and its last-write
 // date in universal time as "MM/DD/YYYY" (date holds 11 bytes). No match: failure
 // without a message.
@@ -161,7 +181,10 @@ KO_API const char* bosGetEnv(const char* variable);
 KO_API void* bosLoadLibrary(const char* name, uint16_t local);
 // Appends the family's version suffix "10" (when the result fits 255 bytes).
 KO_API void bosdllname(char* name);
+// The process's id (the task of the DOS-era name).
 KO_API void bostskid(uint32_t* id);
+// The calling thread's id as the system numbers it (what its tools show), for traces.
+KO_API uint32_t bosThreadId();
 KO_API void bosdate(os_time* now);
 // Waits by reading the millisecond counter without giving up the processor.
 KO_API void bossleep(uint16_t milliseconds);

@@ -30,7 +30,9 @@ class KO_API KoTrace : public KoObject {
 
   // Starts a trace: the window when the low bit of window is set, the file (created, or
   // truncated) when fileName is given; a file it creates is readable and writable by its
-  // owner only on Linux (traces carry statements). A trace already running is reset
+  // owner only on Linux (traces carry statements). The file must be a regular file of that
+  // name: a symbolic link there is never followed (nor truncated through), a directory,
+  // FIFO or device refused with "Cannot create file". A trace already running is reset
   // first. Fails with the file layer's message, or kMsgNoTraceWindow (2719, "Could not
   // create trace window."); what was made stays until resetTrace.
   KoStatus initialize(void* instance, unsigned int window, const char* fileName);

@@ -158,6 +158,7 @@ KoStatus bosFileOpen(char* name, uint32_t mode, int32_t* handle) {
     if (mode & kBosOpenExclusive) how |= platform::kOpenExclusive;
   }
   if (mode & kBosOpenDeleteOnClose) how |= platform::kOpenDeleteOnClose;
+  if (mode & kBosOpenRegular) how |= platform::kOpenRegularOnly;
   int32_t fd = platform::fileOpen(systemName, how, &err);
   if (fd < 0 && !create && (mode & kBosOpenSearchPath) && !isRooted(systemName)) fd = openAlongPath(systemName, how);
   if (fd < 0 && (mode & (kBosOpenTemporary | kBosOpenTemporaryOtherDisk))) {
@@ -350,6 +351,19 @@ uint16_t bosfattr(const char* name) {
   return (attributes & platform::kAttrReadOnly) ? 5 : 1;
 }
 
+KoStatus bosFileStatus(const char* name, BosFileStatus* status) {
+  *status = BosFileStatus{kBosKindNone, 0, 0};
+  char systemName[kBosMaxPath + 1];
+  if (!bosSystemName(name, systemName, true)) return bosReportError(kMsgNameTooLong, 0, name);
+  platform::FileStatus s;
+  if (!platform::fileStatus(systemName, &s)) return KoStatusOk;
+  static_assert(uint32_t{platform::kFileRegular} == kBosKindFile && uint32_t{platform::kFileDirectory} == kBosKindDirectory &&
+                    uint32_t{platform::kFileLink} == kBosKindLink && uint32_t{platform::kFileOther} == kBosKindOther,
+                "the kinds are the platform's");
+  *status = BosFileStatus{static_cast<uint16_t>(s.kind), s.size, s.writeTime};
+  return KoStatusOk;
+}
+
 uint16_t bosexist(const char* name) {
   uint16_t a = bosfattr(name);
   return (a == 1 || a == 5) ? 1 : 0;
@@ -538,6 +552,8 @@ void* bosLoadLibrary(const char* name, uint16_t local) {
 }
 
 void bostskid(uint32_t* id) { *id = platform::currentProcessId(); }
+
+uint32_t bosThreadId() { return platform::currentThreadId(); }
 
 void bosdate(os_time* now) {
   platform::DateTime t;

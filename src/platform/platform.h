@@ -225,13 +225,19 @@ constexpr const char* kLibrarySuffix = ".so";
 // descriptor. POSIX removes its name right after the open, so that not even a killed
 // process leaves it behind; Windows opens it delete-on-close (the system deletes it when
 // the last handle closes, also when the process dies).
+// kOpenRegularOnly: the name must be a regular file itself. A symbolic link (a reparse point
+// on Windows) is never followed and a directory, FIFO, socket or device is refused with
+// kFileErrAccess, its kind looked at before an open that could wait on it; with kOpenCreate
+// a missing file is made and one that exists is truncated only once it is known to be a
+// regular file.
 enum : uint32_t {
   kOpenCreate = 1,
   kOpenReadWrite = 2,
   kOpenExclusive = 4,
   kOpenNew = 8,
   kOpenPrivate = 16,
-  kOpenDeleteOnClose = 32
+  kOpenDeleteOnClose = 32,
+  kOpenRegularOnly = 64
 };
 int32_t fileOpen(const char* name, uint32_t how, FileError* err);  // descriptor or -1
 // POSIX keeps a file usable through its open descriptors once its name is gone; Windows
@@ -273,6 +279,16 @@ bool fileRename(const char* from, const char* to, FileError* err);
 enum : uint32_t { kAttrReadOnly = 0x01, kAttrDirectory = 0x10 };
 // False when nothing of that name exists.
 bool fileAttributes(const char* name, uint32_t* attributes);
+// What a name is, the name itself and never what a symbolic link (a reparse point on
+// Windows) leads to: its kind, size and last write (100-ns intervals since 1601-01-01 UTC).
+// False, with kind kFileNone, when nothing of that name exists.
+enum FileKind : uint32_t { kFileNone = 0, kFileRegular, kFileDirectory, kFileLink, kFileOther };
+struct FileStatus {
+  uint32_t kind;  // FileKind
+  uint64_t size;
+  uint64_t writeTime;
+};
+bool fileStatus(const char* name, FileStatus* out);
 
 // Temporary files. tempDirectory gives the directory with its trailing separator and its
 // length (0 when it does not fit). createTempFile makes a new, empty file there, unique

@@ -45,9 +45,11 @@ KoStatus KoTrace::initialize(void* instance, unsigned int window, const char* fi
     return KoStatusFailed;
   }
   // bosFileOpen writes into the name only for temporary files. Traces carry statements
-  // and their data: a new trace file is for its owner's eyes only (Linux 0600).
-  if (fileName &&
-      bosFileOpen(const_cast<char*>(fileName), kBosOpenCreate | kBosOpenReadWrite | kBosOpenPrivate, &traceFile_))
+  // and their data: a new trace file is for its owner's eyes only (Linux 0600), and the
+  // trace is written only into a regular file of that name, never through a link planted
+  // there (which would truncate whatever it leads to) nor into a FIFO or device.
+  if (fileName && bosFileOpen(const_cast<char*>(fileName),
+                              kBosOpenCreate | kBosOpenReadWrite | kBosOpenPrivate | kBosOpenRegular, &traceFile_))
     return KoStatusFailed;
   if ((window & 1) && createWindow()) return KoStatusFailed;
   flags |= FlagInitialised;

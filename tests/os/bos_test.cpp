@@ -20,6 +20,10 @@
 #include "ko/testhooks.h"
 #include "support/testdir.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -420,6 +424,88 @@ TEST(BosFileOpen, ANewFileOnlyWhereTheNameIsFree) {
   EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write,
             fs::status(t.path("fresh.dat")).permissions() & fs::perms::all);
 #endif
+}
+
+// kBosOpenRegular: what a driver opens when a name comes from its caller. Only a regular
+// file opens, never through a link; a FIFO is refused at once instead of waiting for a
+// writer; a create truncates only the regular file itself.
+TEST(BosFileOpen, RegularOnlyOpensNoLinkDirectoryOrFifo) {
+  TestDir t;
+  std::string file = t.write("f.csv", "a,b\n"), dir = t.mkdir("d.csv");
+  int32_t h = openOrZero(file, kBosOpenRegular);
+  ASSERT_GT(h, 0);
+  char got[8] = "";
+  uint32_t n = 0;
+  EXPECT_EQ(KoStatusOk, bosFileRead(h, -1, got, sizeof got, &n));
+  EXPECT_EQ("a,b\n", std::string(got, n));
+  EXPECT_EQ(KoStatusOk, bosFileClose(h));
+  std::vector<std::string> refused = {dir};
+#if !defined(_WIN32)
+  std::string victim = t.write("victim", "precious");
+  fs::create_symlink(victim, t.path("link.csv"));
+  fs::create_symlink(t.path("nowhere"), t.path("dangling.csv"));
+  ASSERT_EQ(0, mkfifo(t.path("fifo.csv").c_str(), 0600));
+  refused.insert(refused.end(), {t.path("link.csv"), t.path("dangling.csv"), t.path("fifo.csv")});
+#endif
+  int32_t files = koTestOpenFiles();
+  for (uint32_t mode : {uint32_t{kBosOpenRegular}, uint32_t{kBosOpenCreate | kBosOpenRegular}})
+    for (const std::string& name : refused) {
+      koTestClearLastReport();
+      EXPECT_EQ(0, openOrZero(name, mode)) << name << " mode " << mode;
+      EXPECT_EQ(mode & kBosOpenCreate ? kMsgCannotCreate : kMsgCannotOpen, lastReportId()) << name;
+    }
+  EXPECT_EQ(files, koTestOpenFiles());
+#if !defined(_WIN32)
+  EXPECT_EQ("precious", readFile(t.path("victim"))) << "nothing was truncated through the link";
+  EXPECT_FALSE(fs::exists(t.path("nowhere"))) << "a dangling link makes no file where it leads";
+#endif
+  h = openOrZero(file, kBosOpenCreate | kBosOpenRegular);
+  ASSERT_GT(h, 0) << "a regular file is created, or truncated";
+  EXPECT_EQ(KoStatusOk, bosFileClose(h));
+  EXPECT_EQ("", readFile(file));
+}
+
+// bosFileStatus tells what a name is without following it.
+TEST(BosFileStatus, KindSizeAndTimeOfTheNameItself) {
+  TestDir t;
+  std::string file = t.write("f.txt", "12345"), dir = t.mkdir("d");
+  struct Case {
+    std::string name;
+    uint16_t kind;
+    uint64_t size;
+  };
+  std::vector<Case> cases = {{file, kBosKindFile, 5}, {dir, kBosKindDirectory, 0}, {t.path("none"), kBosKindNone, 0}};
+#if !defined(_WIN32)
+  fs::create_symlink(file, t.path("link"));
+  fs::create_symlink(dir, t.path("dirlink"));
+  ASSERT_EQ(0, mkfifo(t.path("fifo").c_str(), 0600));
+  cases.insert(cases.end(), {{t.path("link"), kBosKindLink, 0}, {t.path("dirlink"), kBosKindLink, 0},
+                             {t.path("fifo"), kBosKindOther, 0}, {"/dev/null", kBosKindOther, 0}});
+#endif
+  for (const Case& c : cases) {
+    BosFileStatus st{9, 9, 9};
+    ASSERT_EQ(KoStatusOk, bosFileStatus(c.name.c_str(), &st)) << c.name;
+    EXPECT_EQ(c.kind, st.kind) << c.name;
+    if (c.kind == kBosKindFile) {
+      EXPECT_EQ(c.size, st.size);
+    }
+    if (c.kind == kBosKindNone) {
+      EXPECT_EQ(0u, st.size + st.writeTime);
+    }
+  }
+  // The write time moves with a write (100-ns units since 1601: 2020 is past 1.3e17).
+  BosFileStatus before, after;
+  ASSERT_EQ(KoStatusOk, bosFileStatus(file.c_str(), &before));
+  EXPECT_GT(before.writeTime, 132000000000000000ull);
+  fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(10));
+  ASSERT_EQ(KoStatusOk, bosFileStatus(file.c_str(), &after));
+  // (The C runtime of the Windows build sets whole seconds: within one of ten.)
+  EXPECT_NEAR(static_cast<double>(after.writeTime - before.writeTime), 1e8, 1e7);
+  koTestClearLastReport();
+  BosFileStatus st;
+  EXPECT_EQ(KoStatusFailed, bosFileStatus(std::string(300, 'f').c_str(), &st));
+  EXPECT_EQ(kMsgNameTooLong, lastReportId());
+  EXPECT_EQ(kBosKindNone, st.kind);
 }
 
 // kBosOpenDeleteOnClose: the file goes with its handle. Linux removes its name at once (a

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -19,6 +20,10 @@
 #include "support/iofaultwalk.h"
 #include "support/testdir.h"
 #include "sync/semtest.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -209,6 +214,35 @@ TEST_F(TraceFile, ANewTraceFileIsPrivate) {
   EXPECT_EQ(KoStatusOk, trace.writeLine("select secret from t"));
   namespace fs = std::filesystem;
   EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(name_).permissions() & fs::perms::all);
+#endif
+}
+
+// A trace file is created or truncated only as a regular file of its own name: a link
+// planted at that name is neither followed nor is what it leads to truncated, and a FIFO
+// fails at once rather than hanging the caller.
+TEST_F(TraceFile, NeverWritesThroughALinkNorIntoAFifoOrDirectory) {
+  ScopedErrorList errors;
+  std::vector<std::string> refused = {dir_.mkdir("dir.log")};
+#if !defined(_WIN32)
+  std::string victim = dir_.write("victim", "another file");
+  std::filesystem::permissions(victim, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+  std::filesystem::create_symlink(victim, name_);
+  std::filesystem::create_symlink(dir_.path("nowhere"), dir_.path("dangling.log"));
+  ASSERT_EQ(0, mkfifo(dir_.path("fifo.log").c_str(), 0600));
+  refused.insert(refused.end(), {name_, dir_.path("dangling.log"), dir_.path("fifo.log")});
+#endif
+  int32_t files = koTestOpenFiles();
+  for (const std::string& name : refused) {
+    KoTrace trace;
+    EXPECT_EQ(KoStatusFailed, trace.initialize(nullptr, 0, name.c_str())) << name;
+    EXPECT_EQ(kMsgCannotCreate, KoErrorKeeper::getLastErrorNumber()) << name;
+    EXPECT_EQ(0u, trace.flags & KoTrace::FlagInitialised);
+  }
+  EXPECT_EQ(files, koTestOpenFiles());
+#if !defined(_WIN32)
+  EXPECT_EQ("another file", readFile(victim)) << "the link's target was truncated";
+  EXPECT_FALSE(std::filesystem::exists(dir_.path("nowhere")));
 #endif
 }
 

@@ -110,20 +110,35 @@ int32_t fileOpen(const char* name, uint32_t how, FileError* err) {
   }
   bool create = (how & kOpenCreate) != 0;
   bool fresh = create && (how & kOpenNew);
+  bool regular = (how & kOpenRegularOnly) != 0;
+  struct stat st;
+  // The kind first: opening a FIFO waits for a writer, opening a device may act on it.
+  if (regular && lstat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
+    setError(err, kFileErrAccess, S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
+    return -1;
+  }
+  // O_NONBLOCK: should the name have become something else since, the open still returns.
   int flags = O_CLOEXEC | ((create || (how & kOpenReadWrite)) ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0) |
-              (fresh ? O_EXCL | O_NOFOLLOW : 0);
+              (fresh ? O_EXCL | O_NOFOLLOW : 0) | (regular ? O_NOFOLLOW | O_NONBLOCK : 0);
   mode_t mode = (create && (how & kOpenPrivate)) ? 0600 : 0666;
   int fd;
   do fd = open(name, flags, mode);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    setErrno(err, errno);
+    int e = errno;
+    setError(err, e == ELOOP && regular ? kFileErrAccess : classify(e), e);
     return -1;
   }
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // Windows opens no directory as a file
+  if (fstat(fd, &st) == 0 && (S_ISDIR(st.st_mode) || (regular && !S_ISREG(st.st_mode)))) {
+    // Windows opens no directory as a file.
     close(fd);
-    setError(err, kFileErrAccess, EISDIR);
+    setError(err, kFileErrAccess, S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
+    return -1;
+  }
+  if (regular && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    int e = errno;
+    close(fd);
+    setErrno(err, e);
     return -1;
   }
   // The sharing mode is held for the descriptor's life: an exclusive open and any other
@@ -489,6 +504,17 @@ bool nextMatch(Search* s, FindData* out) {
 }
 
 }  // namespace
+
+bool fileStatus(const char* name, FileStatus* out) {
+  *out = FileStatus{kFileNone, 0, 0};
+  struct stat st;
+  if (lstat(name, &st) != 0) return false;
+  out->kind = S_ISREG(st.st_mode) ? kFileRegular : S_ISDIR(st.st_mode) ? kFileDirectory
+              : S_ISLNK(st.st_mode) ? kFileLink : kFileOther;
+  out->size = static_cast<uint64_t>(st.st_size);
+  out->writeTime = fileTime(st.st_mtim);
+  return true;
+}
 
 void* findFirst(const char* pattern, FindData* out) {
   const char* slash = strrchr(pattern, '/');

@@ -1,8 +1,14 @@
 // Regions of the POSIX backend come from the C heap; the largest-free answer is what the
 // system could still give: available physical memory, bounded by the address-space limit.
 // The backend's own services take their blocks from the C heap too (heapAlloc).
+// Large regions are advised to use huge pages where the system makes them on request: a
+// driver's table of many megabytes is read all over (rows in sorted order), and with 4 KB
+// pages nearly every such read would miss the TLB as well as the cache.
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,9 +18,26 @@
 
 namespace platform {
 
-void* regionAlloc(size_t bytes) { return std::malloc(bytes); }
+namespace {
 
-void* regionResize(void* region, size_t bytes) { return std::realloc(region, bytes); }
+constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+
+// The whole huge pages inside a region (the C heap maps a large block by itself, so the
+// advice touches nothing else). Advice the system does not take changes nothing.
+void* adviseHugePages(void* region, size_t bytes) {
+  if (region && bytes >= 2 * kHugePage) {
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(region) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(region) + bytes) & ~(kHugePage - 1);
+    if (end > start) (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  }
+  return region;
+}
+
+}  // namespace
+
+void* regionAlloc(size_t bytes) { return adviseHugePages(std::malloc(bytes), bytes); }
+
+void* regionResize(void* region, size_t bytes) { return adviseHugePages(std::realloc(region, bytes), bytes); }
 
 void regionFree(void* region) { std::free(region); }
 

@@ -104,22 +104,45 @@ int32_t fileOpen(const char* name, uint32_t how, FileError* err) {
     setError(err, kFileErrTooManyOpen, ERROR_TOO_MANY_OPEN_FILES);
     return -1;
   }
+  const bool regular = (how & kOpenRegularOnly) != 0;
+  // The kind first: a reparse point is not followed, a directory or device not opened.
+  if (regular) {
+    DWORD a = GetFileAttributesA(name);
+    if (a != INVALID_FILE_ATTRIBUTES &&
+        (a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
+      setError(err, kFileErrAccess, ERROR_ACCESS_DENIED);
+      return -1;
+    }
+  }
   int fd;
   {
     QuietErrors quiet;
     _doserrno = 0;
     // _O_TEMPORARY is FILE_FLAG_DELETE_ON_CLOSE; _O_EXCL with _O_CREAT is CREATE_NEW, which
-    // a name that exists refuses, a symbolic link included.
+    // a name that exists refuses, a symbolic link included. A regular-only create truncates
+    // once the file is known to be one.
     int flags = _O_BINARY | _O_NOINHERIT | ((how & kOpenDeleteOnClose) ? _O_TEMPORARY : 0);
     if (how & kOpenCreate)
-      fd = _sopen(name, flags | _O_CREAT | _O_RDWR | ((how & kOpenNew) ? _O_EXCL : _O_TRUNC), _SH_DENYNO,
-                  _S_IREAD | _S_IWRITE);
+      fd = _sopen(name, flags | _O_CREAT | _O_RDWR | ((how & kOpenNew) ? _O_EXCL : regular ? 0 : _O_TRUNC),
+                  _SH_DENYNO, _S_IREAD | _S_IWRITE);
     else
       fd = _sopen(name, flags | ((how & kOpenReadWrite) ? _O_RDWR : _O_RDONLY),
                   (how & kOpenExclusive) ? _SH_DENYRW : _SH_DENYNO);
   }
   if (fd < 0) {
     setRuntimeError(err);
+    return -1;
+  }
+  // Device names ("NUL", "CON.csv") open devices whatever the directory: only a disk file
+  // is a regular file.
+  if (regular && GetFileType(osHandle(fd)) != FILE_TYPE_DISK) {
+    _close(fd);
+    setError(err, kFileErrAccess, ERROR_ACCESS_DENIED);
+    return -1;
+  }
+  if (regular && (how & kOpenCreate) && !(how & kOpenNew) && _chsize_s(fd, 0) != 0) {
+    setRuntimeError(err);
+    _close(fd);
     return -1;
   }
   gOpenFiles.fetch_add(1, std::memory_order_relaxed);
@@ -359,6 +382,20 @@ void describe(const WIN32_FIND_DATAA& w, FindData* out) {
 }
 
 }  // namespace
+
+bool fileStatus(const char* name, FileStatus* out) {
+  *out = FileStatus{kFileNone, 0, 0};
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  if (!GetFileAttributesExA(name, GetFileExInfoStandard, &d)) return false;
+  DWORD a = d.dwFileAttributes;
+  out->kind = (a & FILE_ATTRIBUTE_REPARSE_POINT) ? kFileLink
+              : (a & FILE_ATTRIBUTE_DIRECTORY)   ? kFileDirectory
+              : (a & FILE_ATTRIBUTE_DEVICE)      ? kFileOther
+                                                 : kFileRegular;
+  out->size = (static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+  out->writeTime = fileTime(d.ftLastWriteTime);
+  return true;
+}
 
 void* findFirst(const char* pattern, FindData* out) {
   WIN32_FIND_DATAA w;
