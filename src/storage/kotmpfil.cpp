@@ -92,7 +92,7 @@ KoStatus KoTmpFile::writePage(uint32_t page, const unsigned char* frame) {
   bool firstFailed = false;
   if (page < kFirstFileMaxPages && (!files_[1].name || page < firstPages_)) {
     if (openFile(files_[0], kBosOpenTemporary | kBosOpenReadWrite)) return KoStatusFailed;
-    if (!bosFileWrite(files_[0].handle, static_cast<int32_t>(page * kPageSize), frame, kPageSize)) {
+    if (!bosFileWriteAt(files_[0].handle, page * kPageSize, frame, kPageSize)) {
       if (firstPages_ <= page) firstPages_ = page + 1;
       return KoStatusOk;
     }
@@ -103,7 +103,7 @@ KoStatus KoTmpFile::writePage(uint32_t page, const unsigned char* frame) {
   }
   uint32_t create = (firstFailed ? kBosOpenTemporaryOtherDisk : kBosOpenTemporary) | kBosOpenReadWrite;
   if (openFile(files_[1], create)) return KoStatusFailed;
-  return bosFileWrite(files_[1].handle, static_cast<int32_t>((page - firstPages_) * kPageSize), frame, kPageSize);
+  return bosFileWriteAt(files_[1].handle, (page - firstPages_) * kPageSize, frame, kPageSize);
 }
 
 KoStatus KoTmpFile::readPage(uint32_t page, unsigned char* frame) {
@@ -115,7 +115,7 @@ KoStatus KoTmpFile::readPage(uint32_t page, unsigned char* frame) {
   if (openFile(file, kBosOpenReadWrite)) return KoStatusFailed;
   uint32_t offset = (page < firstPages_ ? page : page - firstPages_) * kPageSize;
   uint32_t got = 0;
-  return bosFileRead(file.handle, static_cast<int32_t>(offset), frame, kPageSize, &got);
+  return bosFileReadAt(file.handle, offset, frame, kPageSize, &got);
 }
 
 KoStatus KoTmpFile::findPage(uint32_t page, bool forWrite, bool skipRead, unsigned char** frame) {

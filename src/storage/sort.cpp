@@ -284,7 +284,7 @@ KoStatus KoSort::writeSlots(uint32_t firstSlot, uint64_t record, uint32_t count)
     uint32_t inBuffer = perBuffer_ - firstSlot % perBuffer_;
     uint32_t piece = count < inBuffer ? count : inBuffer;
     uint32_t bytes = piece * recordLength_;
-    if (bosFileWrite(file_, static_cast<int32_t>(record * recordLength_), slot(firstSlot), bytes))
+    if (bosFileWriteAt(file_, static_cast<uint32_t>(record * recordLength_), slot(firstSlot), bytes))
       return KoStatusFailed;
     firstSlot += piece;
     record += piece;
@@ -300,7 +300,7 @@ KoStatus KoSort::readSlots(uint32_t firstSlot, uint64_t record, uint32_t count) 
     uint32_t piece = count < inBuffer ? count : inBuffer;
     uint32_t bytes = piece * recordLength_;
     uint32_t got = 0;
-    if (bosFileRead(file_, static_cast<int32_t>(record * recordLength_), slot(firstSlot), bytes, &got))
+    if (bosFileReadAt(file_, static_cast<uint32_t>(record * recordLength_), slot(firstSlot), bytes, &got))
       return KoStatusFailed;
     if (got != bytes) return fail(kMsgIoError);
     firstSlot += piece;
@@ -312,7 +312,7 @@ KoStatus KoSort::readSlots(uint32_t firstSlot, uint64_t record, uint32_t count) 
 
 KoStatus KoSort::readRecord(uint64_t record, void* into) {
   uint32_t got = 0;
-  if (bosFileRead(file_, static_cast<int32_t>(record * recordLength_), into, recordLength_, &got))
+  if (bosFileReadAt(file_, static_cast<uint32_t>(record * recordLength_), into, recordLength_, &got))
     return KoStatusFailed;
   return got == recordLength_ ? KoStatusOk : fail(kMsgIoError);
 }
@@ -693,13 +693,13 @@ KoStatus KoSort::sortRunsPart(uint32_t fromKey, uint32_t whole) {
   if (park + tableBytes > kMaxFileBytes) return fail(kMsgIoError);
   // Groups resorted inside keep the order of the runs between them.
   h->rangeKey = whole || fromKey == 0 ? fromKey : h->runKey;
-  if (bosFileWrite(file_, static_cast<int32_t>(park), merge_, tableBytes)) return KoStatusFailed;
+  if (bosFileWriteAt(file_, static_cast<uint32_t>(park), merge_, tableBytes)) return KoStatusFailed;
   flags_ &= ~FlagSorted;  // until the table is back
   KoStatus status = KoStatusOk;
   for (uint32_t i = 0; i < runCount_ && !status; ++i) {
     Run run;
     uint32_t got = 0;
-    if (bosFileRead(file_, static_cast<int32_t>(park + sizeof(MergeHeader) + i * sizeof(Run)), &run, sizeof run, &got))
+    if (bosFileReadAt(file_, static_cast<uint32_t>(park + sizeof(MergeHeader) + i * sizeof(Run)), &run, sizeof run, &got))
       return KoStatusFailed;
     if (got != sizeof run) return fail(kMsgIoError);
     uint32_t n = run.rangeEnd - run.rangeStart;
@@ -709,7 +709,7 @@ KoStatus KoSort::sortRunsPart(uint32_t fromKey, uint32_t whole) {
     if (status || writeSlots(0, run.rangeStart, n)) return KoStatusFailed;
   }
   uint32_t got = 0;
-  if (bosFileRead(file_, static_cast<int32_t>(park), merge_, tableBytes, &got)) return KoStatusFailed;
+  if (bosFileReadAt(file_, static_cast<uint32_t>(park), merge_, tableBytes, &got)) return KoStatusFailed;
   if (got != tableBytes) return fail(kMsgIoError);
   flags_ |= FlagSorted;
   Run* r = runs();

@@ -97,6 +97,23 @@ class QuietErrors {
 
 HANDLE osHandle(int32_t fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
+// The OVERLAPPED offset of a positioned call on a handle opened for synchronous I/O: the
+// call completes before it returns.
+OVERLAPPED at(uint64_t offset) {
+  OVERLAPPED o = {};
+  o.Offset = static_cast<DWORD>(offset);
+  o.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return o;
+}
+
+// The handle of a positioned call; null, with the error set, when fd names none.
+HANDLE positionedHandle(int32_t fd, FileError* err) {
+  HANDLE h = osHandle(fd);
+  if (h != INVALID_HANDLE_VALUE) return h;
+  setError(err, kFileErrBadHandle, ERROR_INVALID_HANDLE);
+  return nullptr;
+}
+
 }  // namespace
 
 int32_t fileOpen(const char* name, uint32_t how, FileError* err) {
@@ -145,21 +162,35 @@ bool fileClose(int32_t fd, FileError* err) {
   return false;
 }
 
-int64_t fileRead(int32_t fd, void* buffer, uint32_t count, FileError* err) {
+int64_t fileRead(int32_t fd, int64_t offset, void* buffer, uint32_t count, FileError* err) {
   if (ioFaultDue(kIoFaultRead)) {
     setError(err, kFileErrIo, ERROR_READ_FAULT);
     return -1;
   }
+  HANDLE h = nullptr;
+  if (offset >= 0 && !(h = positionedHandle(fd, err))) return -1;
   uint8_t* p = static_cast<uint8_t*>(buffer);
   uint64_t done = 0;
   while (done < count) {
     uint64_t piece = count - done;
     if (piece > 0x40000000u) piece = 0x40000000u;
-    _doserrno = 0;
-    int n = _read(fd, p + done, static_cast<unsigned>(piece));
-    if (n < 0) {
-      setRuntimeError(err);
-      return -1;
+    int64_t n;
+    if (h) {
+      OVERLAPPED o = at(static_cast<uint64_t>(offset) + done);
+      DWORD got = 0;
+      if (!ReadFile(h, p + done, static_cast<DWORD>(piece), &got, &o)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) break;
+        setWin32Error(err);
+        return -1;
+      }
+      n = got;
+    } else {
+      _doserrno = 0;
+      n = _read(fd, p + done, static_cast<unsigned>(piece));
+      if (n < 0) {
+        setRuntimeError(err);
+        return -1;
+      }
     }
     if (n == 0) break;
     done += static_cast<uint64_t>(n);
@@ -167,19 +198,34 @@ int64_t fileRead(int32_t fd, void* buffer, uint32_t count, FileError* err) {
   return static_cast<int64_t>(done);
 }
 
-int64_t fileWrite(int32_t fd, const void* data, uint32_t count, FileError* err) {
+int64_t fileWrite(int32_t fd, int64_t offset, const void* data, uint32_t count, FileError* err) {
   if (ioFaultDue(kIoFaultWrite)) count = ioFaultPartialBytes(count);  // the disk fills here
+  HANDLE h = nullptr;
+  if (offset >= 0 && !(h = positionedHandle(fd, err))) return -1;
   const uint8_t* p = static_cast<const uint8_t*>(data);
   uint64_t done = 0;
   while (done < count) {
     uint64_t piece = count - done;
     if (piece > 0x40000000u) piece = 0x40000000u;
-    _doserrno = 0;
-    int n = _write(fd, p + done, static_cast<unsigned>(piece));
-    if (n < 0) {
-      if (errno == ENOSPC || done) break;  // a full disk is a short write
-      setRuntimeError(err);
-      return -1;
+    int64_t n;
+    if (h) {
+      OVERLAPPED o = at(static_cast<uint64_t>(offset) + done);
+      DWORD put = 0;
+      if (!WriteFile(h, p + done, static_cast<DWORD>(piece), &put, &o)) {
+        DWORD e = GetLastError();
+        if (e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL || done) break;  // a full disk is a short write
+        setWin32Error(err);
+        return -1;
+      }
+      n = put;
+    } else {
+      _doserrno = 0;
+      n = _write(fd, p + done, static_cast<unsigned>(piece));
+      if (n < 0) {
+        if (errno == ENOSPC || done) break;  // a full disk is a short write
+        setRuntimeError(err);
+        return -1;
+      }
     }
     if (n == 0) break;
     done += static_cast<uint64_t>(n);
