@@ -114,6 +114,22 @@ HANDLE positionedHandle(int32_t fd, FileError* err) {
   return nullptr;
 }
 
+// Moves count bytes in pieces the runtime can count: step(done, piece) moves one piece and
+// returns the bytes it moved, 0 to stop short (end of file, full disk), -1 on failure.
+template <typename Step>
+int64_t transfer(uint32_t count, Step step) {
+  uint64_t done = 0;
+  while (done < count) {
+    uint64_t piece = count - done;
+    if (piece > 0x40000000u) piece = 0x40000000u;
+    int64_t n = step(done, static_cast<uint32_t>(piece));
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<uint64_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
 }  // namespace
 
 int32_t fileOpen(const char* name, uint32_t how, FileError* err) {
@@ -170,67 +186,45 @@ int64_t fileRead(int32_t fd, int64_t offset, void* buffer, uint32_t count, FileE
   HANDLE h = nullptr;
   if (offset >= 0 && !(h = positionedHandle(fd, err))) return -1;
   uint8_t* p = static_cast<uint8_t*>(buffer);
-  uint64_t done = 0;
-  while (done < count) {
-    uint64_t piece = count - done;
-    if (piece > 0x40000000u) piece = 0x40000000u;
-    int64_t n;
+  return transfer(count, [&](uint64_t done, uint32_t piece) -> int64_t {
     if (h) {
       OVERLAPPED o = at(static_cast<uint64_t>(offset) + done);
       DWORD got = 0;
-      if (!ReadFile(h, p + done, static_cast<DWORD>(piece), &got, &o)) {
-        if (GetLastError() == ERROR_HANDLE_EOF) break;
-        setWin32Error(err);
-        return -1;
-      }
-      n = got;
-    } else {
-      _doserrno = 0;
-      n = _read(fd, p + done, static_cast<unsigned>(piece));
-      if (n < 0) {
-        setRuntimeError(err);
-        return -1;
-      }
+      if (ReadFile(h, p + done, piece, &got, &o)) return got;
+      if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+      setWin32Error(err);
+      return -1;
     }
-    if (n == 0) break;
-    done += static_cast<uint64_t>(n);
-  }
-  return static_cast<int64_t>(done);
+    _doserrno = 0;
+    int n = _read(fd, p + done, piece);
+    if (n < 0) setRuntimeError(err);
+    return n;
+  });
 }
 
+// A full disk is a short write.
 int64_t fileWrite(int32_t fd, int64_t offset, const void* data, uint32_t count, FileError* err) {
   if (ioFaultDue(kIoFaultWrite)) count = ioFaultPartialBytes(count);  // the disk fills here
   HANDLE h = nullptr;
   if (offset >= 0 && !(h = positionedHandle(fd, err))) return -1;
   const uint8_t* p = static_cast<const uint8_t*>(data);
-  uint64_t done = 0;
-  while (done < count) {
-    uint64_t piece = count - done;
-    if (piece > 0x40000000u) piece = 0x40000000u;
-    int64_t n;
+  return transfer(count, [&](uint64_t done, uint32_t piece) -> int64_t {
     if (h) {
       OVERLAPPED o = at(static_cast<uint64_t>(offset) + done);
       DWORD put = 0;
-      if (!WriteFile(h, p + done, static_cast<DWORD>(piece), &put, &o)) {
-        DWORD e = GetLastError();
-        if (e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL || done) break;  // a full disk is a short write
-        setWin32Error(err);
-        return -1;
-      }
-      n = put;
-    } else {
-      _doserrno = 0;
-      n = _write(fd, p + done, static_cast<unsigned>(piece));
-      if (n < 0) {
-        if (errno == ENOSPC || done) break;  // a full disk is a short write
-        setRuntimeError(err);
-        return -1;
-      }
+      if (WriteFile(h, p + done, piece, &put, &o)) return put;
+      DWORD e = GetLastError();
+      if (e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL || done) return 0;
+      setWin32Error(err);
+      return -1;
     }
-    if (n == 0) break;
-    done += static_cast<uint64_t>(n);
-  }
-  return static_cast<int64_t>(done);
+    _doserrno = 0;
+    int n = _write(fd, p + done, piece);
+    if (n >= 0) return n;
+    if (errno == ENOSPC || done) return 0;
+    setRuntimeError(err);
+    return -1;
+  });
 }
 
 int64_t fileSeek(int32_t fd, int64_t offset, int origin, FileError* err) {
