@@ -1,7 +1,8 @@
 // Temporary-file space against a plain file, side by side: random 64-byte reads and writes
 // (half each) over a 16 MB space, through KoTmpFile with the B-tree's 32 KB cache, and
-// through positioned reads and writes (bosFileRead/bosFileWrite at an offset) of a
-// temporary file of the same size. Both are filled once before timing.
+// through reads and writes of a temporary file of the same size at the same offsets: one
+// positioned call each (bosFileReadAt/bosFileWriteAt), or a seek and a transfer
+// (bosFileRead/bosFileWrite at an offset). Both are filled once before timing.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -56,11 +57,17 @@ void BM_PlainFileRandom64(benchmark::State& state) {
   std::vector<uint32_t> at = offsets();
   unsigned char buffer[kPiece] = {};
   size_t i = 0;
+  bool positioned = state.range(0) != 0;
   for (auto _ : state) {
     uint32_t o = at[i++ & (at.size() - 1)];
     uint32_t got = 0;
-    KoStatus s = (i & 1) ? bosFileRead(handle, static_cast<int32_t>(o), buffer, kPiece, &got)
-                         : bosFileWrite(handle, static_cast<int32_t>(o), buffer, kPiece);
+    KoStatus s;
+    if (positioned) {
+      s = (i & 1) ? bosFileReadAt(handle, o, buffer, kPiece, &got) : bosFileWriteAt(handle, o, buffer, kPiece);
+    } else {
+      s = (i & 1) ? bosFileRead(handle, static_cast<int32_t>(o), buffer, kPiece, &got)
+                  : bosFileWrite(handle, static_cast<int32_t>(o), buffer, kPiece);
+    }
     benchmark::DoNotOptimize(s);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPiece);
@@ -68,6 +75,6 @@ void BM_PlainFileRandom64(benchmark::State& state) {
   (void)bosFileClose(handle);
   (void)bosFileDelete(name);
 }
-BENCHMARK(BM_PlainFileRandom64);
+BENCHMARK(BM_PlainFileRandom64)->ArgName("positioned")->Arg(1)->Arg(0);
 
 }  // namespace

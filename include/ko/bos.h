@@ -66,6 +66,11 @@ KO_API KoStatus bosFileRead(int32_t handle, int32_t offset, void* buffer, uint32
 // write with "Error on input or output to a file.", one it takes nothing of with
 // "Insufficient disk space.".
 KO_API KoStatus bosFileWrite(int32_t handle, int32_t offset, const void* data, uint32_t count);
+// bosFileRead and bosFileWrite at an absolute offset in one positioned call each, without
+// positioning the file first: the file's position afterwards is not promised, so a read or
+// write at -1 does not follow on from one of these.
+KO_API KoStatus bosFileReadAt(int32_t handle, uint32_t offset, void* buffer, uint32_t count, uint32_t* countRead);
+KO_API KoStatus bosFileWriteAt(int32_t handle, uint32_t offset, const void* data, uint32_t count);
 // origin 0 start, 1 current, 2 end; the new position, 0xFFFFFFFF on failure (no message).
 KO_API uint32_t bosFileSeek(int32_t handle, int32_t offset, uint16_t origin);
 // Truncates or extends the file to size. Handle 0: nothing to do.

@@ -137,6 +137,7 @@ class KO_API KoSort : public KoObject {
   uint16_t recordLength_ = 0;
   uint16_t bufferCount_ = 0;
   uint32_t perBuffer_ = 0;
+  uint64_t slotMagic_ = 0;  // a reciprocal of perBuffer_ that finds a slot's buffer
   uint32_t flags_ = 0;
   unsigned char* merge_ = nullptr;
   unsigned char* previous_ = nullptr;

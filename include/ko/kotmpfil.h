@@ -53,6 +53,8 @@ class KO_API KoTmpFile : public KoObject {
   void tmpFreeSpace(uint32_t address, uint32_t size);
 
   KoStatus tmpRead(uint32_t address, void* buffer, uint32_t length);
+  // Part of a page that has gone out to a file and is not in the cache is written to the
+  // file directly, without bringing the page in.
   KoStatus tmpWrite(uint32_t address, const void* data, uint32_t length);
   // The same in pieces of at most 65536 bytes.
   KoStatus readHuge(uint32_t address, void* buffer, uint32_t length);
@@ -98,6 +100,8 @@ class KO_API KoTmpFile : public KoObject {
   KoStatus findPage(uint32_t page, bool forWrite, bool skipRead, unsigned char** frame);
   KoStatus writePage(uint32_t page, const unsigned char* frame);
   KoStatus readPage(uint32_t page, unsigned char* frame);
+  File* fileOf(uint32_t page, uint32_t* offset);
+  bool isCached(uint32_t page) const;
   KoStatus openFile(File& file, uint32_t createMode);
   KoStatus checkRange(uint32_t address, uint32_t length);
   void mergeFreeBlocks();

@@ -204,32 +204,58 @@ KoStatus bosFileClose(int32_t handle) {
   return KoStatusOk;
 }
 
+namespace {
+
+// A read from at (negative: the current position).
+KoStatus readFrom(int32_t handle, int64_t at, void* buffer, uint32_t count, uint32_t* countRead) {
+  *countRead = 0;
+  platform::FileError err;
+  int64_t n = platform::fileRead(handle - 1, at, buffer, count, &err);
+  if (n < 0) return bosReportFileError(err);
+  *countRead = static_cast<uint32_t>(n);
+  return KoStatusOk;
+}
+
+// A write from at (negative: the current position), in pieces of at most kWritePiece.
+KoStatus writeFrom(int32_t handle, int64_t at, const void* data, uint32_t count) {
+  platform::FileError err;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (count) {
+    uint32_t piece = count < kWritePiece ? count : kWritePiece;
+    int64_t n = platform::fileWrite(handle - 1, at, p, piece, &err);
+    if (n < 0) return bosReportFileError(err);
+    if (n == 0) return bosReportError(kMsgDiskFull);
+    if (static_cast<uint32_t>(n) < piece) return bosReportError(kMsgIoError);
+    p += piece;
+    count -= piece;
+    if (at >= 0) at += piece;
+  }
+  return KoStatusOk;
+}
+
+}  // namespace
+
 KoStatus bosFileRead(int32_t handle, int32_t offset, void* buffer, uint32_t count, uint32_t* countRead) {
   *countRead = 0;
   platform::FileError err;
   // A failed positioning is reported: reading on from wherever the file stood would hand
   // back the wrong bytes as if they were asked for.
   if (offset != -1 && platform::fileSeek(handle - 1, offset, 0, &err) < 0) return bosReportFileError(err);
-  int64_t n = platform::fileRead(handle - 1, buffer, count, &err);
-  if (n < 0) return bosReportFileError(err);
-  *countRead = static_cast<uint32_t>(n);
-  return KoStatusOk;
+  return readFrom(handle, -1, buffer, count, countRead);
 }
 
 KoStatus bosFileWrite(int32_t handle, int32_t offset, const void* data, uint32_t count) {
   platform::FileError err;
   if (offset != -1 && platform::fileSeek(handle - 1, offset, 0, &err) < 0) return bosReportFileError(err);
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  while (count) {
-    uint32_t piece = count < kWritePiece ? count : kWritePiece;
-    int64_t n = platform::fileWrite(handle - 1, p, piece, &err);
-    if (n < 0) return bosReportFileError(err);
-    if (n == 0) return bosReportError(kMsgDiskFull);
-    if (static_cast<uint32_t>(n) < piece) return bosReportError(kMsgIoError);
-    p += piece;
-    count -= piece;
-  }
-  return KoStatusOk;
+  return writeFrom(handle, -1, data, count);
+}
+
+KoStatus bosFileReadAt(int32_t handle, uint32_t offset, void* buffer, uint32_t count, uint32_t* countRead) {
+  return readFrom(handle, offset, buffer, count, countRead);
+}
+
+KoStatus bosFileWriteAt(int32_t handle, uint32_t offset, const void* data, uint32_t count) {
+  return writeFrom(handle, offset, data, count);
 }
 
 uint32_t bosFileSeek(int32_t handle, int32_t offset, uint16_t origin) {

@@ -256,10 +256,13 @@ bool fileCopyAccess(const char* like, int32_t fd, FileError* err);
 // not fit capacity - 1 bytes.
 uint32_t fileLinkTarget(const char* name, char* out, uint32_t capacity);
 bool fileClose(int32_t fd, FileError* err);
-// Up to count bytes from the current position; 0 at the end of the file; -1 on failure.
-int64_t fileRead(int32_t fd, void* buffer, uint32_t count, FileError* err);
-// Bytes written; fewer than count (0 included) when the disk is full; -1 on failure.
-int64_t fileWrite(int32_t fd, const void* data, uint32_t count, FileError* err);
+// Up to count bytes from offset, or from the current position when offset is negative;
+// 0 at the end of the file; -1 on failure. A read at an offset is one positioned call
+// (pread; ReadFile at an OVERLAPPED offset) and promises nothing about the position after.
+int64_t fileRead(int32_t fd, int64_t offset, void* buffer, uint32_t count, FileError* err);
+// Bytes written at offset (negative: the current position), positioned as fileRead;
+// fewer than count (0 included) when the disk is full; -1 on failure.
+int64_t fileWrite(int32_t fd, int64_t offset, const void* data, uint32_t count, FileError* err);
 // origin 0 start, 1 current, 2 end; the new position or -1.
 int64_t fileSeek(int32_t fd, int64_t offset, int origin, FileError* err);
 // Truncates or extends to size; the position stays where it was.

@@ -92,7 +92,7 @@ KoStatus KoTmpFile::writePage(uint32_t page, const unsigned char* frame) {
   bool firstFailed = false;
   if (page < kFirstFileMaxPages && (!files_[1].name || page < firstPages_)) {
     if (openFile(files_[0], kBosOpenTemporary | kBosOpenReadWrite)) return KoStatusFailed;
-    if (!bosFileWrite(files_[0].handle, static_cast<int32_t>(page * kPageSize), frame, kPageSize)) {
+    if (!bosFileWriteAt(files_[0].handle, page * kPageSize, frame, kPageSize)) {
       if (firstPages_ <= page) firstPages_ = page + 1;
       return KoStatusOk;
     }
@@ -103,19 +103,33 @@ KoStatus KoTmpFile::writePage(uint32_t page, const unsigned char* frame) {
   }
   uint32_t create = (firstFailed ? kBosOpenTemporaryOtherDisk : kBosOpenTemporary) | kBosOpenReadWrite;
   if (openFile(files_[1], create)) return KoStatusFailed;
-  return bosFileWrite(files_[1].handle, static_cast<int32_t>((page - firstPages_) * kPageSize), frame, kPageSize);
+  return bosFileWriteAt(files_[1].handle, (page - firstPages_) * kPageSize, frame, kPageSize);
+}
+
+// The file that holds a page written out before, and the page's offset in it; null for a
+// page that no file holds.
+KoTmpFile::File* KoTmpFile::fileOf(uint32_t page, uint32_t* offset) {
+  // Nothing of a page never written out is on disk; the file that would hold it may not
+  // even exist yet.
+  if (!anyPageWritten_ || page > highestPage_) return nullptr;
+  File& file = page < firstPages_ ? files_[0] : files_[1];
+  if (!file.name) return nullptr;
+  *offset = (page < firstPages_ ? page : page - firstPages_) * kPageSize;
+  return &file;
 }
 
 KoStatus KoTmpFile::readPage(uint32_t page, unsigned char* frame) {
-  // Nothing of a page never written out is on disk; the file that would hold it may not
-  // even exist yet.
-  if (!anyPageWritten_ || page > highestPage_) return KoStatusOk;
-  File& file = page < firstPages_ ? files_[0] : files_[1];
-  if (!file.name) return KoStatusOk;
-  if (openFile(file, kBosOpenReadWrite)) return KoStatusFailed;
-  uint32_t offset = (page < firstPages_ ? page : page - firstPages_) * kPageSize;
+  uint32_t offset;
+  File* file = fileOf(page, &offset);
+  if (!file) return KoStatusOk;
+  if (openFile(*file, kBosOpenReadWrite)) return KoStatusFailed;
   uint32_t got = 0;
-  return bosFileRead(file.handle, static_cast<int32_t>(offset), frame, kPageSize, &got);
+  return bosFileReadAt(file->handle, offset, frame, kPageSize, &got);
+}
+
+bool KoTmpFile::isCached(uint32_t page) const {
+  const Set& set = sets_[page & (setCount_ - 1)];
+  return (!(set.flags & kEmpty0) && set.page[0] == page) || (!(set.flags & kEmpty1) && set.page[1] == page);
 }
 
 KoStatus KoTmpFile::findPage(uint32_t page, bool forWrite, bool skipRead, unsigned char** frame) {
@@ -174,9 +188,19 @@ KoStatus KoTmpFile::tmpWrite(uint32_t address, const void* data, uint32_t length
   while (length) {
     uint32_t offset = address % kPageSize;
     uint32_t piece = kPageSize - offset < length ? kPageSize - offset : length;
-    unsigned char* frame;
-    if (findPage(address / kPageSize, true, piece == kPageSize, &frame)) return KoStatusFailed;
-    std::memcpy(frame + offset, in, piece);
+    uint32_t page = address / kPageSize;
+    uint32_t at;
+    File* file;
+    // Part of a page that is on file and not in the cache goes straight to the file: one
+    // write, where bringing the page in would read it and could write another one out.
+    if (piece < kPageSize && !isCached(page) && (file = fileOf(page, &at))) {
+      if (openFile(*file, kBosOpenReadWrite) || bosFileWriteAt(file->handle, at + offset, in, piece))
+        return KoStatusFailed;
+    } else {
+      unsigned char* frame;
+      if (findPage(page, true, piece == kPageSize, &frame)) return KoStatusFailed;
+      std::memcpy(frame + offset, in, piece);
+    }
     in += piece;
     address += piece;
     length -= piece;

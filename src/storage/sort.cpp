@@ -88,10 +88,12 @@ __attribute__((always_inline)) inline int recordOrder(const KeyT* keys, uint32_t
 // Slot addresses over several buffers, where a 40-bit reciprocal divides without a
 // division instruction. Every load of memory fits 2^22 slots of at most 65535 per buffer,
 // where the reciprocal is exact. One buffer (a caller's array) is recordsort::OneBuffer.
+uint64_t reciprocal(uint32_t perBuffer) { return (uint64_t{1} << 40) / perBuffer + 1; }
+
 class Buffers {
  public:
-  Buffers(unsigned char* const* buffers, uint32_t perBuffer, uint16_t length)
-      : buffers_(buffers), perBuffer_(perBuffer), length_(length), magic_((uint64_t{1} << 40) / perBuffer + 1) {}
+  Buffers(unsigned char* const* buffers, uint32_t perBuffer, uint16_t length, uint64_t magic)
+      : buffers_(buffers), perBuffer_(perBuffer), length_(length), magic_(magic) {}
   unsigned char* operator()(uint32_t i) const {
     uint32_t b = static_cast<uint32_t>((uint64_t{i} * magic_) >> 40);
     return buffers_[b] + static_cast<size_t>(i - b * perBuffer_) * length_;
@@ -152,6 +154,7 @@ KoSort::~KoSort() {
 void KoSort::setRecordLength(uint16_t length) {
   recordLength_ = length;
   perBuffer_ = length ? (length == 1 ? 65535u : 65536u / length) : 0;
+  if (perBuffer_) slotMagic_ = reciprocal(perBuffer_);
 }
 
 KoStatus KoSort::addKey(uint16_t type, uint32_t offset, uint16_t length) {
@@ -167,8 +170,10 @@ void KoSort::setKeyCompare(uint32_t key, KoSortCompareProc proc, void* context) 
   keys_[key].context = context;
 }
 
+// A caller's array can hold more slots than the reciprocal divides exactly.
 unsigned char* KoSort::slot(uint32_t i) const {
-  return buffers_[i / perBuffer_] + static_cast<size_t>(i % perBuffer_) * recordLength_;
+  if (bufferCount_ <= 1) return buffers_[0] + static_cast<size_t>(i) * recordLength_;
+  return Buffers(buffers_, perBuffer_, recordLength_, slotMagic_)(i);
 }
 
 int KoSort::compareKey(const Key& key, const unsigned char* a, const unsigned char* b) const {
@@ -202,7 +207,8 @@ KoStatus KoSort::sortSlots(uint32_t lo, uint32_t hi, uint32_t fromKey) {
                    __attribute__((always_inline)) { return recordOrder(keys, keyCount, a, b, fromKey); };
   bool sorted = bufferCount_ <= 1
                     ? recordsort::quicksort(recordsort::OneBuffer(buffers_[0], recordLength_), order, recordLength_, lo, hi)
-                    : recordsort::quicksort(Buffers(buffers_, perBuffer_, recordLength_), order, recordLength_, lo, hi);
+                    : recordsort::quicksort(Buffers(buffers_, perBuffer_, recordLength_, slotMagic_), order,
+                                            recordLength_, lo, hi);
   return sorted ? KoStatusOk : fail(kMsgQuicksortOverflow);
 }
 
@@ -214,7 +220,7 @@ KoStatus KoSort::nextSlot(void** out) {
                                                                (FlagSpilled | FlagSorted))
     return fail(kMsgInvalidParameter);
   uint32_t i = slotsUsed_;
-  if (i / perBuffer_ >= bufferCount_) {
+  if (i >= static_cast<uint32_t>(bufferCount_) * perBuffer_) {
     flags_ |= FlagOwnsBuffers;
     unsigned char* buffer = nullptr;
     if (!(flags_ & FlagSpilled) && bufferCount_ < kMaxBuffers && (bufferCount_ < 2 || ramIsAllocOK()))
@@ -284,7 +290,7 @@ KoStatus KoSort::writeSlots(uint32_t firstSlot, uint64_t record, uint32_t count)
     uint32_t inBuffer = perBuffer_ - firstSlot % perBuffer_;
     uint32_t piece = count < inBuffer ? count : inBuffer;
     uint32_t bytes = piece * recordLength_;
-    if (bosFileWrite(file_, static_cast<int32_t>(record * recordLength_), slot(firstSlot), bytes))
+    if (bosFileWriteAt(file_, static_cast<uint32_t>(record * recordLength_), slot(firstSlot), bytes))
       return KoStatusFailed;
     firstSlot += piece;
     record += piece;
@@ -300,7 +306,7 @@ KoStatus KoSort::readSlots(uint32_t firstSlot, uint64_t record, uint32_t count) 
     uint32_t piece = count < inBuffer ? count : inBuffer;
     uint32_t bytes = piece * recordLength_;
     uint32_t got = 0;
-    if (bosFileRead(file_, static_cast<int32_t>(record * recordLength_), slot(firstSlot), bytes, &got))
+    if (bosFileReadAt(file_, static_cast<uint32_t>(record * recordLength_), slot(firstSlot), bytes, &got))
       return KoStatusFailed;
     if (got != bytes) return fail(kMsgIoError);
     firstSlot += piece;
@@ -312,7 +318,7 @@ KoStatus KoSort::readSlots(uint32_t firstSlot, uint64_t record, uint32_t count) 
 
 KoStatus KoSort::readRecord(uint64_t record, void* into) {
   uint32_t got = 0;
-  if (bosFileRead(file_, static_cast<int32_t>(record * recordLength_), into, recordLength_, &got))
+  if (bosFileReadAt(file_, static_cast<uint32_t>(record * recordLength_), into, recordLength_, &got))
     return KoStatusFailed;
   return got == recordLength_ ? KoStatusOk : fail(kMsgIoError);
 }
@@ -693,13 +699,13 @@ KoStatus KoSort::sortRunsPart(uint32_t fromKey, uint32_t whole) {
   if (park + tableBytes > kMaxFileBytes) return fail(kMsgIoError);
   // Groups resorted inside keep the order of the runs between them.
   h->rangeKey = whole || fromKey == 0 ? fromKey : h->runKey;
-  if (bosFileWrite(file_, static_cast<int32_t>(park), merge_, tableBytes)) return KoStatusFailed;
+  if (bosFileWriteAt(file_, static_cast<uint32_t>(park), merge_, tableBytes)) return KoStatusFailed;
   flags_ &= ~FlagSorted;  // until the table is back
   KoStatus status = KoStatusOk;
   for (uint32_t i = 0; i < runCount_ && !status; ++i) {
     Run run;
     uint32_t got = 0;
-    if (bosFileRead(file_, static_cast<int32_t>(park + sizeof(MergeHeader) + i * sizeof(Run)), &run, sizeof run, &got))
+    if (bosFileReadAt(file_, static_cast<uint32_t>(park + sizeof(MergeHeader) + i * sizeof(Run)), &run, sizeof run, &got))
       return KoStatusFailed;
     if (got != sizeof run) return fail(kMsgIoError);
     uint32_t n = run.rangeEnd - run.rangeStart;
@@ -709,7 +715,7 @@ KoStatus KoSort::sortRunsPart(uint32_t fromKey, uint32_t whole) {
     if (status || writeSlots(0, run.rangeStart, n)) return KoStatusFailed;
   }
   uint32_t got = 0;
-  if (bosFileRead(file_, static_cast<int32_t>(park), merge_, tableBytes, &got)) return KoStatusFailed;
+  if (bosFileReadAt(file_, static_cast<uint32_t>(park), merge_, tableBytes, &got)) return KoStatusFailed;
   if (got != tableBytes) return fail(kMsgIoError);
   flags_ |= FlagSorted;
   Run* r = runs();

@@ -143,6 +143,38 @@ TEST(BosFile, WriteReadSeekAndSizeOnOneHandle) {
   EXPECT_EQ(KoStatusOk, bosFileSize(0, 100));
 }
 
+// The positioned calls read and write where they are told, whatever the position, and a
+// write past the end extends the file with zeros between.
+TEST(BosFile, PositionedReadsAndWrites) {
+  TestDir t;
+  int32_t h = openOrZero(t.path("data.bin"), kBosOpenCreate);
+  ASSERT_GT(h, 0);
+  ASSERT_EQ(KoStatusOk, bosFileWriteAt(h, 0, "hello world", 11));
+  ASSERT_EQ(KoStatusOk, bosFileWriteAt(h, 6, "WORLD", 5));
+  ASSERT_EQ(KoStatusOk, bosFileWriteAt(h, 14, "end", 3));
+  EXPECT_EQ(KoStatusOk, bosFileWriteAt(h, 40, "ignored", 0));
+  EXPECT_EQ(0u, bosFileSeek(h, 0, 0));
+  struct Case {
+    uint32_t offset, count;
+    std::string want;
+  };
+  const Case cases[] = {
+      {0, 32, std::string("hello WORLD\0\0\0end", 17)},
+      {6, 5, "WORLD"},
+      {15, 10, "nd"},  // a short read at the end
+      {17, 4, ""},
+      {1000, 4, ""},
+  };
+  for (const Case& c : cases) {
+    char buf[32] = {};
+    uint32_t got = 99;
+    ASSERT_EQ(KoStatusOk, bosFileReadAt(h, c.offset, buf, c.count, &got)) << c.offset;
+    EXPECT_EQ(c.want, std::string(buf, got)) << c.offset;
+  }
+  EXPECT_EQ(17u, bosFileSeek(h, 0, 2));
+  EXPECT_EQ(KoStatusOk, bosFileClose(h));
+}
+
 TEST(BosFile, OperationsOnABadHandleReadInvalidHandle) {
   char buf[4];
   uint32_t got = 5;
@@ -152,6 +184,13 @@ TEST(BosFile, OperationsOnABadHandleReadInvalidHandle) {
   EXPECT_EQ(0u, got);
   koTestClearLastReport();
   EXPECT_EQ(KoStatusFailed, bosFileWrite(4000, -1, buf, 4));
+  EXPECT_EQ(kMsgBadHandle, lastReportId());
+  koTestClearLastReport();
+  EXPECT_EQ(KoStatusFailed, bosFileReadAt(4000, 0, buf, 4, &got));
+  EXPECT_EQ(kMsgBadHandle, lastReportId());
+  EXPECT_EQ(0u, got);
+  koTestClearLastReport();
+  EXPECT_EQ(KoStatusFailed, bosFileWriteAt(4000, 8, buf, 4));
   EXPECT_EQ(kMsgBadHandle, lastReportId());
   koTestClearLastReport();
   EXPECT_EQ(KoStatusFailed, bosFileClose(4000));
@@ -164,28 +203,33 @@ TEST(BosFile, OperationsOnABadHandleReadInvalidHandle) {
 // Writes go out in pieces of at most 65534 bytes; the disk filling up in any piece ends
 // the write: with nothing of the piece written "Insufficient disk space.", with part of it
 // "Error on input or output to a file.".
+// The same holds for a positioned write, whose pieces follow each other from its offset.
 TEST(BosFileWrite, LargeWritesAndTheDiskFullMessages) {
   TestDir t;
   std::string data(200000, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
   std::string name = t.path("big.bin");
-  auto writeAll = [&] {
-    int32_t h = openOrZero(name, kBosOpenCreate);
-    if (!h) return false;
-    bool ok = bosFileWrite(h, -1, data.data(), static_cast<uint32_t>(data.size())) == KoStatusOk;
-    EXPECT_EQ(KoStatusOk, bosFileClose(h));
-    return ok;
-  };
-  ASSERT_TRUE(writeAll());
-  EXPECT_EQ(data, readFile(name));
+  for (bool positioned : {false, true}) {
+    SCOPED_TRACE(positioned ? "bosFileWriteAt" : "bosFileWrite");
+    auto writeAll = [&] {
+      int32_t h = openOrZero(name, kBosOpenCreate);
+      if (!h) return false;
+      uint32_t n = static_cast<uint32_t>(data.size());
+      bool ok = (positioned ? bosFileWriteAt(h, 0, data.data(), n) : bosFileWrite(h, -1, data.data(), n)) == KoStatusOk;
+      EXPECT_EQ(KoStatusOk, bosFileClose(h));
+      return ok;
+    };
+    ASSERT_TRUE(writeAll());
+    EXPECT_EQ(data, readFile(name));
 
-  EXPECT_EQ(4u, walkIoFaults(KoTestIoWrite, kMsgDiskFull, writeAll)) << "four pieces";
-  EXPECT_EQ(4u, walkIoFaults(KoTestIoWrite | KoTestIoPartial, kMsgIoError, writeAll));
-  // A partial failure leaves exactly the bytes before it.
-  koTestFailIo(KoTestIoWrite | KoTestIoPartial, 2);
-  EXPECT_FALSE(writeAll());
-  koTestFailIo(0, 0);
-  EXPECT_EQ(data.substr(0, 65534 + 65534 / 2), readFile(name));
+    EXPECT_EQ(4u, walkIoFaults(KoTestIoWrite, kMsgDiskFull, writeAll)) << "four pieces";
+    EXPECT_EQ(4u, walkIoFaults(KoTestIoWrite | KoTestIoPartial, kMsgIoError, writeAll));
+    // A partial failure leaves exactly the bytes before it.
+    koTestFailIo(KoTestIoWrite | KoTestIoPartial, 2);
+    EXPECT_FALSE(writeAll());
+    koTestFailIo(0, 0);
+    EXPECT_EQ(data.substr(0, 65534 + 65534 / 2), readFile(name));
+  }
 }
 
 TEST(BosFileRead, ReadAndOpenFailuresThroughTheHooks) {
@@ -196,13 +240,14 @@ TEST(BosFileRead, ReadAndOpenFailuresThroughTheHooks) {
     if (!h) return false;
     char buf[8];
     uint32_t got = 0;
-    bool ok = bosFileRead(h, 2, buf, sizeof buf, &got) == KoStatusOk && got == 4 && std::memcmp(buf, "cdef", 4) == 0;
+    bool ok = bosFileRead(h, 2, buf, sizeof buf, &got) == KoStatusOk && got == 4 && std::memcmp(buf, "cdef", 4) == 0 &&
+              bosFileReadAt(h, 1, buf, sizeof buf, &got) == KoStatusOk && got == 5 && std::memcmp(buf, "bcdef", 5) == 0;
     EXPECT_EQ(KoStatusOk, bosFileClose(h));
     return ok;
   };
-  EXPECT_EQ(1u, walkIoFaults(KoTestIoRead, kMsgIoError, readIt));
+  EXPECT_EQ(2u, walkIoFaults(KoTestIoRead, kMsgIoError, readIt));
   EXPECT_EQ(1u, walkIoFaults(KoTestIoOpen, kMsgCannotOpen, readIt));
-  EXPECT_EQ(2u, walkIoFaults(KoTestIoOpen | KoTestIoRead, 0, readIt));
+  EXPECT_EQ(3u, walkIoFaults(KoTestIoOpen | KoTestIoRead, 0, readIt));
 }
 
 TEST(BosRegionLock, ARegionHeldThroughAnotherHandleReadsLocked) {

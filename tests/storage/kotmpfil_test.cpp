@@ -255,6 +255,29 @@ TEST(KoTmpFileCacheTest, ThirdPageOfASetEvictsTheLeastRecentlyUsed) {
   EXPECT_EQ(p8, readBack(space, 8 * kPage, kPage));
 }
 
+// Part of a page that is on file and not cached goes to the file: the cached pages stay,
+// nothing else is written out, and the page comes back with the bytes. A whole page still
+// goes through the cache.
+TEST(KoTmpFileCacheTest, PartOfAnEvictedPageIsWrittenToItsFile) {
+  KoTmpFile space(4096, 1);  // one set: two pages
+  for (uint32_t page = 0; page < 3; ++page) {
+    std::vector<unsigned char> p = pattern(kPage, page + 1);
+    ASSERT_EQ(KoStatusOk, space.tmpWrite(page * kPage, p.data(), kPage));
+  }
+  ASSERT_EQ(1u, space.getFirstFilePages()) << "page 0 went out";
+  ASSERT_EQ(KoStatusOk, space.tmpWrite(100, "around", 6));
+  EXPECT_EQ(1u, space.getFirstFilePages()) << "pages 1 and 2 stayed in the cache";
+  std::vector<unsigned char> want = pattern(kPage, 1);
+  std::memcpy(&want[100], "around", 6);
+  EXPECT_EQ(want, readBack(space, 0, kPage));
+  EXPECT_EQ(2u, space.getFirstFilePages()) << "page 1 made room for page 0";
+  koTestFailIo(KoTestIoWrite, 1);
+  EXPECT_EQ(KoStatusFailed, space.tmpWrite(kPage + 5, "x", 1)) << "page 1 is on file, not cached";
+  EXPECT_TRUE(koTestIoFaultFired());
+  koTestFailIo(0, 0);
+  EXPECT_EQ(pattern(kPage, 2), readBack(space, kPage, kPage));
+}
+
 TEST(KoTmpFileCacheTest, ARangeOverThreePagesSurvivesEviction) {
   KoTmpFile space(4096, 1);
   std::vector<unsigned char> data = pattern(2 * kPage + 600, 3);

@@ -217,7 +217,7 @@ bool fileClose(int32_t fd, FileError* err) {
   return true;
 }
 
-int64_t fileRead(int32_t fd, void* buffer, uint32_t count, FileError* err) {
+int64_t fileRead(int32_t fd, int64_t offset, void* buffer, uint32_t count, FileError* err) {
   if (ioFaultDue(kIoFaultRead)) {
     setError(err, kFileErrIo, EIO);
     return -1;
@@ -225,7 +225,8 @@ int64_t fileRead(int32_t fd, void* buffer, uint32_t count, FileError* err) {
   uint8_t* p = static_cast<uint8_t*>(buffer);
   uint64_t done = 0;
   while (done < count) {
-    ssize_t n = read(fd, p + done, count - done);
+    ssize_t n = offset < 0 ? read(fd, p + done, count - done)
+                           : pread(fd, p + done, count - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       setErrno(err, errno);
@@ -237,12 +238,13 @@ int64_t fileRead(int32_t fd, void* buffer, uint32_t count, FileError* err) {
   return static_cast<int64_t>(done);
 }
 
-int64_t fileWrite(int32_t fd, const void* data, uint32_t count, FileError* err) {
+int64_t fileWrite(int32_t fd, int64_t offset, const void* data, uint32_t count, FileError* err) {
   if (ioFaultDue(kIoFaultWrite)) count = ioFaultPartialBytes(count);  // the disk fills here
   const uint8_t* p = static_cast<const uint8_t*>(data);
   uint64_t done = 0;
   while (done < count) {
-    ssize_t n = write(fd, p + done, count - done);
+    ssize_t n = offset < 0 ? write(fd, p + done, count - done)
+                           : pwrite(fd, p + done, count - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       // A full disk is a short write, as the layer expects it from the Windows runtime.

@@ -93,7 +93,7 @@ bool readWholeFile(const char* name, TextBuffer* out, bool* missing, FileError* 
   char chunk[4096];
   bool ok = true;
   for (;;) {
-    int64_t n = fileRead(fd, chunk, sizeof chunk, err);
+    int64_t n = fileRead(fd, -1, chunk, sizeof chunk, err);
     if (n < 0) {
       ok = false;
       break;
@@ -194,7 +194,7 @@ bool FileUpdate::commit(const char* bytes, uint32_t n, FileError* err) {
   int32_t fd = fileOpen(tmpName, kOpenCreate, err);
   if (fd < 0) return false;
   fchmod(fd, mode_);  // the new file keeps the old one's permissions
-  int64_t written = n ? fileWrite(fd, bytes, n, err) : 0;
+  int64_t written = n ? fileWrite(fd, -1, bytes, n, err) : 0;
   bool ok = written == static_cast<int64_t>(n);
   if (!ok && written >= 0) setError(err, kFileErrIo, ENOSPC);
   if (ok && fsync(fd) != 0) {

@@ -97,6 +97,39 @@ class QuietErrors {
 
 HANDLE osHandle(int32_t fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
+// The OVERLAPPED offset of a positioned call on a handle opened for synchronous I/O: the
+// call completes before it returns.
+OVERLAPPED at(uint64_t offset) {
+  OVERLAPPED o = {};
+  o.Offset = static_cast<DWORD>(offset);
+  o.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return o;
+}
+
+// The handle of a positioned call; null, with the error set, when fd names none.
+HANDLE positionedHandle(int32_t fd, FileError* err) {
+  HANDLE h = osHandle(fd);
+  if (h != INVALID_HANDLE_VALUE) return h;
+  setError(err, kFileErrBadHandle, ERROR_INVALID_HANDLE);
+  return nullptr;
+}
+
+// Moves count bytes in pieces the runtime can count: step(done, piece) moves one piece and
+// returns the bytes it moved, 0 to stop short (end of file, full disk), -1 on failure.
+template <typename Step>
+int64_t transfer(uint32_t count, Step step) {
+  uint64_t done = 0;
+  while (done < count) {
+    uint64_t piece = count - done;
+    if (piece > 0x40000000u) piece = 0x40000000u;
+    int64_t n = step(done, static_cast<uint32_t>(piece));
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<uint64_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
 }  // namespace
 
 int32_t fileOpen(const char* name, uint32_t how, FileError* err) {
@@ -168,46 +201,53 @@ bool fileClose(int32_t fd, FileError* err) {
   return false;
 }
 
-int64_t fileRead(int32_t fd, void* buffer, uint32_t count, FileError* err) {
+int64_t fileRead(int32_t fd, int64_t offset, void* buffer, uint32_t count, FileError* err) {
   if (ioFaultDue(kIoFaultRead)) {
     setError(err, kFileErrIo, ERROR_READ_FAULT);
     return -1;
   }
+  HANDLE h = nullptr;
+  if (offset >= 0 && !(h = positionedHandle(fd, err))) return -1;
   uint8_t* p = static_cast<uint8_t*>(buffer);
-  uint64_t done = 0;
-  while (done < count) {
-    uint64_t piece = count - done;
-    if (piece > 0x40000000u) piece = 0x40000000u;
-    _doserrno = 0;
-    int n = _read(fd, p + done, static_cast<unsigned>(piece));
-    if (n < 0) {
-      setRuntimeError(err);
+  return transfer(count, [&](uint64_t done, uint32_t piece) -> int64_t {
+    if (h) {
+      OVERLAPPED o = at(static_cast<uint64_t>(offset) + done);
+      DWORD got = 0;
+      if (ReadFile(h, p + done, piece, &got, &o)) return got;
+      if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+      setWin32Error(err);
       return -1;
     }
-    if (n == 0) break;
-    done += static_cast<uint64_t>(n);
-  }
-  return static_cast<int64_t>(done);
+    _doserrno = 0;
+    int n = _read(fd, p + done, piece);
+    if (n < 0) setRuntimeError(err);
+    return n;
+  });
 }
 
-int64_t fileWrite(int32_t fd, const void* data, uint32_t count, FileError* err) {
+// A full disk is a short write.
+int64_t fileWrite(int32_t fd, int64_t offset, const void* data, uint32_t count, FileError* err) {
   if (ioFaultDue(kIoFaultWrite)) count = ioFaultPartialBytes(count);  // the disk fills here
+  HANDLE h = nullptr;
+  if (offset >= 0 && !(h = positionedHandle(fd, err))) return -1;
   const uint8_t* p = static_cast<const uint8_t*>(data);
-  uint64_t done = 0;
-  while (done < count) {
-    uint64_t piece = count - done;
-    if (piece > 0x40000000u) piece = 0x40000000u;
-    _doserrno = 0;
-    int n = _write(fd, p + done, static_cast<unsigned>(piece));
-    if (n < 0) {
-      if (errno == ENOSPC || done) break;  // a full disk is a short write
-      setRuntimeError(err);
+  return transfer(count, [&](uint64_t done, uint32_t piece) -> int64_t {
+    if (h) {
+      OVERLAPPED o = at(static_cast<uint64_t>(offset) + done);
+      DWORD put = 0;
+      if (WriteFile(h, p + done, piece, &put, &o)) return put;
+      DWORD e = GetLastError();
+      if (e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL || done) return 0;
+      setWin32Error(err);
       return -1;
     }
-    if (n == 0) break;
-    done += static_cast<uint64_t>(n);
-  }
-  return static_cast<int64_t>(done);
+    _doserrno = 0;
+    int n = _write(fd, p + done, piece);
+    if (n >= 0) return n;
+    if (errno == ENOSPC || done) return 0;
+    setRuntimeError(err);
+    return -1;
+  });
 }
 
 int64_t fileSeek(int32_t fd, int64_t offset, int origin, FileError* err) {
