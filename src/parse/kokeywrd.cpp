@@ -81,17 +81,19 @@ void KoKeywordList::copyImage(const unsigned char* image, uint64_t size) {
   }
 }
 
-// The key of a word for the index: its length and its ASCII letters without regard to case.
-// Words that match in either mode have the same key under every code page (a byte from
-// 0x80 up adds nothing, as its case rules are the code page's).
+// The key of a word for the index: its length and its first, second and last bytes, the
+// ASCII letters among them without regard to case. Words that match in either mode have
+// the same key under every code page (a byte from 0x80 up adds nothing, as its case rules
+// are the code page's).
 uint32_t KoKeywordList::key(const unsigned char* word, uint32_t length) {
-  uint32_t h = length * 0x9E3779B1u;
-  for (uint32_t i = 0; i < length; ++i) {
-    const uchar b = word[i];
+  auto fold = [](uchar b) -> uint32_t {
     const uchar folded = static_cast<uchar>(b | 0x20);
-    h = (h ^ (b >= 0x80 ? 0u : (folded >= 'a' && folded <= 'z') ? folded : b)) * 0x01000193u;
-  }
-  return h ^ (h >> 15);
+    return b >= 0x80 ? 0u : (folded >= 'a' && folded <= 'z') ? folded : b;
+  };
+  if (!length) return 0;
+  const uint32_t h = (length * 0x9E3779B1u) ^ (fold(word[0]) << 16) ^ (fold(word[length - 1]) << 8) ^
+                     fold(word[length > 1 ? 1 : 0]);
+  return (h * 0x01000193u) ^ (h >> 13);
 }
 
 // The index is a hash table of chains: each bucket chains the entries of its keys in image

@@ -353,7 +353,7 @@ class KoParser::Run : public KoObject {
   // A token the lexer cannot map stands as type 0 with its text, for the failure report.
   KoStatus readToken() {
     const char* text = nullptr;
-    if (++tokens_ > maxTokens_) maxTokens_ = tokens_;
+    if (++tokens_ > maxTokens_) furthest(tokens_);
     if (lexer_.nextToken(&type_, &text)) {
       type_ = lxNone;
       text_ = lexer_.getTokenText();
@@ -361,6 +361,11 @@ class KoParser::Run : public KoObject {
     }
     text_ = text;
     return KoStatusOk;
+  }
+  // The most tokens read on any way is now n: the steps allowed grow with it.
+  void furthest(uint32_t n) {
+    maxTokens_ = n;
+    budget_ = KoParser::kStepBase + static_cast<uint64_t>(parser_->stepsPerToken_) * (n + 1ull);
   }
   // In the goal's own frame.
   bool bottomFrame() const { return depth_ == 0; }
@@ -414,9 +419,7 @@ class KoParser::Run : public KoObject {
   void report();
   // The parse is over a limit: the record, then the report. Always kFailed.
   Outcome overLimit(uint16_t message);
-  bool overBudget() const {
-    return steps_ > KoParser::kStepBase + static_cast<uint64_t>(parser_->stepsPerToken_) * (maxTokens_ + 1ull);
-  }
+  bool overBudget() const { return steps_ > budget_; }
   Outcome step(KoStateTransition* t);
   // The general way to the next transition: the state's list searched for the token with
   // the current skip count, choices opened, predicted, remembered and backtracked over;
@@ -493,6 +496,7 @@ class KoParser::Run : public KoObject {
   uint32_t tokens_ = 0;     // tokens read on the way to here
   uint32_t maxTokens_ = 0;  // the most read on any way
   uint64_t steps_ = 0;
+  uint64_t budget_ = KoParser::kStepBase + parser_->stepsPerToken_;  // the steps allowed so far
   Memo inlineMemo_[kInlineMemo];
   Memo* memo_ = inlineMemo_;
   uint32_t memoSize_ = kInlineMemo;  // slots, a power of two
@@ -711,7 +715,7 @@ KoStatus KoParser::Run::skipCall(KoStateTransition* t, const Memo* m) {
   type_ = lexer_.getTokenType();
   text_ = lexer_.getTokenText();
   tokens_ += m->tokens;
-  if (tokens_ > maxTokens_) maxTokens_ = tokens_;
+  if (tokens_ > maxTokens_) furthest(tokens_);
   Frame& f = frames_[depth_];
   if (f.height < m->height + 1) f.height = m->height + 1;
   state_ = t->getPushState();
