@@ -2,8 +2,8 @@
 // then deleting it) side by side with sqlite3_prepare_v2 of the same statements, in SQLite's
 // own spelling, against an in-memory database holding the tables they name. Preparing does
 // more than parsing (names resolved, code generated), so it is the bar a parse should clear.
-// After the runs a table gives, per statement, the time ratio parse / prepare and the
-// memory requests of one parse.
+// After the runs a table gives, per statement, the time ratio parse / prepare, the memory
+// requests of one parse and the nodes of its tree.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -75,6 +75,12 @@ sqlite3* database() {
   return db;
 }
 
+uint32_t countNodes(const KoReduction* r) {
+  uint32_t n = 0;
+  for (; r; r = r->nextSibling()) n += 1 + countNodes(r->child());
+  return n;
+}
+
 bool parseOnce(const char* text) {
   KoReduction* root = nullptr;
   bool ok = parser().parse(text, &root) == KoStatusOk;
@@ -102,6 +108,9 @@ void Parse(benchmark::State& state, const Statement* s) {
   }
   for (auto _ : state) benchmark::DoNotOptimize(parseOnce(s->text));
   state.counters["requests_per_parse"] = requestsPerParse(s->text);
+  KoReduction* root = nullptr;
+  if (parser().parse(s->text, &root) == KoStatusOk) state.counters["nodes"] = countNodes(root);
+  delete root;
   state.counters["bytes"] = static_cast<double>(std::string(s->text).size());
 }
 
@@ -128,24 +137,28 @@ class RatioReporter : public benchmark::ConsoleReporter {
       times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
       auto req = r.counters.find("requests_per_parse");
       if (req != r.counters.end()) requests_[r.benchmark_name()] = req->second.value;
+      auto nodes = r.counters.find("nodes");
+      if (nodes != r.counters.end()) nodes_[r.benchmark_name()] = nodes->second.value;
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::FILE* out = stdout;
-    std::fprintf(out, "\n%-20s %12s %12s %8s %10s\n", "statement", "parse ns", "prepare ns", "ratio", "requests");
+    std::fprintf(out, "\n%-20s %12s %12s %8s %10s %8s\n", "statement", "parse ns", "prepare ns", "ratio", "requests",
+                 "nodes");
     for (const Statement& s : kStatements) {
       auto parse = times_.find(std::string("Parse/") + s.name);
       auto prepare = times_.find(std::string("SqlitePrepare/") + s.name);
       if (parse == times_.end() || prepare == times_.end()) continue;
-      std::fprintf(out, "%-20s %12.0f %12.0f %8.2f %10.0f\n", s.name, parse->second, prepare->second,
-                   parse->second / prepare->second, requests_[parse->first]);
+      std::fprintf(out, "%-20s %12.0f %12.0f %8.2f %10.0f %8.0f\n", s.name, parse->second, prepare->second,
+                   parse->second / prepare->second, requests_[parse->first], nodes_[parse->first]);
     }
   }
 
  private:
   std::map<std::string, double> times_;
   std::map<std::string, double> requests_;
+  std::map<std::string, double> nodes_;
 };
 
 }  // namespace

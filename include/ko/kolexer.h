@@ -71,13 +71,14 @@ class KO_API KoKeywordList : public KoObject {
   uint32_t getImageSize() const { return size_; }
 
  private:
-  static constexpr uint32_t kLengthHeads = 32;
   static constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
+  static uint32_t key(const unsigned char* word, uint32_t length);
   void copyImage(const unsigned char* image, uint64_t size);
   KoStatus buildIndex();
 
   unsigned char* keywords_ = nullptr;
-  uint32_t* index_ = nullptr;  // chains of the entries by keyword length
+  uint32_t* index_ = nullptr;  // chains of the entries by key
+  uint32_t mask_ = 0;          // buckets - 1
   uint32_t exact_ = 1;
   uint32_t size_ = 0;
   bool ok_ = true;

@@ -112,6 +112,13 @@ class KO_API KoParseState : public KoObject {
   // that changes a compiled list by hand (setNextTransition, setTokenType) makes it again.
   // Status 1 when memory runs out (the list is then walked).
   KoStatus indexTransitions();
+  // The transition that a token of dispatch class cls (KoGrammar::dispatchClass) takes
+  // with no option skipped, as compilation found it from the list: the first transition
+  // that accepts the token, else the default. Null where the list has to decide (by the
+  // token's text, or no row: a state changed by hand after compilation, which drops it).
+  KoStateTransition* dispatch(uint32_t cls) const { return row_ ? row_[cls] : nullptr; }
+  // The row is the grammar's (KoGrammar::compile makes the rows).
+  void setDispatchRow(KoStateTransition* const* row) { row_ = row; }
 
   KoStateTransition* getTransitions() const { return transitions_; }
   KoStateTransition* getDefaultTransition() const { return default_; }
@@ -137,6 +144,7 @@ class KO_API KoParseState : public KoObject {
   uint32_t indexCount_ = 0;
   bool indexWild_ = false;  // a literal-contents transition (any type) is in the list
   uint64_t indexTypes_[2] = {0, 0};  // bit (type mod 128): some transition may have the type
+  KoStateTransition* const* row_ = nullptr;  // by dispatch class; null: none
 };
 
 class KO_API KoBNFElement : public KoObject {
@@ -271,6 +279,19 @@ class KO_API KoGrammar : public KoObject {
   KoKeywordList* getKeywordList() const { return keywords_; }
   void setKeywordList(KoKeywordList* keywords) { keywords_ = keywords; }
 
+  // Compilation sorts the token types that the transitions name into dense classes, and
+  // gives each state a row of the transition every class takes (KoParseState::dispatch),
+  // so that a parser finds a decided transition without searching the list. Types named
+  // by no transition share class 0; kNoDispatch marks a type whose transition the list
+  // alone decides (a literal quote, a type past the classed ones, or one of more types
+  // than a row holds).
+  static constexpr uint32_t kNoDispatch = 0xFF;
+  static constexpr uint32_t kClassedTypes = 1024;
+  uint32_t dispatchClass(int16_t type) const {
+    return tokenClass_ && static_cast<uint16_t>(type) < kClassedTypes ? tokenClass_[static_cast<uint16_t>(type)]
+                                                                        : kNoDispatch;
+  }
+
   // Builds an image from elements (texts with their numbers, then the end byte) into a new
   // buffer for ramFree, and its size. Null when the texts are null, too long together
   // (65536 bytes or more) or memory runs out.
@@ -279,12 +300,16 @@ class KO_API KoGrammar : public KoObject {
  private:
   void clear();
   KoStatus compileChecked(const unsigned char* image, uint64_t size);
+  // The classes and the rows.
+  KoStatus buildDispatch();
 
   uint32_t ok_ = 0;
   KoProduction* productions_ = nullptr;
   KoProduction* goal_ = nullptr;
   char* goalName_ = nullptr;
   KoKeywordList* keywords_ = nullptr;
+  uint8_t* tokenClass_ = nullptr;         // kClassedTypes entries
+  KoStateTransition** rows_ = nullptr;    // the states' rows, one block
 };
 
 // One node of a parse tree: a terminal (a token, its lexer type and text) or a recognised

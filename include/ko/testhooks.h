@@ -29,6 +29,10 @@ void koTestClearLastMessage();
 // are open) off and on again for every parse that starts afterwards, so that tests can
 // check that it changes no result and see the step limit stop a search on its own.
 void koTestParserMemo(bool on);
+// Switches the parser's compiled dispatch (the transition a token takes, looked up by its
+// class where nothing is left to decide) off and on again for every parse that starts
+// afterwards, so that tests can check that it changes no result.
+void koTestParserDispatch(bool on);
 
 // File hooks. The nth file operation from now among the kinds in the mask fails (1 = the
 // next one); 0 disarms; persistent: every one from the nth on, until disarmed. An open

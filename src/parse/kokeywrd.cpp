@@ -4,7 +4,6 @@
 #include "ko/kolexer.h"
 #include "ko/kostr.h"
 #include "ko/ram.h"
-#include "strings/chars.h"
 
 namespace {
 
@@ -82,34 +81,49 @@ void KoKeywordList::copyImage(const unsigned char* image, uint64_t size) {
   }
 }
 
-// The index chains the entries of each keyword length in image order, so a lookup compares
-// only keywords of the word's length and still finds the first of equal ones. Its block
-// holds kLengthHeads chain heads, then three numbers per entry: offset, length, next entry
-// of the chain (kNoEntry ends it). Lengths from kLengthHeads - 1 up share the last chain.
+// The key of a word for the index: its length and its first, second and last bytes, the
+// ASCII letters among them without regard to case. Words that match in either mode have
+// the same key under every code page (a byte from 0x80 up adds nothing, as its case rules
+// are the code page's).
+uint32_t KoKeywordList::key(const unsigned char* word, uint32_t length) {
+  auto fold = [](uchar b) -> uint32_t {
+    const uchar folded = static_cast<uchar>(b | 0x20);
+    return b >= 0x80 ? 0u : (folded >= 'a' && folded <= 'z') ? folded : b;
+  };
+  if (!length) return 0;
+  const uint32_t h = (length * 0x9E3779B1u) ^ (fold(word[0]) << 16) ^ (fold(word[length - 1]) << 8) ^
+                     fold(word[length > 1 ? 1 : 0]);
+  return (h * 0x01000193u) ^ (h >> 13);
+}
+
+// The index is a hash table of chains: each bucket chains the entries of its keys in image
+// order, so a lookup compares only the few keywords of its bucket and still finds the first
+// of equal ones. Its block holds the bucket heads (a power of two of them, at least twice
+// the entries), then three numbers per entry: offset, length, next entry of the chain
+// (kNoEntry ends it).
 KoStatus KoKeywordList::buildIndex() {
   uint32_t count = 0;
   for (const uchar* p = keywords_; *p; p += std::strlen(reinterpret_cast<const char*>(p)) + 3) ++count;
-  const uint64_t words = kLengthHeads + 3ull * count;
+  uint64_t buckets = 8;
+  while (buckets < 2ull * count) buckets *= 2;
+  const uint64_t words = buckets + 3ull * count;
   if (words * 4 > 0xFFFFFFFFu) return KoStatusFailed;
   index_ = static_cast<uint32_t*>(ramAlloc(static_cast<uint32_t>(words * 4)));
   if (!index_) return KoStatusFailed;
+  mask_ = static_cast<uint32_t>(buckets - 1);
   uint32_t* heads = index_;
-  uint32_t* entries = index_ + kLengthHeads;
-  uint32_t tails[kLengthHeads];
-  for (uint32_t i = 0; i < kLengthHeads; ++i) heads[i] = tails[i] = kNoEntry;
+  uint32_t* entries = index_ + buckets;
+  for (uint32_t i = 0; i < buckets; ++i) heads[i] = kNoEntry;
   uint32_t offset = 0;
   for (uint32_t e = 0; e < count; ++e) {
     const uint32_t len = static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(keywords_ + offset)));
     entries[3 * e] = offset;
     entries[3 * e + 1] = len;
     entries[3 * e + 2] = kNoEntry;
-    const uint32_t chain = len < kLengthHeads ? len : kLengthHeads - 1;
-    if (tails[chain] == kNoEntry) {
-      heads[chain] = e;
-    } else {
-      entries[3 * tails[chain] + 2] = e;
-    }
-    tails[chain] = e;
+    // Appended at its chain's end, to keep image order.
+    uint32_t* link = &heads[key(keywords_ + offset, len) & mask_];
+    while (*link != kNoEntry) link = &entries[3 * *link + 2];
+    *link = e;
     offset += len + 3;
   }
   return KoStatusOk;
@@ -117,13 +131,10 @@ KoStatus KoKeywordList::buildIndex() {
 
 KoStatus KoKeywordList::lookup(const unsigned char* word, uint32_t length, int16_t* number) const {
   if (!keywords_ || !word) return KoStatusFailed;
-  const uint32_t* entries = index_ + kLengthHeads;
-  for (uint32_t e = index_[length < kLengthHeads ? length : kLengthHeads - 1]; e != kNoEntry; e = entries[3 * e + 2]) {
+  const uint32_t* entries = index_ + mask_ + 1;
+  for (uint32_t e = index_[key(word, length) & mask_]; e != kNoEntry; e = entries[3 * e + 2]) {
     if (entries[3 * e + 1] != length) continue;
     const uchar* p = keywords_ + entries[3 * e];
-    // Most keywords of the length differ in the first byte, which settles it without the
-    // full comparison (bytes equal without regard to case upper-case alike).
-    if (length && kochars::toUpper(p[0]) != kochars::toUpper(word[0])) continue;
     const bool match = exact_ ? std::memcmp(p, word, length) == 0
                               : strEqualCi(reinterpret_cast<const char*>(p), length, reinterpret_cast<const char*>(word),
                                            length) != 0;

@@ -184,6 +184,7 @@ KoStatus KoParseState::nextState(int16_t type, const char* text, KoStateTransiti
 }
 
 KoStatus KoParseState::indexTransitions() {
+  row_ = nullptr;
   ramFree(index_);
   index_ = nullptr;
   indexCount_ = 0;
@@ -212,6 +213,7 @@ KoStatus KoParseState::indexTransitions() {
 }
 
 void KoParseState::addTransition(KoStateTransition* t) {
+  row_ = nullptr;
   ramFree(index_);
   index_ = nullptr;
   indexCount_ = 0;
@@ -226,6 +228,7 @@ void KoParseState::addTransition(KoStateTransition* t) {
 
 void KoParseState::setDefaultTransition(KoStateTransition* t) {
   if (t == default_) return;
+  row_ = nullptr;
   delete default_;
   default_ = t;
 }
@@ -971,6 +974,76 @@ void KoGrammar::clear() {
   }
   productions_ = goal_ = nullptr;
   ok_ = 0;
+  ramFree(tokenClass_);
+  ramFree(rows_);
+  tokenClass_ = nullptr;
+  rows_ = nullptr;
+}
+
+KoStatus KoGrammar::buildDispatch() {
+  auto* classes = static_cast<uint8_t*>(ramAllocZ(kClassedTypes));
+  if (!classes) return KoStatusFailed;
+  // The classes: the types the transitions name, in the order met (a literal quote token
+  // is accepted by transitions of other types, so it is left to the lists).
+  int16_t typeOf[kNoDispatch];
+  uint32_t count = 1, rowCount = 0;
+  classes[lxLiteralQuote] = kNoDispatch;
+  for (KoProduction* p = productions_; p; p = p->nextProduction()) {
+    for (KoParseState* s = p->getStartState(); s; s = s->nextStateInChain()) {
+      if (s->getTransitions()) ++rowCount;
+      for (KoStateTransition* t = s->getTransitions(); t; t = t->nextTransition()) {
+        const uint16_t type = static_cast<uint16_t>(t->getTokenType());
+        if (type >= kClassedTypes || classes[type]) continue;
+        if (count == kNoDispatch) {
+          classes[type] = kNoDispatch;  // more classes than a row holds: the list decides
+          continue;
+        }
+        typeOf[count] = t->getTokenType();
+        classes[type] = static_cast<uint8_t>(count++);
+      }
+    }
+  }
+  const uint64_t bytes = static_cast<uint64_t>(rowCount) * count * sizeof(KoStateTransition*);
+  if (bytes >= kRamMaxRequest) {
+    ramFree(classes);  // rows too large to keep: the lists decide
+    return KoStatusOk;
+  }
+  auto* rows = static_cast<KoStateTransition**>(ramAlloc(static_cast<uint32_t>(bytes ? bytes : 1)));
+  if (!rows) {
+    ramFree(classes);
+    return KoStatusFailed;
+  }
+  KoStateTransition** row = rows;
+  for (KoProduction* p = productions_; p; p = p->nextProduction()) {
+    for (KoParseState* s = p->getStartState(); s; s = s->nextStateInChain()) {
+      if (!s->getTransitions()) continue;
+      // A literal-contents transition takes every token, and an identifier transition with
+      // a text takes only some identifiers: there the list decides.
+      bool wild = false, texts = false;
+      for (KoStateTransition* t = s->getTransitions(); t; t = t->nextTransition()) {
+        wild = wild || t->getTokenType() == lxLiteralContents;
+        texts = texts || (t->getTokenType() == lxIdentifier && t->getTokenString());
+      }
+      for (uint32_t c = 0; c < count; ++c) {
+        KoStateTransition* taken = nullptr;
+        if (!wild && !(c && typeOf[c] == lxIdentifier && texts)) {
+          taken = s->getDefaultTransition();
+          for (KoStateTransition* t = s->getTransitions(); t && c; t = t->nextTransition()) {
+            if (t->getTokenType() == typeOf[c]) {
+              taken = t;
+              break;
+            }
+          }
+        }
+        row[c] = taken;
+      }
+      s->setDispatchRow(wild ? nullptr : row);
+      row += count;
+    }
+  }
+  tokenClass_ = classes;
+  rows_ = rows;
+  return KoStatusOk;
 }
 
 unsigned char* KoGrammar::buildImage(const resourceElement* elements, uint16_t count, uint32_t* size) {
@@ -1054,6 +1127,7 @@ KoStatus KoGrammar::compileChecked(const unsigned char* image, uint64_t size) {
   for (KoProduction* p = productions_; p && !st; p = p->nextProduction())
     for (KoParseState* s = p->getStartState(); s && !st; s = s->nextStateInChain()) st = s->indexTransitions();
   if (!st) goal_ = findProduction(goalName_ ? goalName_ : "goal");
+  if (!st && goal_) st = buildDispatch();
   if (st || !goal_) {
     clear();
     return KoStatusFailed;

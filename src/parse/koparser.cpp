@@ -10,10 +10,12 @@
 #include "ko/testhooks.h"
 
 namespace {
-std::atomic<bool> gMemoOn{true};                // koTestParserMemo
+std::atomic<bool> gMemoOn{true};      // koTestParserMemo
+std::atomic<bool> gDispatchOn{true};  // koTestParserDispatch
 }  // namespace
 
 void koTestParserMemo(bool on) { gMemoOn.store(on, std::memory_order_relaxed); }
+void koTestParserDispatch(bool on) { gDispatchOn.store(on, std::memory_order_relaxed); }
 
 // --- KoReduction ---
 
@@ -291,14 +293,25 @@ void KoParser::setLimits(uint32_t nestingLimit, uint32_t stepsPerToken) {
 class KoParser::Run : public KoObject {
  public:
   Run(KoParser* parser, const char* text)
-      : parser_(parser), lexer_(text, parser->keywords_), memoOn_(gMemoOn.load(std::memory_order_relaxed)) {}
+      : parser_(parser),
+        lexer_(text, parser->keywords_),
+        memoOn_(gMemoOn.load(std::memory_order_relaxed)),
+        dispatchOn_(gDispatchOn.load(std::memory_order_relaxed)) {
+    // The first frames, memo slots and choices live here: a parse asks the allocator only
+    // for its tree's nodes unless it nests or backtracks deeply.
+    std::memset(inlineMemo_, 0, sizeof inlineMemo_);
+    for (KoBacktrackPosition& c : inlineChoices_) {
+      c.previous = freeChoices_;
+      freeChoices_ = &c;
+    }
+  }
   ~Run() override {
-    delete choices_;
-    delete freeChoices_;
-    for (uint32_t d = 0; frames_ && d <= depth_ && d < frameRoom_; ++d) freeList(frames_[d].first);
+    deleteChoices(choices_);
+    deleteChoices(freeChoices_);
+    for (uint32_t d = 0; started_ && d <= depth_; ++d) freeList(frames_[d].first);
     delete root_;
-    ramFree(frames_);
-    ramFree(memo_);
+    if (frames_ != inlineFrames_) ramFree(frames_);
+    if (memo_ != inlineMemo_) ramFree(memo_);
   }
 
   KoStatus parse(KoReduction** root);
@@ -340,7 +353,7 @@ class KoParser::Run : public KoObject {
   // A token the lexer cannot map stands as type 0 with its text, for the failure report.
   KoStatus readToken() {
     const char* text = nullptr;
-    if (++tokens_ > maxTokens_) maxTokens_ = tokens_;
+    if (++tokens_ > maxTokens_) furthest(tokens_);
     if (lexer_.nextToken(&type_, &text)) {
       type_ = lxNone;
       text_ = lexer_.getTokenText();
@@ -348,6 +361,11 @@ class KoParser::Run : public KoObject {
     }
     text_ = text;
     return KoStatusOk;
+  }
+  // The most tokens read on any way is now n: the steps allowed grow with it.
+  void furthest(uint32_t n) {
+    maxTokens_ = n;
+    budget_ = KoParser::kStepBase + static_cast<uint64_t>(parser_->stepsPerToken_) * (n + 1ull);
   }
   // In the goal's own frame.
   bool bottomFrame() const { return depth_ == 0; }
@@ -401,10 +419,12 @@ class KoParser::Run : public KoObject {
   void report();
   // The parse is over a limit: the record, then the report. Always kFailed.
   Outcome overLimit(uint16_t message);
-  bool overBudget() const {
-    return steps_ > KoParser::kStepBase + static_cast<uint64_t>(parser_->stepsPerToken_) * (maxTokens_ + 1ull);
-  }
+  bool overBudget() const { return steps_ > budget_; }
   Outcome step(KoStateTransition* t);
+  // The general way to the next transition: the state's list searched for the token with
+  // the current skip count, choices opened, predicted, remembered and backtracked over;
+  // then the step.
+  Outcome search();
   // Takes a call that the memo knows returns: on at its end, as if it had returned.
   KoStatus skipCall(KoStateTransition* t, const Memo* m);
 
@@ -414,7 +434,51 @@ class KoParser::Run : public KoObject {
   // A new frame on top (the goal's first).
   KoStatus pushFrame(KoParseState* back, const KoParseState* start, int16_t number);
 
+  // Deletes a chain of choices, but for those that live in the run itself.
+  void deleteChoices(KoBacktrackPosition* c) {
+    while (c) {
+      KoBacktrackPosition* outer = c->previous;
+      c->previous = nullptr;
+      if (c >= inlineChoices_ && c < inlineChoices_ + kInlineChoices) {
+        delete c->token;
+        delete c->literalScanner;
+        c->token = nullptr;
+        c->literalScanner = nullptr;
+      } else {
+        delete c;
+      }
+      c = outer;
+    }
+  }
+  // The transition for the token where nothing is left to decide: no option to skip, the
+  // compiled row (or a state's only, default, transition) gives it, and taking it opens no
+  // choice, does not end the goal before the end of the text and is not a call whose
+  // outcome the memo may know. Null: the general way below decides.
+  KoStateTransition* decided() const {
+    if (skip_ || !dispatchOn_) return nullptr;
+    KoStateTransition* t;
+    if (!state_->getTransitions()) {
+      t = state_->getDefaultTransition();
+    } else {
+      const uint32_t cls = grammar_->dispatchClass(type_);
+      if (cls == KoGrammar::kNoDispatch) return nullptr;
+      t = state_->dispatch(cls);
+    }
+    if (!t || t->getTokenType() == lxLiteralContents) return nullptr;
+    const KoStateTransition* d = state_->getDefaultTransition();
+    if (t != d && (t->isAmbiguous() || (d && t->mayNeedDefault()))) return nullptr;
+    const ActionType action = t->getAction();
+    if (action == atReturn && bottomFrame() && type_ != lxEnd) return nullptr;
+    if (action == atCall && choices_) return nullptr;
+    return t;
+  }
+
+  static constexpr uint32_t kInlineFrames = 64;
+  static constexpr uint32_t kInlineMemo = 64;  // a power of two
+  static constexpr uint32_t kInlineChoices = 8;
+
   KoParser* parser_;
+  const KoGrammar* grammar_ = parser_->grammar_;
   KoLexer lexer_;
   KoBacktrackPosition* choices_ = nullptr;  // innermost first
   KoBacktrackPosition* freeChoices_ = nullptr;
@@ -424,16 +488,22 @@ class KoParser::Run : public KoObject {
   uint16_t skip_ = 0;
   bool noNewChoice_ = false;
   KoReduction* root_ = nullptr;  // what the goal's frame returned
-  Frame* frames_ = nullptr;
-  uint32_t frameRoom_ = 0;
+  Frame inlineFrames_[kInlineFrames];
+  Frame* frames_ = inlineFrames_;
+  uint32_t frameRoom_ = kInlineFrames;
+  bool started_ = false;  // the goal's frame is pushed
   uint32_t depth_ = 0;      // frames above the goal's
   uint32_t tokens_ = 0;     // tokens read on the way to here
   uint32_t maxTokens_ = 0;  // the most read on any way
   uint64_t steps_ = 0;
-  Memo* memo_ = nullptr;
-  uint32_t memoSize_ = 0;  // slots, a power of two
+  uint64_t budget_ = KoParser::kStepBase + parser_->stepsPerToken_;  // the steps allowed so far
+  Memo inlineMemo_[kInlineMemo];
+  Memo* memo_ = inlineMemo_;
+  uint32_t memoSize_ = kInlineMemo;  // slots, a power of two
   uint32_t memoUsed_ = 0;
   bool memoOn_;
+  bool dispatchOn_;
+  KoBacktrackPosition inlineChoices_[kInlineChoices];
 };
 
 namespace {
@@ -472,7 +542,7 @@ KoStatus KoParser::Run::remember(const void* state, uint64_t place, uint32_t kin
   if (memoUsed_ >= kMemoStart + static_cast<uint64_t>(kMemoPerToken) * maxTokens_) return KoStatusOk;
   if ((memoUsed_ + 1) * 2 > memoSize_) {
     // Twice the slots, filled again from the old table.
-    const uint32_t size = memoSize_ ? memoSize_ * 2 : 64;
+    const uint32_t size = memoSize_ * 2;
     if (size > kRamMaxRequest / sizeof(Memo)) return KoStatusOk;  // as large as it gets
     Memo* table = static_cast<Memo*>(ramAllocZ(size * static_cast<uint32_t>(sizeof(Memo))));
     if (!table) return KoStatusFailed;
@@ -482,7 +552,7 @@ KoStatus KoParser::Run::remember(const void* state, uint64_t place, uint32_t kin
       while (table[j].place) j = (j + 1) & (size - 1);
       table[j] = memo_[i];
     }
-    ramFree(memo_);
+    if (memo_ != inlineMemo_) ramFree(memo_);
     memo_ = table;
     memoSize_ = size;
   }
@@ -496,18 +566,24 @@ KoStatus KoParser::Run::remember(const void* state, uint64_t place, uint32_t kin
 }
 
 KoStatus KoParser::Run::pushFrame(KoParseState* back, const KoParseState* start, int16_t number) {
-  const uint32_t at = frames_ ? depth_ + 1 : 0;
+  const uint32_t at = started_ ? depth_ + 1 : 0;
   if (at >= frameRoom_) {
-    const uint32_t room = frameRoom_ ? frameRoom_ * 2 : 32;
+    const uint32_t room = frameRoom_ * 2;
     const uint32_t bytes = room * static_cast<uint32_t>(sizeof(Frame));
-    if (frames_) {
+    if (frames_ != inlineFrames_) {
       if (ramResize(&frames_, bytes)) return KoStatusFailed;
-    } else if (!(frames_ = static_cast<Frame*>(ramAlloc(bytes)))) {
-      return KoStatusFailed;
+    } else {
+      auto* frames = static_cast<Frame*>(ramAlloc(bytes));
+      if (!frames) return KoStatusFailed;
+      std::memcpy(frames, inlineFrames_, sizeof inlineFrames_);
+      frames_ = frames;
     }
     frameRoom_ = room;
   }
-  frames_[at] = {back, nullptr, nullptr, start, lexer_.placeKey(), tokens_, 0, number};
+  // Where a frame was called matters only to the memo, which hears of a frame's return
+  // or failure only when it was called while a choice was open.
+  frames_[at] = {back, nullptr, nullptr, start, choices_ ? lexer_.placeKey() : 0, tokens_, 0, number};
+  started_ = true;
   depth_ = at;
   return KoStatusOk;
 }
@@ -617,7 +693,7 @@ KoStatus KoParser::Run::openChoice() {
 
 void KoParser::Run::report() {
   // Frames from the bottom (the goal's) upwards.
-  if (!frames_) return;
+  if (!started_) return;
   KoStateTransition* first = state_ ? state_->getTransitions() : nullptr;
   for (uint32_t level = 0; level <= depth_; ++level) {
     const int16_t number = frames_[level].number;
@@ -639,7 +715,7 @@ KoStatus KoParser::Run::skipCall(KoStateTransition* t, const Memo* m) {
   type_ = lexer_.getTokenType();
   text_ = lexer_.getTokenText();
   tokens_ += m->tokens;
-  if (tokens_ > maxTokens_) maxTokens_ = tokens_;
+  if (tokens_ > maxTokens_) furthest(tokens_);
   Frame& f = frames_[depth_];
   if (f.height < m->height + 1) f.height = m->height + 1;
   state_ = t->getPushState();
@@ -743,67 +819,76 @@ KoStatus KoParser::Run::parse(KoReduction** root) {
   for (;;) {
     ++steps_;
     if (overBudget()) return overLimit(kMsgTooComplex), KoStatusFailed;
-    KoStateTransition* t = nullptr;
-    bool found = usable(skip_, &t);
-    bool mayOpen = !noNewChoice_;
-    noNewChoice_ = false;
-    if (found && mayOpen && opensChoice(t)) {
-      if (predictLast(&t)) {
-        mayOpen = false;
-      } else {
-        // A choice made here before was decided: that option holds again. One where no
-        // option worked is known to fail, but only while choices are open may that end
-        // the attempt here: with none open, the choice opened here would be the outermost,
-        // whose last option the parse follows building, and where that fails is reported.
-        const uint64_t place = lexer_.placeKey();
-        const Memo* m = place ? findMemo(state_, place, choiceKind(depth_)) : nullptr;
-        if (m && (m->outcome >= 0 || choices_)) {
-          mayOpen = false;
-          found = m->outcome >= 0 && usable(static_cast<uint16_t>(m->outcome), &t);
-        }
-      }
+    KoStateTransition* t = decided();
+    Outcome o;
+    if (t) {
+      noNewChoice_ = false;
+      o = step(t);
+    } else {
+      o = search();
     }
-    for (;;) {
-      if (!found) {
-        Back b = backtrack(&t);
-        if (b == kNoChoice) return report(), KoStatusFailed;
-        if (b == kBackFailed) return KoStatusFailed;
-        if (overBudget()) return overLimit(kMsgTooComplex), KoStatusFailed;
-        mayOpen = false;
-      }
-      skip_ = 0;
-      if (t->getTokenType() == lxLiteralContents && t->getAction() == atMatch) {
-        const char* inside = nullptr;
-        if (!lexer_.inLiteral() || lexer_.takeLiteralContents(&inside)) return report(), KoStatusFailed;
-        type_ = lxLiteralContents;
-        text_ = inside;
-        mayOpen = false;
-      }
-      if (mayOpen && opensChoice(t) && openChoice()) return KoStatusFailed;
+    if (o == kFailed) return KoStatusFailed;
+    if (o == kAccepted) {
+      *root = root_;
+      root_ = nullptr;
+      return KoStatusOk;
+    }
+  }
+}
+
+KoParser::Run::Outcome KoParser::Run::search() {
+  KoStateTransition* t = nullptr;
+  bool found = usable(skip_, &t);
+  bool mayOpen = !noNewChoice_;
+  noNewChoice_ = false;
+  if (found && mayOpen && opensChoice(t)) {
+    if (predictLast(&t)) {
       mayOpen = false;
-      if (choices_ && t->getAction() == atCall) {
-        // In trial mode a call already made at this place need not be followed again,
-        // unless it went so deep that here it would be over the nesting limit.
-        const uint64_t place = lexer_.placeKey();
-        const Memo* m = place ? findMemo(t->getNextParseState(), place, kCall) : nullptr;
-        if (m && depth_ + 2 + m->height <= parser_->nestingLimit_) {
-          if (m->outcome < 0) {
-            found = false;
-            continue;
-          }
-          if (skipCall(t, m)) return KoStatusFailed;
-          break;
-        }
+    } else {
+      // A choice made here before was decided: that option holds again. One where no
+      // option worked is known to fail, but only while choices are open may that end
+      // the attempt here: with none open, the choice opened here would be the outermost,
+      // whose last option the parse follows building, and where that fails is reported.
+      const uint64_t place = lexer_.placeKey();
+      const Memo* m = place ? findMemo(state_, place, choiceKind(depth_)) : nullptr;
+      if (m && (m->outcome >= 0 || choices_)) {
+        mayOpen = false;
+        found = m->outcome >= 0 && usable(static_cast<uint16_t>(m->outcome), &t);
       }
-      Outcome o = step(t);
-      if (o == kFailed) return KoStatusFailed;
-      if (o == kAccepted) {
-        *root = root_;
-        root_ = nullptr;
-        return KoStatusOk;
-      }
-      break;
     }
+  }
+  for (;;) {
+    if (!found) {
+      Back b = backtrack(&t);
+      if (b == kNoChoice) return report(), kFailed;
+      if (b == kBackFailed) return kFailed;
+      if (overBudget()) return overLimit(kMsgTooComplex);
+      mayOpen = false;
+    }
+    skip_ = 0;
+    if (t->getTokenType() == lxLiteralContents && t->getAction() == atMatch) {
+      const char* inside = nullptr;
+      if (!lexer_.inLiteral() || lexer_.takeLiteralContents(&inside)) return report(), kFailed;
+      type_ = lxLiteralContents;
+      text_ = inside;
+      mayOpen = false;
+    }
+    if (mayOpen && opensChoice(t) && openChoice()) return kFailed;
+    mayOpen = false;
+    if (choices_ && t->getAction() == atCall) {
+      // In trial mode a call already made at this place need not be followed again,
+      // unless it went so deep that here it would be over the nesting limit.
+      const uint64_t place = lexer_.placeKey();
+      const Memo* m = place ? findMemo(t->getNextParseState(), place, kCall) : nullptr;
+      if (m && depth_ + 2 + m->height <= parser_->nestingLimit_) {
+        if (m->outcome < 0) {
+          found = false;
+          continue;
+        }
+        return skipCall(t, m) ? kFailed : kGoOn;
+      }
+    }
+    return step(t);
   }
 }
 

@@ -340,8 +340,8 @@ TEST_F(SqlGrammar, TerminalsKeepTheirTypesAndTexts) {
 
 // Typical statements open no choice: the first token, or else the next one, decides every
 // alternative, so the parse reads each token once and builds as it goes. Its only memory
-// requests are then the parse stack and one per node of the tree (a token's text lives in
-// its node); a choice would add its record, and going back would read again. (A few
+// requests are then one per node of the tree (a token's text lives in its node; the parse
+// stack, choices and memo start inside the parse itself). (A few
 // constructs still need a third token, and open a choice that the next tokens settle:
 // "t.*" beside "t.a" in a select list, COUNT(*) beside COUNT(a), a function call beside a
 // column, CREATE UNIQUE INDEX; a parenthesis that opens a condition or an expression may
@@ -376,7 +376,7 @@ TEST_F(SqlGrammar, TypicalStatementsOpenNoChoice) {
       delete r;
       return ok;
     });
-    EXPECT_EQ(1 + count, points) << text;
+    EXPECT_EQ(count, points) << text;
   }
 }
 

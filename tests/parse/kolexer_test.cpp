@@ -85,6 +85,22 @@ TEST(KeywordListTest, LookupAndMatchingMode) {
   EXPECT_EQ(3, n);
   EXPECT_EQ(KoStatusFailed, longOnes.lookup(std::string(39, 'A').c_str(), &n));
 
+  // Many keywords, some twice: each found in any case, by the number of its first entry.
+  std::vector<std::pair<std::string, int16_t>> many;
+  for (int i = 0; i < 300; ++i) many.push_back({"KW_" + std::to_string(i * 7919 % 200), static_cast<int16_t>(i + 1)});
+  KoKeywordList manyList(image(many).data());
+  ASSERT_EQ(KoStatusOk, manyList.setExact(0));
+  for (size_t i = 0; i < many.size(); ++i) {
+    std::string lower = many[i].first;
+    lower[0] = 'k';
+    lower[1] = 'w';
+    size_t first = 0;
+    while (many[first].first != many[i].first) ++first;
+    ASSERT_EQ(KoStatusOk, manyList.lookup(lower.c_str(), &n)) << lower;
+    EXPECT_EQ(many[first].second, n) << lower;
+  }
+  EXPECT_EQ(KoStatusFailed, manyList.lookup("KW_200", &n));
+
   KoKeywordList empty;
   EXPECT_TRUE(empty.isOK());
   EXPECT_EQ(1u, empty.getExact());
@@ -174,6 +190,16 @@ TEST_P(KeywordDbcsTest, CaseBlindLookupKeepsTrailBytes) {
   int16_t n = 0;
   EXPECT_EQ(KoStatusOk, kw.lookup("x\x82\x61", &n));
   EXPECT_EQ(dbcs() ? KoStatusFailed : KoStatusOk, kw.lookup("X\x82\x41", &n));
+  // Letters from 0x80 up follow the code page's case rules: on 1252 "\xC9" is the capital
+  // of "\xE9".
+  std::string accented = image({{"CAF\xC9", 2001}});
+  KoKeywordList cafe(accented.data());
+  EXPECT_EQ(KoStatusOk, cafe.setExact(0));
+  if (!dbcs()) {
+    EXPECT_EQ(KoStatusOk, cafe.lookup("caf\xe9", &n));
+    EXPECT_EQ(2001, n);
+  }
+  EXPECT_EQ(KoStatusOk, cafe.lookup("Caf\xC9", &n));
 }
 
 std::vector<std::pair<int16_t, std::string>> nodes(const KoTokenNode* n) {

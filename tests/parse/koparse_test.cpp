@@ -127,6 +127,54 @@ TEST_F(GrammarTest, SequenceCompilesIntoMatchingStates) {
   EXPECT_FALSE(accepts(g, "select a from b c"));
 }
 
+// The compiled rows give, for every class of token types, what the state's list gives the
+// first time it is asked (nextState with no skip); where an identifier's text or a
+// literal decides, and once a state is changed by hand, the row gives nothing.
+TEST_F(GrammarTest, DispatchRowsAgreeWithTheLists) {
+  std::string img = grammar({"goal ::= SELECT p [ FROM alphanum ] | SELECT number | q", "p ::= ~ab ~cd | ~ab | alphanum",
+                             "q ::= ' literal-contents ' | { WHERE }+ ( q )"});
+  KoGrammar g(img.data(), &kw);
+  ASSERT_TRUE(g.isOK());
+  EXPECT_EQ(KoGrammar::kNoDispatch, g.dispatchClass(lxLiteralQuote));
+  EXPECT_EQ(0u, g.dispatchClass(kFrom + 500)) << "a type no transition names";
+  EXPECT_NE(0u, g.dispatchClass(kSelect));
+  EXPECT_NE(g.dispatchClass(kSelect), g.dispatchClass(kFrom));
+  int rows = 0, decided = 0, textStates = 0;
+  for (KoProduction* p = g.getProductions(); p; p = p->nextProduction()) {
+    for (KoParseState* s = p->getStartState(); s; s = s->nextStateInChain()) {
+      if (!s->getTransitions()) continue;
+      bool texts = false, wild = false;
+      for (KoStateTransition* t = s->getTransitions(); t; t = t->nextTransition()) {
+        texts = texts || (t->getTokenType() == lxIdentifier && t->getTokenString());
+        wild = wild || t->getTokenType() == lxLiteralContents;
+      }
+      textStates += texts ? 1 : 0;
+      rows += s->dispatch(0) || s->dispatch(g.dispatchClass(kSelect)) ? 1 : 0;
+      for (int type = 0; type < static_cast<int>(KoGrammar::kClassedTypes); ++type) {
+        const uint32_t cls = g.dispatchClass(static_cast<int16_t>(type));
+        if (cls == KoGrammar::kNoDispatch) continue;
+        KoStateTransition* row = s->dispatch(cls);
+        KoStateTransition* listed = nullptr;
+        if (s->nextState(static_cast<int16_t>(type), "zz", &listed, 0)) listed = nullptr;
+        if (wild || (texts && type == lxIdentifier)) {
+          EXPECT_EQ(nullptr, row) << p->getName() << " type " << type;
+        } else {
+          EXPECT_EQ(listed, row) << p->getName() << " type " << type;
+          decided += row ? 1 : 0;
+        }
+      }
+    }
+  }
+  EXPECT_GT(rows, 3);
+  EXPECT_GT(decided, 10);
+  EXPECT_GT(textStates, 0);
+
+  KoParseState* start = g.getGoal()->getStartState();
+  ASSERT_NE(nullptr, start->dispatch(g.dispatchClass(kSelect)));
+  ASSERT_EQ(KoStatusOk, start->indexTransitions());
+  EXPECT_EQ(nullptr, start->dispatch(g.dispatchClass(kSelect)));
+}
+
 TEST_F(GrammarTest, ElementsOfTheNotation) {
   std::string img = grammar({"goal ::= [ ~foo ] \\[ x-y \\| number literal-contents literal-quote-char",
                              "x-y ::= alphanum | ~bar"});

@@ -270,7 +270,8 @@ TEST(ParserTest, ParseWalksMemoryFaults) {
     delete root;
     return ok;
   });
-  EXPECT_GT(points, 10u);
+  // Backtracking asks for nothing: the requests are the seven nodes of the tree.
+  EXPECT_EQ(7u, points);
 
   // Saved places inside a literal (a literal scanner each) and a rewind back over it.
   std::string lit = grammar({"goal ::= ' p ' C | ' literal-contents ' D", "p ::= ~ab ~cd | ~ab"});
@@ -309,6 +310,12 @@ struct NoMemo {
   ~NoMemo() { koTestParserMemo(true); }
 };
 
+// The compiled dispatch switched off for a scope.
+struct NoDispatch {
+  NoDispatch() { koTestParserDispatch(false); }
+  ~NoDispatch() { koTestParserDispatch(true); }
+};
+
 // Takes away what compilation found out of the tokens after each transition, so that the
 // parser tries every option as it would without it.
 void forgetPredictions(KoParser& parser) {
@@ -317,18 +324,51 @@ void forgetPredictions(KoParser& parser) {
       for (KoStateTransition* t = st->getTransitions(); t; t = t->nextTransition()) t->setAfter(nullptr, 1);
 }
 
+// Parses text with every shortcut of the parser at work (with), then with neither the memo
+// nor the predictions (without) and with the compiled dispatch off (with again): the three
+// give the same status, tree and failure reports. Returns the first status.
+KoStatus expectSameParses(Recorder& with, Recorder& without, const std::string& text, const std::string& label) {
+  KoReduction* trees[3] = {nullptr, nullptr, nullptr};
+  KoStatus status[3];
+  std::vector<std::pair<int16_t, std::string>> failures[3];
+  for (int i = 0; i < 3; ++i) {
+    Recorder& parser = i == 1 ? without : with;
+    parser.failures.clear();
+    if (i == 0) status[i] = parser.parse(text.c_str(), &trees[i]);
+    if (i == 1) {
+      NoMemo off;
+      status[i] = parser.parse(text.c_str(), &trees[i]);
+    }
+    if (i == 2) {
+      NoDispatch off;
+      status[i] = parser.parse(text.c_str(), &trees[i]);
+    }
+    failures[i] = parser.failures;
+  }
+  for (int i = 1; i < 3; ++i) {
+    const char* how = i == 1 ? " without memo and predictions" : " without dispatch";
+    EXPECT_EQ(status[i], status[0]) << label << " on «" << text << "»" << how;
+    EXPECT_EQ(shape(trees[i]), shape(trees[0])) << label << " on «" << text << "»" << how;
+    EXPECT_EQ(failures[i], failures[0]) << label << " on «" << text << "»" << how;
+  }
+  for (KoReduction* r : trees) delete r;
+  return status[0];
+}
+
 std::string repeat(const std::string& s, size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) out += s;
   return out;
 }
 
-// What the parser remembers while choices are open, and the options it passes over for the
-// token that follows, change no answer, no tree and no failure report: every input of up to
-// six tokens over each grammar, parsed as it is and with neither the memo nor the
-// predictions. The grammars make the parser decide, fail and go back inside productions,
-// across them and in the goal's frame.
-TEST(ParserBounds, TheMemoChangesNoResult) {
+// What the parser remembers while choices are open, the options it passes over for the
+// token that follows, and the transitions it takes from the compiled rows change no
+// answer, no tree and no failure report: every input of up to six tokens over each
+// grammar, parsed as it is, with neither the memo nor the predictions, and without the
+// dispatch. The grammars make the parser decide, fail and go back inside productions,
+// across them and in the goal's frame, over identifiers with and without texts, literals
+// and defaults.
+TEST(ParserBounds, ShortcutsChangeNoResult) {
   struct Grammar {
     std::vector<std::string> texts;
     std::vector<const char*> words;  // the inputs: every sequence of up to six of them
@@ -363,31 +403,15 @@ TEST(ParserBounds, TheMemoChangesNoResult) {
     ASSERT_TRUE(with.isOK() && without.isOK()) << texts[0];
     forgetPredictions(without);
     int accepted = 0;
-    for (const std::string& text : inputs) {
-      KoReduction* a = nullptr;
-      KoReduction* b = nullptr;
-      with.failures.clear();
-      without.failures.clear();
-      KoStatus sa = with.parse(text.c_str(), &a);
-      KoStatus sb;
-      {
-        NoMemo off;
-        sb = without.parse(text.c_str(), &b);
-      }
-      EXPECT_EQ(sb, sa) << texts[0] << " on «" << text << "»";
-      EXPECT_EQ(shape(b), shape(a)) << texts[0] << " on «" << text << "»";
-      EXPECT_EQ(without.failures, with.failures) << texts[0] << " on «" << text << "»";
-      accepted += sa == KoStatusOk ? 1 : 0;
-      delete a;
-      delete b;
-    }
+    for (const std::string& text : inputs)
+      accepted += expectSameParses(with, without, text, texts[0]) == KoStatusOk ? 1 : 0;
     EXPECT_GT(accepted, 0) << texts[0];
   }
 }
 
 // The example grammar too: every statement of its tests, and statements that make it try
-// both readings of a parenthesis, with and without the memo.
-TEST(ParserBounds, TheMemoChangesNoSqlTree) {
+// both readings of a parenthesis, with and without the shortcuts.
+TEST(ParserBounds, ShortcutsChangeNoSqlTree) {
   Recorder with, without;
   ASSERT_EQ(KoStatusOk, koInitParserFromText(&with, koExampleSqlGrammar(), koExampleSqlKeywords()));
   ASSERT_EQ(KoStatusOk, koInitParserFromText(&without, koExampleSqlGrammar(), koExampleSqlKeywords()));
@@ -411,21 +435,7 @@ TEST(ParserBounds, TheMemoChangesNoSqlTree) {
       "SELECT {fn f(a)}, {d '2020-01-01'}, {oj} FROM t",
   };
   for (const char* text : statements) {
-    KoReduction* a = nullptr;
-    KoReduction* b = nullptr;
-    KoStatus sa = with.parse(text, &a);
-    KoStatus sb;
-    {
-      NoMemo off;
-      sb = without.parse(text, &b);
-    }
-    EXPECT_EQ(sb, sa) << text;
-    EXPECT_EQ(shape(b), shape(a)) << text;
-    EXPECT_EQ(without.failures, with.failures) << text;
-    with.failures.clear();
-    without.failures.clear();
-    delete a;
-    delete b;
+    (void)expectSameParses(with, without, text, "sql");
   }
 }
 
@@ -537,21 +547,24 @@ TEST(ParserBounds, LimitsAndMemoWalkMemoryFaults) {
   std::string g = grammar({"goal ::= x", "x ::= ( x ) | ( x ) A | A"});
   KoParser parser(g.data(), kKeywords.data());
   ASSERT_TRUE(parser.isOK());
-  const std::string deep = repeat("( ", 6) + "a" + repeat(" )", 6);
+  // Deep enough that the frames, the open choices and the memo outgrow the room a parse
+  // starts with.
+  const size_t levels = 70;
+  const std::string deep = repeat("( ", levels) + "a" + repeat(" )", levels);
   uint32_t points = walkMemoryFaults([&] {
     KoReduction* root = nullptr;
     KoStatus st = parser.parse(deep.c_str(), &root);
     bool ok = st == KoStatusOk && root;
     if (ok) {
-      EXPECT_EQ("1000(" + repeat("1001(( ", 6) + "1001(a)" + repeat(" ))", 6) + ")", shape(root));
+      EXPECT_EQ("1000(" + repeat("1001(( ", levels) + "1001(a)" + repeat(" ))", levels) + ")", shape(root));
     }
     delete root;
     errors.clear();
     return ok;
   });
-  EXPECT_GT(points, 20u);
+  EXPECT_GT(points, 3 * levels + 3);  // the nodes, and the scratch grown
 
-  parser.setLimits(5, 0);
+  parser.setLimits(levels - 2, 0);
   points = walkMemoryFaults([&] {
     KoReduction* root = nullptr;
     KoStatus st = parser.parse(deep.c_str(), &root);
