@@ -66,10 +66,19 @@ struct Script {
   }
 };
 
-double threadCpuNs() {
+double cpuNs(clockid_t clock) {
   timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  clock_gettime(clock, &t);
   return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+double threadCpuNs() { return cpuNs(CLOCK_THREAD_CPUTIME_ID); }
+
+// On a loaded machine threads seldom run at the same time, and real time says more about
+// the load than about the allocator: threaded pools also print the CPU time of the whole
+// process (every thread, the system's work for it included) per step of each thread.
+double gProcessCpuStart = 0;
+void printProcessCpu(uint64_t steps) {
+  std::printf("cpu_ns %.3f\n", (cpuNs(CLOCK_PROCESS_CPUTIME_ID) - gProcessCpuStart) / static_cast<double>(steps));
 }
 
 double wallNs() {
@@ -83,7 +92,6 @@ double wallNs() {
 double replay(const Family& f, uint32_t threads, uint32_t live, uint32_t minSize, uint32_t maxSize, uint32_t steps) {
   std::atomic<uint32_t> ready{0};
   std::atomic<double> cpu{0};
-  double start = 0;
   auto work = [&](uint32_t t) {
     const Script script(live, 1 << 16, minSize, maxSize, 2463534242u + t);
     const uint32_t mask = (1 << 16) - 1;
@@ -108,8 +116,10 @@ double replay(const Family& f, uint32_t threads, uint32_t live, uint32_t minSize
   std::vector<std::thread> pool;
   for (uint32_t t = 0; t < threads; ++t) pool.emplace_back(work, t);
   while (ready.load() < threads) std::this_thread::yield();
-  start = wallNs();
+  double start = wallNs();
+  gProcessCpuStart = cpuNs(CLOCK_PROCESS_CPUTIME_ID);
   for (std::thread& th : pool) th.join();
+  printProcessCpu(static_cast<uint64_t>(steps) * threads);
   return (wallNs() - start) / steps;
 }
 

@@ -61,7 +61,8 @@ struct BlockPrefix {
   uint32_t klass;
   RamBlock* roomNext;  // the class's blocks with free chunks, while onRoomList
   RamBlock* roomPrev;
-  uint32_t onRoomList;
+  uint16_t onRoomList;
+  uint16_t paged;  // the region is whole pages from the system, not from the C heap
 };
 constexpr uint32_t kPrefixBytes =
     ((sizeof(BlockPrefix) + kBlockHeader + kChunkHeader + kAlign - 1) & ~(kAlign - 1)) - kBlockHeader - kChunkHeader;
@@ -80,6 +81,20 @@ RamBlock*& blockListHead() { return *reinterpret_cast<RamBlock**>(&gPerTaskData[
 
 uint32_t gChunksOut = 0;         // chunks handed out (callers' and caches'), under the allocator lock
 std::atomic<int32_t> gBigOut{0};  // huge and 64 KB buffers handed out
+
+// Regions of this size and up are whole pages from the system, so that they go back to the
+// system when their block is released; smaller ones come from the C heap, which serves them
+// faster and packs them closer. The blocks made for the caches are all of one such size,
+// and a few of their regions are kept for the next such block instead of going back at once,
+// so that a class running empty and full in turn does not map and unmap pages each time.
+constexpr uint32_t kPagedRegion = 32 * 1024;
+constexpr uint32_t kClassRegion = kPrefixBytes + kBlockHeader + kRefillArea;
+constexpr uint32_t kSpareRegionsKept = 8;
+static_assert(kClassRegion >= kPagedRegion && kClassRegion <= 65536, "cache blocks fill 64 KB of pages");
+
+void* gSpareRegions = nullptr;  // linked through their first word, under the allocator lock
+uint32_t gSpareCount = 0;
+uint32_t gPagedRegions = 0;  // page regions held, the spare ones included
 
 std::atomic<uint32_t> gRefusedRegions{0};  // test hook: block regions still to refuse
 std::atomic<bool> gRefuseForever{false};
@@ -165,27 +180,22 @@ struct FreeIndex {
     return i - capacity;
   }
 
-  void freeArrays() {
-    if (tree) platform::regionFree(tree);
-    if (blocks) platform::regionFree(blocks);
-  }
+  // Both arrays share one region of pages: the index outlives most blocks, and in the C heap
+  // it would hold the heap's top and everything freed below it.
+  static size_t arrayBytes(uint32_t leaves) { return (sizeof(RamBlock*) + 2 * sizeof(uint32_t)) * size_t{leaves}; }
 
   // Renumbers the live blocks 0..live-1 in list order into an index of newCapacity leaves.
   bool relabel(uint32_t newCapacity) {
-    auto* newTree = static_cast<uint32_t*>(platform::regionAlloc(sizeof(uint32_t) * 2 * newCapacity));
-    auto* newBlocks = static_cast<RamBlock**>(platform::regionAlloc(sizeof(RamBlock*) * newCapacity));
-    if (!newTree || !newBlocks) {
-      if (newTree) platform::regionFree(newTree);
-      if (newBlocks) platform::regionFree(newBlocks);
-      return false;
-    }
+    auto* newBlocks = static_cast<RamBlock**>(platform::pagesAlloc(arrayBytes(newCapacity)));
+    if (!newBlocks) return false;
+    auto* newTree = reinterpret_cast<uint32_t*>(newBlocks + newCapacity);
     uint32_t n = 0;
     for (RamBlock* b = blockListHead(); b; b = b->next, ++n) {
       newBlocks[n] = b;
       prefixOf(b)->label = n;
     }
     for (uint32_t k = n; k < newCapacity; ++k) newBlocks[k] = nullptr;
-    freeArrays();
+    if (blocks) platform::pagesFree(blocks, arrayBytes(capacity));
     tree = newTree;
     blocks = newBlocks;
     capacity = newCapacity;
@@ -198,10 +208,10 @@ struct FreeIndex {
 
   // A label for a block about to be appended; false when the index cannot grow. Labels of
   // released blocks are only reclaimed by renumbering, so the index keeps at least half its
-  // leaves for new blocks.
+  // leaves for new blocks; it shrinks again when the blocks have gone.
   bool reserve() {
     if (used < capacity) return true;
-    uint32_t room = capacity ? capacity : kFirstCapacity;
+    uint32_t room = kFirstCapacity;
     while (live + 1 > room / 2) {
       if (room >= kMaxCapacity) return false;
       room *= 2;
@@ -307,12 +317,46 @@ bool regionRefused() {
   return true;
 }
 
+uint32_t regionBytes(RamBlock* b) { return kPrefixBytes + b->total; }
+
+void* takeRegion(uint32_t bytes) {
+  bool paged = bytes >= kPagedRegion;
+  void* region;
+  if (!paged) {
+    region = platform::regionAlloc(bytes);
+  } else if (bytes == kClassRegion && gSpareRegions) {
+    region = gSpareRegions;
+    gSpareRegions = *static_cast<void**>(region);
+    --gSpareCount;
+  } else if ((region = platform::pagesAlloc(bytes))) {
+    ++gPagedRegions;
+  }
+  if (region) static_cast<BlockPrefix*>(region)->paged = paged;
+  return region;
+}
+
+void giveRegion(RamBlock* b) {
+  uint32_t bytes = regionBytes(b);
+  BlockPrefix* region = prefixOf(b);
+  KO_UNPOISON(region, bytes);  // the pages may come back to anyone
+  if (!region->paged) {
+    platform::regionFree(region);
+  } else if (bytes == kClassRegion && gSpareCount < kSpareRegionsKept) {
+    *reinterpret_cast<void**>(region) = gSpareRegions;
+    gSpareRegions = region;
+    ++gSpareCount;
+  } else {
+    platform::pagesFree(region, bytes);
+    --gPagedRegions;
+  }
+}
+
 // A new block whose chunk area holds at least c bytes and at least area bytes; klass 0
 // for a shared block, else the size class it is made for.
 RamBlock* createBlock(uint32_t c, uint32_t area, uint32_t klass = 0) {
   uint32_t payload = c > area ? c : area;
   if (regionRefused() || !gIndex.reserve()) return nullptr;
-  auto* prefix = static_cast<BlockPrefix*>(platform::regionAlloc(kPrefixBytes + kBlockHeader + payload));
+  auto* prefix = static_cast<BlockPrefix*>(takeRegion(kPrefixBytes + kBlockHeader + payload));
   if (!prefix) return nullptr;
   auto* b = reinterpret_cast<RamBlock*>(reinterpret_cast<char*>(prefix) + kPrefixBytes);
   b->total = payload + kBlockHeader;
@@ -361,7 +405,7 @@ void releaseBlock(RamBlock* b) {
   gIndex.set(label, 0);
   gIndex.blocks[label] = nullptr;
   --gIndex.live;
-  platform::regionFree(prefixOf(b));
+  giveRegion(b);
 }
 
 // Next-fit search of one block, merging free neighbours while the current chunk is too
@@ -407,7 +451,9 @@ Chunk* growLoneBlock(Chunk* chunk, uint32_t c) {
   if (want > kMaxChunk) want = kMaxChunk;
   uint32_t newArea = static_cast<uint32_t>(want) & ~(kAlign - 1);
   if (newArea < c) newArea = c;
-  auto* prefix = static_cast<BlockPrefix*>(platform::regionResize(prefixOf(b), kPrefixBytes + kBlockHeader + newArea));
+  uint32_t newBytes = kPrefixBytes + kBlockHeader + newArea;
+  auto* prefix = static_cast<BlockPrefix*>(prefixOf(b)->paged ? platform::pagesResize(prefixOf(b), regionBytes(b), newBytes)
+                                                               : platform::regionResize(prefixOf(b), newBytes));
   if (!prefix) return nullptr;
   auto* moved = reinterpret_cast<RamBlock*>(reinterpret_cast<char*>(prefix) + kPrefixBytes);
   if (moved != b) {
@@ -546,12 +592,14 @@ ThreadCache gDeadCache{};
 
 bool isRealCache(ThreadCache* tc) { return tc && tc != &gDeadCache; }
 
-// A class keeps about 3 KB (at least 6 chunks, at most 64): with every class in use the
-// caches still stay under their budget most of the time, and a class that fills or runs
-// dry goes to the blocks for half of that at once.
+// A class keeps about 8 KB (at least 32 chunks, at most 128), and a class that fills or runs
+// dry goes to the blocks for half of that at once. A thread that frees and takes chunks of
+// a class in random order walks its count up and down: the lock is taken about once in
+// (cap / 2)^2 of its calls, so a cap of a few chunks (large classes) would send every
+// thread to the shared lock all the time.
 uint32_t capFor(uint32_t k) {
-  uint32_t cap = 3072 / (k * kClassStep);
-  return cap < 6 ? 6 : cap > 64 ? 64 : cap;
+  uint32_t cap = 8192 / (k * kClassStep);
+  return cap < 32 ? 32 : cap > 128 ? 128 : cap;
 }
 
 uint32_t countOf(const Bin& bin) { return bin.count.load(std::memory_order_relaxed); }
@@ -607,7 +655,9 @@ bool flushLocked(ThreadCache* tc) {
 }
 
 ThreadCache* makeCache() {
-  auto* tc = static_cast<ThreadCache*>(platform::regionAlloc(sizeof(ThreadCache)));
+  // Pages of its own: no other thread's data shares its lines, and it holds no part of the C
+  // heap while its thread lives.
+  auto* tc = static_cast<ThreadCache*>(platform::pagesAlloc(sizeof(ThreadCache)));
   if (!tc) return nullptr;
   for (uint32_t k = 0; k < kClassCount; ++k) {
     Bin& bin = tc->bins[k];
@@ -617,7 +667,7 @@ ThreadCache* makeCache() {
   }
   tc->bytes = 0;
   if (!platform::setThreadCache(tc)) {
-    platform::regionFree(tc);
+    platform::pagesFree(tc, sizeof(ThreadCache));
     return nullptr;
   }
   {
@@ -644,7 +694,7 @@ void dropCache(ThreadCache* tc, ThreadCache* next) {
     if (tc->next) tc->next->prev = tc->prev;
   }
   platform::setThreadCache(next);
-  platform::regionFree(tc);
+  platform::pagesFree(tc, sizeof(ThreadCache));
 }
 
 // The calling thread's cache for a request that missed the fast path: made on first use,

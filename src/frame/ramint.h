@@ -98,9 +98,9 @@ constexpr uint32_t kClassStep = kWord == 4 ? 8 : 16;
 constexpr uint32_t kMaxCachedChunk = 1024;
 constexpr uint32_t kMaxCachedRequest = kMaxCachedChunk - kChunkHeader;
 constexpr uint32_t kClassCount = kMaxCachedChunk / kClassStep + 1;  // classes 0 and 1 stay unused
-constexpr uint32_t kCacheBudget = 48 * 1024;  // bytes one thread's cache holds at most
+constexpr uint32_t kCacheBudget = 256 * 1024;  // bytes one thread's cache holds at most
 // Chunk area of a block made for the caches of one size class: large, so that its headers
-// cost next to nothing per chunk (the region stays below malloc's 128 KB mmap threshold).
+// cost next to nothing per chunk; with its bookkeeping the region fills 64 KB of pages.
 constexpr uint32_t kRefillArea = 65536 - 128;
 
 static_assert(kMinChunk % kClassStep == 0 && kClassStep % kAlign == 0, "classes are chunk sizes");

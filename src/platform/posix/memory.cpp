@@ -1,6 +1,8 @@
-// Regions of the POSIX backend come from the C heap; the largest-free answer is what the
-// system could still give: available physical memory, bounded by the address-space limit.
-// The backend's own services take their blocks from the C heap too (heapAlloc).
+// Regions of the POSIX backend come from the C heap, page regions from anonymous mappings;
+// the largest-free answer is what the system could still give: available physical memory,
+// bounded by the address-space limit. The backend's own services take their blocks from
+// the C heap too (heapAlloc).
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -17,6 +19,18 @@ void* regionAlloc(size_t bytes) { return std::malloc(bytes); }
 void* regionResize(void* region, size_t bytes) { return std::realloc(region, bytes); }
 
 void regionFree(void* region) { std::free(region); }
+
+void* pagesAlloc(size_t bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void* pagesResize(void* pages, size_t oldBytes, size_t newBytes) {
+  void* p = mremap(pages, oldBytes, newBytes, MREMAP_MAYMOVE);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void pagesFree(void* pages, size_t bytes) { munmap(pages, bytes); }
 
 void* heapAlloc(size_t bytes) {
   if (memoryFaultDue()) return nullptr;
