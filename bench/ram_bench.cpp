@@ -269,6 +269,7 @@ void inChild(benchmark::State& state, std::string spec) {
 // The console report, then ours / glibc for every figure of every case.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {

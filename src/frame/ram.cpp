@@ -82,14 +82,10 @@ RamBlock*& blockListHead() { return *reinterpret_cast<RamBlock**>(&gPerTaskData[
 uint32_t gChunksOut = 0;         // chunks handed out (callers' and caches'), under the allocator lock
 std::atomic<int32_t> gBigOut{0};  // huge and 64 KB buffers handed out
 
-// Regions of this size and up are whole pages from the system, so that they go back to the
-// system when their block is released; smaller ones come from the C heap, which serves them
-// faster and packs them closer. The blocks made for the caches are all of one such size,
-// and a few of their regions are kept for the next such block instead of going back at once,
-// so that a class running empty and full in turn does not map and unmap pages each time.
-constexpr uint32_t kPagedRegion = 32 * 1024;
+// The blocks made for the caches are all of one size, and a few of their regions are kept
+// for the next such block instead of going back at once, so that a class running empty and
+// full in turn does not map and unmap pages each time.
 constexpr uint32_t kClassRegion = kPrefixBytes + kBlockHeader + kRefillArea;
-constexpr uint32_t kSpareRegionsKept = 8;
 static_assert(kClassRegion >= kPagedRegion && kClassRegion <= 65536, "cache blocks fill 64 KB of pages");
 
 void* gSpareRegions = nullptr;  // linked through their first word, under the allocator lock
@@ -1101,6 +1097,16 @@ int32_t koTestLiveAllocations() {
 namespace ram {
 
 RamBlock* firstBlock() { return blockListHead(); }
+
+uint32_t pagedRegions() {
+  KoLockGuard guard(koStatics().ramLock);
+  return gPagedRegions;
+}
+
+uint32_t spareRegions() {
+  KoLockGuard guard(koStatics().ramLock);
+  return gSpareCount;
+}
 
 uint32_t blockFreeBytes(RamBlock* b) {
   KoLockGuard guard(koStatics().ramLock);

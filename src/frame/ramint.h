@@ -103,6 +103,13 @@ constexpr uint32_t kCacheBudget = 256 * 1024;  // bytes one thread's cache holds
 // cost next to nothing per chunk; with its bookkeeping the region fills 64 KB of pages.
 constexpr uint32_t kRefillArea = 65536 - 128;
 
+// A block region of this size and up is whole pages from the system, so that it goes back
+// to the system when its block is released; smaller ones come from the C heap, which serves
+// them faster and packs them closer. Up to kSpareRegionsKept regions of released cache
+// blocks are kept for the next one.
+constexpr uint32_t kPagedRegion = 32 * 1024;
+constexpr uint32_t kSpareRegionsKept = 8;
+
 static_assert(kMinChunk % kClassStep == 0 && kClassStep % kAlign == 0, "classes are chunk sizes");
 
 inline uint32_t classForRequest(uint32_t n) {
@@ -124,6 +131,9 @@ uint32_t blockFreeBytes(RamBlock* b);
 // Chunks held by all threads' caches, and by the calling thread's.
 uint32_t cachedChunks();
 uint32_t cachedChunksOfThisThread();
+// Block regions held as pages from the system (the spare ones included), and the spare ones.
+uint32_t pagedRegions();
+uint32_t spareRegions();
 // The next count blocks the allocator asks the system for are refused, as if memory had
 // run out (persistent: every one until called again with 0).
 void refuseRegions(uint32_t count, bool persistent = false);

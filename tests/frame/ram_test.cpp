@@ -275,6 +275,37 @@ TEST_F(RamTest, ALoneChunkGrowsWithItsBlock) {
   ramFree(p);
 }
 
+// Blocks of kPagedRegion bytes and up are pages from the system: they go back with their
+// last chunk, a lone chunk grows with its pages, and a refused region fails the request.
+TEST_F(RamTest, LargeBlocksArePagesThatGoBackWithTheirLastChunk) {
+  const uint32_t before = pagedRegions();
+  const uint32_t n = kPagedRegion;
+  auto* p = static_cast<unsigned char*>(ramAlloc(n));
+  ASSERT_NE(nullptr, p);
+  void* small = ramAlloc(kMinArea + 1);  // a block of its own, from the C heap
+  EXPECT_EQ(before + 1, pagedRegions());
+  std::memset(p, 9, n);
+  ASSERT_EQ(KoStatusOk, ramResize(&p, 4 * n));
+  EXPECT_EQ(before + 1, pagedRegions()) << "the lone chunk grew with its pages";
+  EXPECT_EQ(4 * n, ramSize(p));
+  for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(9, p[i]) << i;
+  std::memset(p, 5, 4 * n);
+  ASSERT_EQ(KoStatusOk, ramResize(&p, 100));  // the tail goes back to the block's free list
+  EXPECT_EQ(before + 1, pagedRegions());
+  ramFree(small);
+  ramFree(p);
+  EXPECT_EQ(before, pagedRegions()) << "the pages went back to the system";
+
+  KoErrorList list(nullptr, 0);
+  ASSERT_EQ(KoStatusOk, KoErrorKeeper::setErrorList(&list));
+  refuseRegions(1, true);
+  EXPECT_EQ(nullptr, ramAlloc(n));
+  refuseRegions(0);
+  EXPECT_TRUE(list.isMemoryErrorPending());
+  KoErrorKeeper::giveUpErrorList();
+  EXPECT_EQ(before, pagedRegions());
+}
+
 TEST_F(RamTest, ResizeZZeroesOnlyTheGrowth) {
   auto* p = static_cast<unsigned char*>(ramAlloc(4));
   std::memset(p, 0xAB, 4);
@@ -722,6 +753,22 @@ TEST_F(RamCacheTest, ThreadExitGivesTheCacheBack) {
   checkBlocks();
 }
 
+// A thread that made many cache blocks and ended leaves a few of their regions spare; the
+// others went back to the system.
+TEST_F(RamCacheTest, CacheBlocksGoBackToTheSystemBeyondAFewSpare) {
+  const uint32_t paged = pagedRegions();
+  const uint32_t spare = spareRegions();
+  std::thread t([] {
+    std::vector<void*> held;
+    for (uint32_t i = 0; i < 20 * (kRefillArea / 64); ++i) held.push_back(ramAlloc(56));
+    for (void* p : held) ramFree(p);
+  });
+  t.join();
+  EXPECT_EQ(kSpareRegionsKept, spareRegions());
+  EXPECT_EQ(paged - spare, pagedRegions() - spareRegions()) << "the regions of live blocks are the same";
+  checkBlocks();
+}
+
 TEST_F(RamCacheTest, AFailingRequestFlushesTheCacheFirst) {
   bool served = false, flushedFirst = false, failed = false, flushedAgain = false, reported = false, silent = false;
   std::thread t([&] {
@@ -811,7 +858,8 @@ TEST_F(RamCacheTest, ThreadsFreeEachOthersChunks) {
         }
       };
       for (int i = 0; i < kRounds; ++i) {
-        uint32_t size = (rng() % 8 == 0) ? rng() % 2000 : rng() % 200;
+        // Now and then a chunk of a block of pages.
+        uint32_t size = rng() % 64 == 0 ? kPagedRegion + rng() % 40000 : rng() % 8 == 0 ? rng() % 2000 : rng() % 200;
         auto* p = static_cast<unsigned char*>(ramAlloc(size));
         if (!p) {
           ++bad;
