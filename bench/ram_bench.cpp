@@ -15,7 +15,7 @@
 //                     power of two as likely) and hands them through a ring of 4,096 slots to
 //                     a consumer thread that frees them; both threads end. Four rounds in one
 //                     process: the resident set after each round in MB (round1..round4), and
-//                     the real time per chunk.
+//                     the real time (and the process's CPU time) per chunk.
 // After the runs a table gives ours / glibc for each figure, from the medians when the run has
 // repetitions (--benchmark_repetitions=9 --benchmark_enable_random_interleaving=true).
 // KO_RAM_CACHE=0 in the environment measures the allocator without its per-thread caches.
@@ -74,8 +74,9 @@ double cpuNs(clockid_t clock) {
 double threadCpuNs() { return cpuNs(CLOCK_THREAD_CPUTIME_ID); }
 
 // On a loaded machine threads seldom run at the same time, and real time says more about
-// the load than about the allocator: threaded pools also print the CPU time of the whole
-// process (every thread, the system's work for it included) per step of each thread.
+// the load than about the allocator: threaded pools and the burst also print the CPU time of
+// the whole process (every thread, the system's work for it included) per step of each
+// thread (per chunk for the burst, the ring's waiting included).
 double gProcessCpuStart = 0;
 void printProcessCpu(uint64_t steps) {
   std::printf("cpu_ns %.3f\n", (cpuNs(CLOCK_PROCESS_CPUTIME_ID) - gProcessCpuStart) / static_cast<double>(steps));
@@ -214,10 +215,12 @@ void burst(const Family& f) {
     if (n > 65536) n = 65536;
   }
   double ns = 0;
+  gProcessCpuStart = cpuNs(CLOCK_PROCESS_CPUTIME_ID);
   for (int round = 1; round <= 4; ++round) {
     ns += handOver<4096>(f, kChunks, [&](uint32_t i) { return sizes[i]; });
     std::printf("round%d %.1f\n", round, static_cast<double>(residentBytes()) / (1 << 20));
   }
+  printProcessCpu(4ull * kChunks);
   std::printf("ns %.2f\n", ns / 4);
 }
 

@@ -82,14 +82,27 @@ RamBlock*& blockListHead() { return *reinterpret_cast<RamBlock**>(&gPerTaskData[
 uint32_t gChunksOut = 0;         // chunks handed out (callers' and caches'), under the allocator lock
 std::atomic<int32_t> gBigOut{0};  // huge and 64 KB buffers handed out
 
-// The blocks made for the caches are all of one size, and a few of their regions are kept
-// for the next such block instead of going back at once, so that a class running empty and
-// full in turn does not map and unmap pages each time.
+// The blocks made for the caches, and for medium chunks while the caches are on, are each of
+// one size, and a few regions of each size are kept for the next such block instead of going
+// back at once, so that blocks running empty and full in turn do not map and unmap pages
+// (and fault them in again) each time.
 constexpr uint32_t kClassRegion = kPrefixBytes + kBlockHeader + kRefillArea;
 static_assert(kClassRegion >= kPagedRegion && kClassRegion <= 65536, "cache blocks fill 64 KB of pages");
+constexpr uint32_t kMediumArea = (kMediumRegion - kPrefixBytes - kBlockHeader) & ~(kAlign - 1);
+constexpr uint32_t kMediumBlockRegion = kPrefixBytes + kBlockHeader + kMediumArea;
 
-void* gSpareRegions = nullptr;  // linked through their first word, under the allocator lock
-uint32_t gSpareCount = 0;
+struct SpareRegions {
+  uint32_t bytes;  // the size of every region of the list
+  uint32_t count;
+  void* head;  // linked through their first word
+};
+SpareRegions gSpare[] = {{kClassRegion, 0, nullptr}, {kMediumBlockRegion, 0, nullptr}};  // under the allocator lock
+
+SpareRegions* spareListFor(uint32_t bytes) {
+  for (SpareRegions& list : gSpare)
+    if (list.bytes == bytes) return &list;
+  return nullptr;
+}
 uint32_t gPagedRegions = 0;  // page regions held, the spare ones included
 
 std::atomic<uint32_t> gRefusedRegions{0};  // test hook: block regions still to refuse
@@ -320,10 +333,10 @@ void* takeRegion(uint32_t bytes) {
   void* region;
   if (!paged) {
     region = platform::regionAlloc(bytes);
-  } else if (bytes == kClassRegion && gSpareRegions) {
-    region = gSpareRegions;
-    gSpareRegions = *static_cast<void**>(region);
-    --gSpareCount;
+  } else if (SpareRegions* spare = spareListFor(bytes); spare && spare->head) {
+    region = spare->head;
+    spare->head = *static_cast<void**>(region);
+    --spare->count;
   } else if ((region = platform::pagesAlloc(bytes))) {
     ++gPagedRegions;
   }
@@ -331,21 +344,70 @@ void* takeRegion(uint32_t bytes) {
   return region;
 }
 
+// Regions of released blocks wait here until the allocator lock is left, so that the
+// system's work of taking them back (unmapping pages above all) keeps no other thread waiting.
+struct LeavingRegion {
+  LeavingRegion* next;
+  uint32_t bytes;
+  uint32_t paged;
+};
+LeavingRegion* gLeaving = nullptr;  // under the allocator lock
+
 void giveRegion(RamBlock* b) {
   uint32_t bytes = regionBytes(b);
   BlockPrefix* region = prefixOf(b);
   KO_UNPOISON(region, bytes);  // the pages may come back to anyone
-  if (!region->paged) {
-    platform::regionFree(region);
-  } else if (bytes == kClassRegion && gSpareCount < kSpareRegionsKept) {
-    *reinterpret_cast<void**>(region) = gSpareRegions;
-    gSpareRegions = region;
-    ++gSpareCount;
-  } else {
-    platform::pagesFree(region, bytes);
-    --gPagedRegions;
+  SpareRegions* spare = region->paged ? spareListFor(bytes) : nullptr;
+  if (spare && spare->count < kSpareBlocks) {
+    *reinterpret_cast<void**>(region) = spare->head;
+    spare->head = region;
+    ++spare->count;
+    return;
+  }
+  if (region->paged) --gPagedRegions;
+  auto* leaving = reinterpret_cast<LeavingRegion*>(region);
+  *leaving = {gLeaving, bytes, region->paged};
+  gLeaving = leaving;
+}
+
+// The spare regions beyond kIdleSpareBlocks of each size go back to the system.
+void trimSpareLocked() {
+  for (SpareRegions& spare : gSpare) {
+    while (spare.count > kIdleSpareBlocks) {
+      void* region = spare.head;
+      spare.head = *static_cast<void**>(region);
+      --spare.count;
+      --gPagedRegions;
+      auto* leaving = static_cast<LeavingRegion*>(region);
+      *leaving = {gLeaving, spare.bytes, 1};
+      gLeaving = leaving;
+    }
   }
 }
+
+void lockRam() { koStatics().ramLock.enter(); }
+
+void unlockRam() {
+  LeavingRegion* leaving = gLeaving;
+  gLeaving = nullptr;
+  koStatics().ramLock.leave();
+  while (leaving) {
+    LeavingRegion* next = leaving->next;
+    if (leaving->paged)
+      platform::pagesFree(leaving, leaving->bytes);
+    else
+      platform::regionFree(leaving);
+    leaving = next;
+  }
+}
+
+class RamLock {
+ public:
+  RamLock() { lockRam(); }
+  ~RamLock() { unlockRam(); }
+  RamLock(const RamLock&) = delete;
+  RamLock& operator=(const RamLock&) = delete;
+};
 
 // A new block whose chunk area holds at least c bytes and at least area bytes; klass 0
 // for a shared block, else the size class it is made for.
@@ -667,7 +729,7 @@ ThreadCache* makeCache() {
     return nullptr;
   }
   {
-    KoLockGuard guard(koStatics().ramLock);
+    RamLock guard;
     tc->prev = nullptr;
     tc->next = gCaches;
     if (gCaches) gCaches->prev = tc;
@@ -681,7 +743,7 @@ ThreadCache* makeCache() {
 // (null: a new cache when caching is on at its next request; the dead cache: none ever).
 void dropCache(ThreadCache* tc, ThreadCache* next) {
   {
-    KoLockGuard guard(koStatics().ramLock);
+    RamLock guard;
     flushLocked(tc);
     if (tc->prev)
       tc->prev->next = tc->next;
@@ -738,7 +800,7 @@ void* refill(ThreadCache* tc, uint32_t k, uint32_t n) {
   uint32_t want = bin.cap / 2;
   uint32_t room = tc->bytes < kCacheBudget ? (kCacheBudget - tc->bytes) / c : 0;
   if (want > room) want = room;
-  KoLockGuard guard(koStatics().ramLock);
+  RamLock guard;
   // When no 64 KB block can be had, a small shared block may still serve this one.
   Chunk* first = takeOrFailLocked([k, n] {
     Chunk* c = takeClassLocked(k);
@@ -756,7 +818,7 @@ void* refill(ThreadCache* tc, uint32_t k, uint32_t n) {
 // The class of a freed chunk is full, or the cache is over its budget: the older half of
 // the class (or of every class) goes back to the blocks, then the chunk goes in.
 void freeToFullCache(ThreadCache* tc, Bin& bin, Chunk* chunk, uint32_t size) {
-  KoLockGuard guard(koStatics().ramLock);
+  RamLock guard;
   if (countOf(bin) >= bin.cap) {
     trimBinLocked(tc, bin, bin.cap / 2);
   }
@@ -770,14 +832,18 @@ void freeToFullCache(ThreadCache* tc, Bin& bin, Chunk* chunk, uint32_t size) {
 }
 
 void failRequest() {
-  KoLockGuard guard(koStatics().ramLock);
+  RamLock guard;
   koRecordMemoryError();
 }
 
-// The shared blocks' road: a chunk from the blocks under the lock.
+// The shared blocks' road: a chunk from the blocks under the lock. While the caches are on,
+// a chunk too large for them but of medium size is carved from a large block, as the caches'
+// chunks are, instead of a block of its own: its block's pages are then mapped once for many
+// chunks, not for each.
 void* allocDirect(uint32_t size) {
-  KoLockGuard guard(koStatics().ramLock);
-  Chunk* c = takeOrFailLocked([size] { return takeLocked(size, kMinArea); });
+  RamLock guard;
+  uint32_t area = cacheOn() && size > kMaxCachedRequest && chunkSizeFor(size) <= kLargestMediumChunk ? kMediumArea : kMinArea;
+  Chunk* c = takeOrFailLocked([size, area] { return takeLocked(size, area); });
   return c ? toCaller(c, size) : nullptr;
 }
 
@@ -805,14 +871,14 @@ void freeSlow(Chunk* chunk, uint32_t size) {
       return;
     }
   }
-  KoLockGuard guard(koStatics().ramLock);
+  RamLock guard;
   returnLocked(chunk);
 }
 
 }  // namespace
 
 uint32_t cachedChunks() {
-  KoLockGuard guard(koStatics().ramLock);
+  RamLock guard;
   uint32_t n = 0;
   for (ThreadCache* tc = gCaches; tc; tc = tc->next)
     for (const Bin& bin : tc->bins) n += countOf(bin);
@@ -849,11 +915,13 @@ void koRamThreadDetach() {
     dropCache(tc, &gDeadCache);
   else
     platform::setThreadCache(&gDeadCache);
+  RamLock guard;
+  trimSpareLocked();
 }
 
 void koRamProcessDetach() {
   gCacheOn.store(false, std::memory_order_relaxed);
-  KoLockGuard guard(koStatics().ramLock);
+  RamLock guard;
   // Other threads' caches stay allocated (a thread that still runs keeps its pointer), but
   // empty; with caching off nothing is cached again.
   for (ThreadCache* tc = gCaches; tc; tc = tc->next) flushLocked(tc);
@@ -933,11 +1001,10 @@ uint32_t ramSize(const void* p) { return requestedSize(Chunk::fromPayload(const_
 
 KoStatus ramResize(void** pp, uint32_t size) {
   Chunk* chunk = Chunk::fromPayload(*pp);
-  KoCriticalSection& lock = koStatics().ramLock;
-  lock.enter();
+  lockRam();
   if (size > kMaxRequest) {
     koRecordMemoryError();
-    lock.leave();
+    unlockRam();
     return KoStatusFailed;
   }
   RamBlock* b = ownerOf(chunk);
@@ -947,7 +1014,7 @@ KoStatus ramResize(void** pp, uint32_t size) {
   if (c > s) {
     if (platform::memoryFaultDue()) {
       koRecordMemoryError();
-      lock.leave();
+      unlockRam();
       return KoStatusFailed;
     }
     Chunk* nb = followingChunk(chunk);
@@ -961,7 +1028,7 @@ KoStatus ramResize(void** pp, uint32_t size) {
       b = ownerOf(chunk);
       s = chunkSize(chunk);
     } else {
-      lock.leave();
+      unlockRam();
       void* moved = ramAlloc(size);
       if (!moved) return KoStatusFailed;
       std::memcpy(moved, *pp, oldSize);
@@ -982,7 +1049,7 @@ KoStatus ramResize(void** pp, uint32_t size) {
   storeSizeWord(chunk, usedSizeWord(s, size));
   poisonForCaller(chunk, size);
   *pp = chunk->payload();  // a lone block may have moved with its region
-  lock.leave();
+  unlockRam();
   return KoStatusOk;
 }
 
@@ -999,7 +1066,7 @@ static void* bigRegion(uint32_t size, void* resizing) {
   auto attempt = [&] { return resizing ? platform::regionResize(resizing, size) : platform::regionAlloc(size); };
   void* p = attempt();
   if (!p) {
-    KoLockGuard guard(koStatics().ramLock);
+    RamLock guard;
     if (flushOwnCacheLocked()) p = attempt();
     if (!p) koRecordMemoryError();
   }
@@ -1048,7 +1115,7 @@ uint16_t ramSetThreadCache(uint16_t on) {
     auto* tc = static_cast<ThreadCache*>(platform::threadCache());
     if (isRealCache(tc)) dropCache(tc, nullptr);
     // The blocks made for the caches become shared blocks: the search walks them too.
-    KoLockGuard guard(koStatics().ramLock);
+    RamLock guard;
     for (RamBlock* b = blockListHead(); b; b = b->next) {
       BlockPrefix* p = prefixOf(b);
       if (!p->klass) continue;
@@ -1086,7 +1153,7 @@ void bosMemUnLock(volatile uint32_t* lockWord) { platform::atomicSwap32(lockWord
 // What callers hold: chunks out of their blocks, less those that sit in caches, plus the
 // huge and 64 KB buffers, and the blocks of the platform's own services.
 int32_t koTestLiveAllocations() {
-  KoLockGuard guard(koStatics().ramLock);
+  RamLock guard;
   uint32_t cached = 0;
   for (ThreadCache* tc = gCaches; tc; tc = tc->next)
     for (const Bin& bin : tc->bins) cached += countOf(bin);
@@ -1099,17 +1166,21 @@ namespace ram {
 RamBlock* firstBlock() { return blockListHead(); }
 
 uint32_t pagedRegions() {
-  KoLockGuard guard(koStatics().ramLock);
+  RamLock guard;
   return gPagedRegions;
 }
 
-uint32_t spareRegions() {
-  KoLockGuard guard(koStatics().ramLock);
-  return gSpareCount;
+uint32_t spareRegions(uint32_t regionBytes) {
+  RamLock guard;
+  SpareRegions* spare = spareListFor(regionBytes);
+  return spare ? spare->count : 0;
 }
 
+uint32_t spareCacheBlocks() { return spareRegions(kClassRegion); }
+uint32_t spareMediumBlocks() { return spareRegions(kMediumBlockRegion); }
+
 uint32_t blockFreeBytes(RamBlock* b) {
-  KoLockGuard guard(koStatics().ramLock);
+  RamLock guard;
   return freeBytesOf(b);
 }
 

@@ -753,9 +753,11 @@ TEST_F(RamCacheTest, ThreadExitGivesTheCacheBack) {
   checkBlocks();
 }
 
-// A thread that made many cache blocks and ended leaves a few of their regions spare; the
+uint32_t spareRegions() { return spareCacheBlocks() + spareMediumBlocks(); }
+
+// A thread that made many cache blocks and ended leaves one of their regions spare; the
 // others went back to the system.
-TEST_F(RamCacheTest, CacheBlocksGoBackToTheSystemBeyondAFewSpare) {
+TEST_F(RamCacheTest, CacheBlocksGoBackToTheSystemWhenTheirThreadEnds) {
   const uint32_t paged = pagedRegions();
   const uint32_t spare = spareRegions();
   std::thread t([] {
@@ -764,8 +766,30 @@ TEST_F(RamCacheTest, CacheBlocksGoBackToTheSystemBeyondAFewSpare) {
     for (void* p : held) ramFree(p);
   });
   t.join();
-  EXPECT_EQ(kSpareRegionsKept, spareRegions());
+  EXPECT_EQ(kIdleSpareBlocks, spareCacheBlocks());
   EXPECT_EQ(paged - spare, pagedRegions() - spareRegions()) << "the regions of live blocks are the same";
+  checkBlocks();
+}
+
+// Chunks above the cached sizes share a large block of pages, which is kept spare when it
+// empties, or goes back to the system when enough are spare.
+TEST_F(RamCacheTest, MediumChunksShareBlocksOfPages) {
+  const uint32_t paged = pagedRegions();
+  const uint32_t spare = spareRegions();
+  std::vector<void*> held;
+  for (uint32_t n : {kMaxCachedRequest + 1, 5000u, 20000u, kLargestMediumChunk - kChunkHeader}) {
+    auto* p = static_cast<unsigned char*>(ramAlloc(n));
+    ASSERT_NE(nullptr, p) << n;
+    ASSERT_EQ(n, ramSize(p));
+    ASSERT_TRUE(insideItsBlock(p)) << n;
+    std::memset(p, 3, n);
+    held.push_back(p);
+  }
+  for (void* p : held) EXPECT_EQ(blockOf(held[0]), blockOf(p)) << "one block for all of them";
+  EXPECT_GE(blockOf(held[0])->total + 64, kMediumRegion) << "the region less the bookkeeping in front";
+  for (void* p : held) ramFree(p);
+  EXPECT_EQ(paged - spare, pagedRegions() - spareRegions()) << "no block of them is left";
+  EXPECT_GE(spareMediumBlocks(), 1u) << "the emptied block is kept for the next";
   checkBlocks();
 }
 
