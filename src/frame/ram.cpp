@@ -353,6 +353,12 @@ struct LeavingRegion {
 };
 LeavingRegion* gLeaving = nullptr;  // under the allocator lock
 
+void leaveAfterUnlock(void* region, uint32_t bytes, uint32_t paged) {
+  auto* leaving = static_cast<LeavingRegion*>(region);
+  *leaving = {gLeaving, bytes, paged};
+  gLeaving = leaving;
+}
+
 void giveRegion(RamBlock* b) {
   uint32_t bytes = regionBytes(b);
   BlockPrefix* region = prefixOf(b);
@@ -365,32 +371,29 @@ void giveRegion(RamBlock* b) {
     return;
   }
   if (region->paged) --gPagedRegions;
-  auto* leaving = reinterpret_cast<LeavingRegion*>(region);
-  *leaving = {gLeaving, bytes, region->paged};
-  gLeaving = leaving;
+  leaveAfterUnlock(region, bytes, region->paged);
 }
 
-// The spare regions beyond kIdleSpareBlocks of each size go back to the system.
-void trimSpareLocked() {
+// The spare regions beyond keep of each size go back to the system; true when any went.
+bool trimSpareLocked(uint32_t keep) {
+  bool any = false;
   for (SpareRegions& spare : gSpare) {
-    while (spare.count > kIdleSpareBlocks) {
+    while (spare.count > keep) {
+      any = true;
       void* region = spare.head;
       spare.head = *static_cast<void**>(region);
       --spare.count;
       --gPagedRegions;
-      auto* leaving = static_cast<LeavingRegion*>(region);
-      *leaving = {gLeaving, spare.bytes, 1};
-      gLeaving = leaving;
+      leaveAfterUnlock(region, spare.bytes, 1);
     }
   }
+  return any;
 }
 
 void lockRam() { koStatics().ramLock.enter(); }
 
-void unlockRam() {
-  LeavingRegion* leaving = gLeaving;
-  gLeaving = nullptr;
-  koStatics().ramLock.leave();
+// Gives the regions that were waiting back to the system.
+void freeLeaving(LeavingRegion* leaving) {
   while (leaving) {
     LeavingRegion* next = leaving->next;
     if (leaving->paged)
@@ -399,6 +402,13 @@ void unlockRam() {
       platform::regionFree(leaving);
     leaving = next;
   }
+}
+
+void unlockRam() {
+  LeavingRegion* leaving = gLeaving;
+  gLeaving = nullptr;
+  koStatics().ramLock.leave();
+  freeLeaving(leaving);
 }
 
 class RamLock {
@@ -510,8 +520,13 @@ Chunk* growLoneBlock(Chunk* chunk, uint32_t c) {
   uint32_t newArea = static_cast<uint32_t>(want) & ~(kAlign - 1);
   if (newArea < c) newArea = c;
   uint32_t newBytes = kPrefixBytes + kBlockHeader + newArea;
-  auto* prefix = static_cast<BlockPrefix*>(prefixOf(b)->paged ? platform::pagesResize(prefixOf(b), regionBytes(b), newBytes)
-                                                               : platform::regionResize(prefixOf(b), newBytes));
+  BlockPrefix* prefix = prefixOf(b);
+  if (prefix->paged) {
+    KO_UNPOISON(prefix, regionBytes(b));  // the pages may move, and their old place go to anyone
+    prefix = static_cast<BlockPrefix*>(platform::pagesResize(prefix, regionBytes(b), newBytes));
+  } else {
+    prefix = static_cast<BlockPrefix*>(platform::regionResize(prefix, newBytes));
+  }
   if (!prefix) return nullptr;
   auto* moved = reinterpret_cast<RamBlock*>(reinterpret_cast<char*>(prefix) + kPrefixBytes);
   if (moved != b) {
@@ -768,11 +783,17 @@ ThreadCache* cacheForThread() {
 }
 
 // Before a request fails for lack of memory: the calling thread's cached chunks go back to
-// their blocks (where they may merge, or let a whole block go back to the system). True
-// when there was anything to give back.
+// their blocks (where they may merge, or let a whole block go back to the system), and the
+// spare regions go back too, at once, so that the retry can have their memory. True when
+// there was anything to give back.
 bool flushOwnCacheLocked() {
   auto* tc = static_cast<ThreadCache*>(platform::threadCache());
-  return isRealCache(tc) && flushLocked(tc);
+  bool flushed = isRealCache(tc) && flushLocked(tc);
+  if (!trimSpareLocked(0) && !flushed) return false;
+  LeavingRegion* leaving = gLeaving;
+  gLeaving = nullptr;
+  freeLeaving(leaving);
+  return true;
 }
 
 // A take with the flush and retry before giving up; the memory error is recorded only when
@@ -916,7 +937,7 @@ void koRamThreadDetach() {
   else
     platform::setThreadCache(&gDeadCache);
   RamLock guard;
-  trimSpareLocked();
+  trimSpareLocked(kIdleSpareBlocks);
 }
 
 void koRamProcessDetach() {
