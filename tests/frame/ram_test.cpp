@@ -760,6 +760,7 @@ TEST_F(RamCacheTest, ThreadExitGivesTheCacheBack) {
 // A thread that made many cache blocks and ended leaves one of their regions spare; the
 // others went back to the system.
 TEST_F(RamCacheTest, CacheBlocksGoBackToTheSystemWhenTheirThreadEnds) {
+  makeThreadRecords(1);  // Win32 makes the thread's record at its attach: a record to reuse
   const uint32_t live = livePagedRegions();
   std::thread t([] {
     std::vector<void*> held;
