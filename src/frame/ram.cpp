@@ -1,7 +1,8 @@
-// The sub-allocator. Blocks of at least 496 bytes (32-bit) come from the global heap and
-// are carved into chunks with an 8-byte header; the search is next-fit inside a block,
-// merges free neighbours lazily, and a block goes back to the system the moment its last
-// chunk is freed. Beside the block list the allocator keeps an index of a bound on
+// The sub-allocator. Blocks of at least 496 bytes (32-bit) come from the global heap, or as
+// whole pages from the system when they are large, and are carved into chunks with an 8-byte
+// header; the search is next-fit inside a block, merges free neighbours lazily, and a block
+// goes back to the system the moment its last chunk is freed (the regions of a few empty
+// cache and medium blocks excepted, kept for the next such block). Beside the block list the allocator keeps an index of a bound on
 // the largest chunk each block could serve, so a request skips blocks that cannot hold it
 // (full ones above all) without visiting them, and still takes the first block in list
 // order that can.
@@ -17,9 +18,10 @@
 // chunk. A chunk freed on another thread than the one that took it simply goes into the
 // freeing thread's cache: chunks are not tied to a cache, only to their block. Caches are
 // flushed back to their blocks at thread exit, at process detach, and before a request
-// fails for lack of memory. Switched off (KO_RAM_CACHE=0 at load, or ramSetThreadCache),
-// every request takes the shared blocks' road under the lock, and the class blocks become
-// shared blocks.
+// fails for lack of memory. Chunks too large for the caches but of medium size share 1 MB
+// blocks while the caches are on. Switched off (KO_RAM_CACHE=0 at load, or
+// ramSetThreadCache), every request takes the shared blocks' road under the lock with a
+// block of its own size when none has room, and the class blocks become shared blocks.
 #include <cstring>
 #include <new>
 
