@@ -20,8 +20,9 @@
 // flushed back to their blocks at thread exit, at process detach, and before a request
 // fails for lack of memory. Chunks too large for the caches but of medium size share 1 MB
 // blocks while the caches are on. Switched off (KO_RAM_CACHE=0 at load, or
-// ramSetThreadCache), every request takes the shared blocks' road under the lock with a
-// block of its own size when none has room, and the class blocks become shared blocks.
+// ramSetThreadCache), every request takes the shared blocks' road under the lock, a new
+// block is of the smallest area or of the chunk's size, and the class blocks become shared
+// blocks.
 #include <cstring>
 #include <new>
 
