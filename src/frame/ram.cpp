@@ -1,7 +1,8 @@
-// The sub-allocator. Blocks of at least 496 bytes (32-bit) come from the global heap and
-// are carved into chunks with an 8-byte header; the search is next-fit inside a block,
-// merges free neighbours lazily, and a block goes back to the system the moment its last
-// chunk is freed. Beside the block list the allocator keeps an index of a bound on
+// The sub-allocator. Blocks of at least 496 bytes (32-bit) come from the global heap, or as
+// whole pages from the system when they are large, and are carved into chunks with an 8-byte
+// header; the search is next-fit inside a block, merges free neighbours lazily, and a block
+// goes back to the system the moment its last chunk is freed (the regions of a few empty
+// cache and medium blocks excepted, kept for the next such block). Beside the block list the allocator keeps an index of a bound on
 // the largest chunk each block could serve, so a request skips blocks that cannot hold it
 // (full ones above all) without visiting them, and still takes the first block in list
 // order that can.
@@ -17,9 +18,11 @@
 // chunk. A chunk freed on another thread than the one that took it simply goes into the
 // freeing thread's cache: chunks are not tied to a cache, only to their block. Caches are
 // flushed back to their blocks at thread exit, at process detach, and before a request
-// fails for lack of memory. Switched off (KO_RAM_CACHE=0 at load, or ramSetThreadCache),
-// every request takes the shared blocks' road under the lock, and the class blocks become
-// shared blocks.
+// fails for lack of memory. Chunks too large for the caches but of medium size share 1 MB
+// blocks while the caches are on. Switched off (KO_RAM_CACHE=0 at load, or
+// ramSetThreadCache), every request takes the shared blocks' road under the lock, a new
+// block is of the smallest area or of the chunk's size, and the class blocks become shared
+// blocks.
 #include <cstring>
 #include <new>
 
@@ -61,7 +64,8 @@ struct BlockPrefix {
   uint32_t klass;
   RamBlock* roomNext;  // the class's blocks with free chunks, while onRoomList
   RamBlock* roomPrev;
-  uint32_t onRoomList;
+  uint16_t onRoomList;
+  uint16_t paged;  // the region is whole pages from the system, not from the C heap
 };
 constexpr uint32_t kPrefixBytes =
     ((sizeof(BlockPrefix) + kBlockHeader + kChunkHeader + kAlign - 1) & ~(kAlign - 1)) - kBlockHeader - kChunkHeader;
@@ -80,6 +84,29 @@ RamBlock*& blockListHead() { return *reinterpret_cast<RamBlock**>(&gPerTaskData[
 
 uint32_t gChunksOut = 0;         // chunks handed out (callers' and caches'), under the allocator lock
 std::atomic<int32_t> gBigOut{0};  // huge and 64 KB buffers handed out
+
+// The blocks made for the caches, and for medium chunks while the caches are on, are each of
+// one size, and a few regions of each size are kept for the next such block instead of going
+// back at once, so that blocks running empty and full in turn do not map and unmap pages
+// (and fault them in again) each time.
+constexpr uint32_t kClassRegion = kPrefixBytes + kBlockHeader + kRefillArea;
+static_assert(kClassRegion >= kPagedRegion && kClassRegion <= 65536, "cache blocks fill 64 KB of pages");
+constexpr uint32_t kMediumArea = (kMediumRegion - kPrefixBytes - kBlockHeader) & ~(kAlign - 1);
+constexpr uint32_t kMediumBlockRegion = kPrefixBytes + kBlockHeader + kMediumArea;
+
+struct SpareRegions {
+  uint32_t bytes;  // the size of every region of the list
+  uint32_t count;
+  void* head;  // linked through their first word
+};
+SpareRegions gSpare[] = {{kClassRegion, 0, nullptr}, {kMediumBlockRegion, 0, nullptr}};  // under the allocator lock
+
+SpareRegions* spareListFor(uint32_t bytes) {
+  for (SpareRegions& list : gSpare)
+    if (list.bytes == bytes) return &list;
+  return nullptr;
+}
+uint32_t gPagedRegions = 0;  // page regions held, the spare ones included
 
 std::atomic<uint32_t> gRefusedRegions{0};  // test hook: block regions still to refuse
 std::atomic<bool> gRefuseForever{false};
@@ -165,27 +192,22 @@ struct FreeIndex {
     return i - capacity;
   }
 
-  void freeArrays() {
-    if (tree) platform::regionFree(tree);
-    if (blocks) platform::regionFree(blocks);
-  }
+  // Both arrays share one region of pages: the index outlives most blocks, and in the C heap
+  // it would hold the heap's top and everything freed below it.
+  static size_t arrayBytes(uint32_t leaves) { return (sizeof(RamBlock*) + 2 * sizeof(uint32_t)) * size_t{leaves}; }
 
   // Renumbers the live blocks 0..live-1 in list order into an index of newCapacity leaves.
   bool relabel(uint32_t newCapacity) {
-    auto* newTree = static_cast<uint32_t*>(platform::regionAlloc(sizeof(uint32_t) * 2 * newCapacity));
-    auto* newBlocks = static_cast<RamBlock**>(platform::regionAlloc(sizeof(RamBlock*) * newCapacity));
-    if (!newTree || !newBlocks) {
-      if (newTree) platform::regionFree(newTree);
-      if (newBlocks) platform::regionFree(newBlocks);
-      return false;
-    }
+    auto* newBlocks = static_cast<RamBlock**>(platform::pagesAlloc(arrayBytes(newCapacity)));
+    if (!newBlocks) return false;
+    auto* newTree = reinterpret_cast<uint32_t*>(newBlocks + newCapacity);
     uint32_t n = 0;
     for (RamBlock* b = blockListHead(); b; b = b->next, ++n) {
       newBlocks[n] = b;
       prefixOf(b)->label = n;
     }
     for (uint32_t k = n; k < newCapacity; ++k) newBlocks[k] = nullptr;
-    freeArrays();
+    if (blocks) platform::pagesFree(blocks, arrayBytes(capacity));
     tree = newTree;
     blocks = newBlocks;
     capacity = newCapacity;
@@ -198,10 +220,10 @@ struct FreeIndex {
 
   // A label for a block about to be appended; false when the index cannot grow. Labels of
   // released blocks are only reclaimed by renumbering, so the index keeps at least half its
-  // leaves for new blocks.
+  // leaves for new blocks; it shrinks again when the blocks have gone.
   bool reserve() {
     if (used < capacity) return true;
-    uint32_t room = capacity ? capacity : kFirstCapacity;
+    uint32_t room = kFirstCapacity;
     while (live + 1 > room / 2) {
       if (room >= kMaxCapacity) return false;
       room *= 2;
@@ -307,12 +329,105 @@ bool regionRefused() {
   return true;
 }
 
+uint32_t regionBytes(RamBlock* b) { return kPrefixBytes + b->total; }
+
+void* takeRegion(uint32_t bytes) {
+  bool paged = bytes >= kPagedRegion;
+  void* region;
+  if (!paged) {
+    region = platform::regionAlloc(bytes);
+  } else if (SpareRegions* spare = spareListFor(bytes); spare && spare->head) {
+    region = spare->head;
+    spare->head = *static_cast<void**>(region);
+    --spare->count;
+  } else if ((region = platform::pagesAlloc(bytes))) {
+    ++gPagedRegions;
+  }
+  if (region) static_cast<BlockPrefix*>(region)->paged = paged;
+  return region;
+}
+
+// Regions of released blocks wait here until the allocator lock is left, so that the
+// system's work of taking them back (unmapping pages above all) keeps no other thread waiting.
+struct LeavingRegion {
+  LeavingRegion* next;
+  uint32_t bytes;
+  uint32_t paged;
+};
+LeavingRegion* gLeaving = nullptr;  // under the allocator lock
+
+void leaveAfterUnlock(void* region, uint32_t bytes, uint32_t paged) {
+  auto* leaving = static_cast<LeavingRegion*>(region);
+  *leaving = {gLeaving, bytes, paged};
+  gLeaving = leaving;
+}
+
+void giveRegion(RamBlock* b) {
+  uint32_t bytes = regionBytes(b);
+  BlockPrefix* region = prefixOf(b);
+  KO_UNPOISON(region, bytes);  // the pages may come back to anyone
+  SpareRegions* spare = region->paged ? spareListFor(bytes) : nullptr;
+  if (spare && spare->count < kSpareBlocks) {
+    *reinterpret_cast<void**>(region) = spare->head;
+    spare->head = region;
+    ++spare->count;
+    return;
+  }
+  if (region->paged) --gPagedRegions;
+  leaveAfterUnlock(region, bytes, region->paged);
+}
+
+// The spare regions beyond keep of each size go back to the system; true when any went.
+bool trimSpareLocked(uint32_t keep) {
+  bool any = false;
+  for (SpareRegions& spare : gSpare) {
+    while (spare.count > keep) {
+      any = true;
+      void* region = spare.head;
+      spare.head = *static_cast<void**>(region);
+      --spare.count;
+      --gPagedRegions;
+      leaveAfterUnlock(region, spare.bytes, 1);
+    }
+  }
+  return any;
+}
+
+void lockRam() { koStatics().ramLock.enter(); }
+
+// Gives the regions that were waiting back to the system.
+void freeLeaving(LeavingRegion* leaving) {
+  while (leaving) {
+    LeavingRegion* next = leaving->next;
+    if (leaving->paged)
+      platform::pagesFree(leaving, leaving->bytes);
+    else
+      platform::regionFree(leaving);
+    leaving = next;
+  }
+}
+
+void unlockRam() {
+  LeavingRegion* leaving = gLeaving;
+  gLeaving = nullptr;
+  koStatics().ramLock.leave();
+  freeLeaving(leaving);
+}
+
+class RamLock {
+ public:
+  RamLock() { lockRam(); }
+  ~RamLock() { unlockRam(); }
+  RamLock(const RamLock&) = delete;
+  RamLock& operator=(const RamLock&) = delete;
+};
+
 // A new block whose chunk area holds at least c bytes and at least area bytes; klass 0
 // for a shared block, else the size class it is made for.
 RamBlock* createBlock(uint32_t c, uint32_t area, uint32_t klass = 0) {
   uint32_t payload = c > area ? c : area;
   if (regionRefused() || !gIndex.reserve()) return nullptr;
-  auto* prefix = static_cast<BlockPrefix*>(platform::regionAlloc(kPrefixBytes + kBlockHeader + payload));
+  auto* prefix = static_cast<BlockPrefix*>(takeRegion(kPrefixBytes + kBlockHeader + payload));
   if (!prefix) return nullptr;
   auto* b = reinterpret_cast<RamBlock*>(reinterpret_cast<char*>(prefix) + kPrefixBytes);
   b->total = payload + kBlockHeader;
@@ -361,7 +476,7 @@ void releaseBlock(RamBlock* b) {
   gIndex.set(label, 0);
   gIndex.blocks[label] = nullptr;
   --gIndex.live;
-  platform::regionFree(prefixOf(b));
+  giveRegion(b);
 }
 
 // Next-fit search of one block, merging free neighbours while the current chunk is too
@@ -407,7 +522,14 @@ Chunk* growLoneBlock(Chunk* chunk, uint32_t c) {
   if (want > kMaxChunk) want = kMaxChunk;
   uint32_t newArea = static_cast<uint32_t>(want) & ~(kAlign - 1);
   if (newArea < c) newArea = c;
-  auto* prefix = static_cast<BlockPrefix*>(platform::regionResize(prefixOf(b), kPrefixBytes + kBlockHeader + newArea));
+  uint32_t newBytes = kPrefixBytes + kBlockHeader + newArea;
+  BlockPrefix* prefix = prefixOf(b);
+  if (prefix->paged) {
+    KO_UNPOISON(prefix, regionBytes(b));  // the pages may move, and their old place go to anyone
+    prefix = static_cast<BlockPrefix*>(platform::pagesResize(prefix, regionBytes(b), newBytes));
+  } else {
+    prefix = static_cast<BlockPrefix*>(platform::regionResize(prefix, newBytes));
+  }
   if (!prefix) return nullptr;
   auto* moved = reinterpret_cast<RamBlock*>(reinterpret_cast<char*>(prefix) + kPrefixBytes);
   if (moved != b) {
@@ -546,12 +668,14 @@ ThreadCache gDeadCache{};
 
 bool isRealCache(ThreadCache* tc) { return tc && tc != &gDeadCache; }
 
-// A class keeps about 3 KB (at least 6 chunks, at most 64): with every class in use the
-// caches still stay under their budget most of the time, and a class that fills or runs
-// dry goes to the blocks for half of that at once.
+// A class keeps about 8 KB (at least 32 chunks, at most 128), and a class that fills or runs
+// dry goes to the blocks for half of that at once. A thread that frees and takes chunks of
+// a class in random order walks its count up and down: the lock is taken about once in
+// (cap / 2)^2 of its calls, so a cap of a few chunks (large classes) would send every
+// thread to the shared lock all the time.
 uint32_t capFor(uint32_t k) {
-  uint32_t cap = 3072 / (k * kClassStep);
-  return cap < 6 ? 6 : cap > 64 ? 64 : cap;
+  uint32_t cap = 8192 / (k * kClassStep);
+  return cap < 32 ? 32 : cap > 128 ? 128 : cap;
 }
 
 uint32_t countOf(const Bin& bin) { return bin.count.load(std::memory_order_relaxed); }
@@ -607,7 +731,9 @@ bool flushLocked(ThreadCache* tc) {
 }
 
 ThreadCache* makeCache() {
-  auto* tc = static_cast<ThreadCache*>(platform::regionAlloc(sizeof(ThreadCache)));
+  // Pages of its own: no other thread's data shares its lines, and it holds no part of the C
+  // heap while its thread lives.
+  auto* tc = static_cast<ThreadCache*>(platform::pagesAlloc(sizeof(ThreadCache)));
   if (!tc) return nullptr;
   for (uint32_t k = 0; k < kClassCount; ++k) {
     Bin& bin = tc->bins[k];
@@ -617,11 +743,11 @@ ThreadCache* makeCache() {
   }
   tc->bytes = 0;
   if (!platform::setThreadCache(tc)) {
-    platform::regionFree(tc);
+    platform::pagesFree(tc, sizeof(ThreadCache));
     return nullptr;
   }
   {
-    KoLockGuard guard(koStatics().ramLock);
+    RamLock guard;
     tc->prev = nullptr;
     tc->next = gCaches;
     if (gCaches) gCaches->prev = tc;
@@ -635,7 +761,7 @@ ThreadCache* makeCache() {
 // (null: a new cache when caching is on at its next request; the dead cache: none ever).
 void dropCache(ThreadCache* tc, ThreadCache* next) {
   {
-    KoLockGuard guard(koStatics().ramLock);
+    RamLock guard;
     flushLocked(tc);
     if (tc->prev)
       tc->prev->next = tc->next;
@@ -644,7 +770,7 @@ void dropCache(ThreadCache* tc, ThreadCache* next) {
     if (tc->next) tc->next->prev = tc->prev;
   }
   platform::setThreadCache(next);
-  platform::regionFree(tc);
+  platform::pagesFree(tc, sizeof(ThreadCache));
 }
 
 // The calling thread's cache for a request that missed the fast path: made on first use,
@@ -660,11 +786,17 @@ ThreadCache* cacheForThread() {
 }
 
 // Before a request fails for lack of memory: the calling thread's cached chunks go back to
-// their blocks (where they may merge, or let a whole block go back to the system). True
-// when there was anything to give back.
+// their blocks (where they may merge, or let a whole block go back to the system), and the
+// spare regions go back too, at once, so that the retry can have their memory. True when
+// there was anything to give back.
 bool flushOwnCacheLocked() {
   auto* tc = static_cast<ThreadCache*>(platform::threadCache());
-  return isRealCache(tc) && flushLocked(tc);
+  bool flushed = isRealCache(tc) && flushLocked(tc);
+  if (!trimSpareLocked(0) && !flushed) return false;
+  LeavingRegion* leaving = gLeaving;
+  gLeaving = nullptr;
+  freeLeaving(leaving);
+  return true;
 }
 
 // A take with the flush and retry before giving up; the memory error is recorded only when
@@ -692,7 +824,7 @@ void* refill(ThreadCache* tc, uint32_t k, uint32_t n) {
   uint32_t want = bin.cap / 2;
   uint32_t room = tc->bytes < kCacheBudget ? (kCacheBudget - tc->bytes) / c : 0;
   if (want > room) want = room;
-  KoLockGuard guard(koStatics().ramLock);
+  RamLock guard;
   // When no 64 KB block can be had, a small shared block may still serve this one.
   Chunk* first = takeOrFailLocked([k, n] {
     Chunk* c = takeClassLocked(k);
@@ -710,7 +842,7 @@ void* refill(ThreadCache* tc, uint32_t k, uint32_t n) {
 // The class of a freed chunk is full, or the cache is over its budget: the older half of
 // the class (or of every class) goes back to the blocks, then the chunk goes in.
 void freeToFullCache(ThreadCache* tc, Bin& bin, Chunk* chunk, uint32_t size) {
-  KoLockGuard guard(koStatics().ramLock);
+  RamLock guard;
   if (countOf(bin) >= bin.cap) {
     trimBinLocked(tc, bin, bin.cap / 2);
   }
@@ -724,14 +856,18 @@ void freeToFullCache(ThreadCache* tc, Bin& bin, Chunk* chunk, uint32_t size) {
 }
 
 void failRequest() {
-  KoLockGuard guard(koStatics().ramLock);
+  RamLock guard;
   koRecordMemoryError();
 }
 
-// The shared blocks' road: a chunk from the blocks under the lock.
+// The shared blocks' road: a chunk from the blocks under the lock. While the caches are on,
+// a chunk too large for them but of medium size is carved from a large block, as the caches'
+// chunks are, instead of a block of its own: its block's pages are then mapped once for many
+// chunks, not for each.
 void* allocDirect(uint32_t size) {
-  KoLockGuard guard(koStatics().ramLock);
-  Chunk* c = takeOrFailLocked([size] { return takeLocked(size, kMinArea); });
+  RamLock guard;
+  uint32_t area = cacheOn() && size > kMaxCachedRequest && chunkSizeFor(size) <= kLargestMediumChunk ? kMediumArea : kMinArea;
+  Chunk* c = takeOrFailLocked([size, area] { return takeLocked(size, area); });
   return c ? toCaller(c, size) : nullptr;
 }
 
@@ -759,14 +895,14 @@ void freeSlow(Chunk* chunk, uint32_t size) {
       return;
     }
   }
-  KoLockGuard guard(koStatics().ramLock);
+  RamLock guard;
   returnLocked(chunk);
 }
 
 }  // namespace
 
 uint32_t cachedChunks() {
-  KoLockGuard guard(koStatics().ramLock);
+  RamLock guard;
   uint32_t n = 0;
   for (ThreadCache* tc = gCaches; tc; tc = tc->next)
     for (const Bin& bin : tc->bins) n += countOf(bin);
@@ -803,11 +939,13 @@ void koRamThreadDetach() {
     dropCache(tc, &gDeadCache);
   else
     platform::setThreadCache(&gDeadCache);
+  RamLock guard;
+  trimSpareLocked(kIdleSpareBlocks);
 }
 
 void koRamProcessDetach() {
   gCacheOn.store(false, std::memory_order_relaxed);
-  KoLockGuard guard(koStatics().ramLock);
+  RamLock guard;
   // Other threads' caches stay allocated (a thread that still runs keeps its pointer), but
   // empty; with caching off nothing is cached again.
   for (ThreadCache* tc = gCaches; tc; tc = tc->next) flushLocked(tc);
@@ -887,11 +1025,10 @@ uint32_t ramSize(const void* p) { return requestedSize(Chunk::fromPayload(const_
 
 KoStatus ramResize(void** pp, uint32_t size) {
   Chunk* chunk = Chunk::fromPayload(*pp);
-  KoCriticalSection& lock = koStatics().ramLock;
-  lock.enter();
+  lockRam();
   if (size > kMaxRequest) {
     koRecordMemoryError();
-    lock.leave();
+    unlockRam();
     return KoStatusFailed;
   }
   RamBlock* b = ownerOf(chunk);
@@ -901,7 +1038,7 @@ KoStatus ramResize(void** pp, uint32_t size) {
   if (c > s) {
     if (platform::memoryFaultDue()) {
       koRecordMemoryError();
-      lock.leave();
+      unlockRam();
       return KoStatusFailed;
     }
     Chunk* nb = followingChunk(chunk);
@@ -915,7 +1052,7 @@ KoStatus ramResize(void** pp, uint32_t size) {
       b = ownerOf(chunk);
       s = chunkSize(chunk);
     } else {
-      lock.leave();
+      unlockRam();
       void* moved = ramAlloc(size);
       if (!moved) return KoStatusFailed;
       std::memcpy(moved, *pp, oldSize);
@@ -936,7 +1073,7 @@ KoStatus ramResize(void** pp, uint32_t size) {
   storeSizeWord(chunk, usedSizeWord(s, size));
   poisonForCaller(chunk, size);
   *pp = chunk->payload();  // a lone block may have moved with its region
-  lock.leave();
+  unlockRam();
   return KoStatusOk;
 }
 
@@ -953,7 +1090,7 @@ static void* bigRegion(uint32_t size, void* resizing) {
   auto attempt = [&] { return resizing ? platform::regionResize(resizing, size) : platform::regionAlloc(size); };
   void* p = attempt();
   if (!p) {
-    KoLockGuard guard(koStatics().ramLock);
+    RamLock guard;
     if (flushOwnCacheLocked()) p = attempt();
     if (!p) koRecordMemoryError();
   }
@@ -1002,7 +1139,7 @@ uint16_t ramSetThreadCache(uint16_t on) {
     auto* tc = static_cast<ThreadCache*>(platform::threadCache());
     if (isRealCache(tc)) dropCache(tc, nullptr);
     // The blocks made for the caches become shared blocks: the search walks them too.
-    KoLockGuard guard(koStatics().ramLock);
+    RamLock guard;
     for (RamBlock* b = blockListHead(); b; b = b->next) {
       BlockPrefix* p = prefixOf(b);
       if (!p->klass) continue;
@@ -1040,7 +1177,7 @@ void bosMemUnLock(volatile uint32_t* lockWord) { platform::atomicSwap32(lockWord
 // What callers hold: chunks out of their blocks, less those that sit in caches, plus the
 // huge and 64 KB buffers, and the blocks of the platform's own services.
 int32_t koTestLiveAllocations() {
-  KoLockGuard guard(koStatics().ramLock);
+  RamLock guard;
   uint32_t cached = 0;
   for (ThreadCache* tc = gCaches; tc; tc = tc->next)
     for (const Bin& bin : tc->bins) cached += countOf(bin);
@@ -1052,8 +1189,22 @@ namespace ram {
 
 RamBlock* firstBlock() { return blockListHead(); }
 
+uint32_t pagedRegions() {
+  RamLock guard;
+  return gPagedRegions;
+}
+
+uint32_t spareRegions(uint32_t regionBytes) {
+  RamLock guard;
+  SpareRegions* spare = spareListFor(regionBytes);
+  return spare ? spare->count : 0;
+}
+
+uint32_t spareCacheBlocks() { return spareRegions(kClassRegion); }
+uint32_t spareMediumBlocks() { return spareRegions(kMediumBlockRegion); }
+
 uint32_t blockFreeBytes(RamBlock* b) {
-  KoLockGuard guard(koStatics().ramLock);
+  RamLock guard;
   return freeBytesOf(b);
 }
 

@@ -98,10 +98,23 @@ constexpr uint32_t kClassStep = kWord == 4 ? 8 : 16;
 constexpr uint32_t kMaxCachedChunk = 1024;
 constexpr uint32_t kMaxCachedRequest = kMaxCachedChunk - kChunkHeader;
 constexpr uint32_t kClassCount = kMaxCachedChunk / kClassStep + 1;  // classes 0 and 1 stay unused
-constexpr uint32_t kCacheBudget = 48 * 1024;  // bytes one thread's cache holds at most
+constexpr uint32_t kCacheBudget = 256 * 1024;  // bytes one thread's cache holds at most
 // Chunk area of a block made for the caches of one size class: large, so that its headers
-// cost next to nothing per chunk (the region stays below malloc's 128 KB mmap threshold).
+// cost next to nothing per chunk; with its bookkeeping the region fills 64 KB of pages.
 constexpr uint32_t kRefillArea = 65536 - 128;
+
+// A block region of this size and up is whole pages from the system, so that it goes back
+// to the system when its block is released; smaller ones come from the C heap, which serves
+// them faster and packs them closer. While the caches are on, chunks above the cached sizes
+// up to kLargestMediumChunk bytes share blocks of kMediumRegion bytes. The regions of
+// released cache blocks and medium blocks are kept for the next such block, up to
+// kSpareBlocks of each size; when a thread ends, which is when a burst of work is over, the
+// spare ones beyond kIdleSpareBlocks go back to the system.
+constexpr uint32_t kPagedRegion = 32 * 1024;
+constexpr uint32_t kMediumRegion = 1024 * 1024;
+constexpr uint32_t kLargestMediumChunk = 128 * 1024;
+constexpr uint32_t kSpareBlocks = 16;
+constexpr uint32_t kIdleSpareBlocks = 1;
 
 static_assert(kMinChunk % kClassStep == 0 && kClassStep % kAlign == 0, "classes are chunk sizes");
 
@@ -124,6 +137,11 @@ uint32_t blockFreeBytes(RamBlock* b);
 // Chunks held by all threads' caches, and by the calling thread's.
 uint32_t cachedChunks();
 uint32_t cachedChunksOfThisThread();
+// Block regions held as pages from the system (the spare ones included), and the spare
+// regions of cache blocks and of medium blocks.
+uint32_t pagedRegions();
+uint32_t spareCacheBlocks();
+uint32_t spareMediumBlocks();
 // The next count blocks the allocator asks the system for are refused, as if memory had
 // run out (persistent: every one until called again with 0).
 void refuseRegions(uint32_t count, bool persistent = false);

@@ -17,6 +17,14 @@ namespace platform {
 void* regionAlloc(size_t bytes);
 void* regionResize(void* region, size_t bytes);
 void regionFree(void* region);
+// Regions of whole pages straight from the system (mmap, VirtualAlloc) for the allocator's
+// large blocks: a freed one goes back to the system at once, whatever the heap around it
+// holds. bytes is the size asked for (the system rounds it up to its pages), and the same
+// size is passed back to resize or free the region. pagesResize keeps the contents up to
+// the smaller size and may move them; on failure it returns null and the region stays.
+void* pagesAlloc(size_t bytes);
+void* pagesResize(void* pages, size_t oldBytes, size_t newBytes);
+void pagesFree(void* pages, size_t bytes);
 // Largest block the system could hand out now, in bytes (capped at 0xFFFFFFFF).
 uint32_t largestFreeRegion();
 #if !defined(_WIN32)

@@ -275,6 +275,41 @@ TEST_F(RamTest, ALoneChunkGrowsWithItsBlock) {
   ramFree(p);
 }
 
+uint32_t spareRegions() { return spareCacheBlocks() + spareMediumBlocks(); }
+// Regions of pages that blocks hold (a failing request gives the spare ones back).
+uint32_t livePagedRegions() { return pagedRegions() - spareRegions(); }
+
+// Blocks of kPagedRegion bytes and up are pages from the system: they go back with their
+// last chunk, a lone chunk grows with its pages, and a refused region fails the request.
+TEST_F(RamTest, LargeBlocksArePagesThatGoBackWithTheirLastChunk) {
+  const uint32_t before = livePagedRegions();
+  const uint32_t n = kPagedRegion;
+  auto* p = static_cast<unsigned char*>(ramAlloc(n));
+  ASSERT_NE(nullptr, p);
+  void* small = ramAlloc(kMinArea + 1);  // a block of its own, from the C heap
+  EXPECT_EQ(before + 1, livePagedRegions());
+  std::memset(p, 9, n);
+  ASSERT_EQ(KoStatusOk, ramResize(&p, 4 * n));
+  EXPECT_EQ(before + 1, livePagedRegions()) << "the lone chunk grew with its pages";
+  EXPECT_EQ(4 * n, ramSize(p));
+  for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(9, p[i]) << i;
+  std::memset(p, 5, 4 * n);
+  ASSERT_EQ(KoStatusOk, ramResize(&p, 100));  // the tail goes back to the block's free list
+  EXPECT_EQ(before + 1, livePagedRegions());
+  ramFree(small);
+  ramFree(p);
+  EXPECT_EQ(before, livePagedRegions()) << "the pages went back to the system";
+
+  KoErrorList list(nullptr, 0);
+  ASSERT_EQ(KoStatusOk, KoErrorKeeper::setErrorList(&list));
+  refuseRegions(1, true);
+  EXPECT_EQ(nullptr, ramAlloc(n));
+  refuseRegions(0);
+  EXPECT_TRUE(list.isMemoryErrorPending());
+  KoErrorKeeper::giveUpErrorList();
+  EXPECT_EQ(before, livePagedRegions());
+}
+
 TEST_F(RamTest, ResizeZZeroesOnlyTheGrowth) {
   auto* p = static_cast<unsigned char*>(ramAlloc(4));
   std::memset(p, 0xAB, 4);
@@ -722,8 +757,50 @@ TEST_F(RamCacheTest, ThreadExitGivesTheCacheBack) {
   checkBlocks();
 }
 
+// A thread that made many cache blocks and ended leaves one of their regions spare; the
+// others went back to the system.
+TEST_F(RamCacheTest, CacheBlocksGoBackToTheSystemWhenTheirThreadEnds) {
+  makeThreadRecords(1);  // Win32 makes the thread's record at its attach: a record to reuse
+  const uint32_t live = livePagedRegions();
+  std::thread t([] {
+    std::vector<void*> held;
+    for (uint32_t i = 0; i < 20 * (kRefillArea / 64); ++i) held.push_back(ramAlloc(56));
+    for (void* p : held) ramFree(p);
+  });
+  t.join();
+  EXPECT_EQ(kIdleSpareBlocks, spareCacheBlocks());
+  EXPECT_EQ(live, livePagedRegions()) << "the regions of live blocks are the same";
+  checkBlocks();
+}
+
+// Chunks above the cached sizes share a large block of pages, which is kept spare when it
+// empties, or goes back to the system when enough are spare.
+TEST_F(RamCacheTest, MediumChunksShareBlocksOfPages) {
+  const uint32_t live = livePagedRegions();
+  std::vector<void*> held;
+  // Larger than any block made for the caches can hold, so blocks of medium size serve them.
+  for (uint32_t n : {100000u, kLargestMediumChunk - kChunkHeader}) {
+    auto* p = static_cast<unsigned char*>(ramAlloc(n));
+    ASSERT_NE(nullptr, p) << n;
+    ASSERT_EQ(n, ramSize(p));
+    ASSERT_TRUE(insideItsBlock(p)) << n;
+    std::memset(p, 3, n);
+    held.push_back(p);
+  }
+  EXPECT_EQ(blockOf(held[0]), blockOf(held[1])) << "one block for both";
+  EXPECT_GE(blockOf(held[0])->total + 64, kMediumRegion) << "the region less the bookkeeping in front";
+  void* small = ramAlloc(kMaxCachedRequest + 1);  // the smallest that the caches leave out
+  EXPECT_EQ(kMaxCachedRequest + 1, ramSize(small));
+  ramFree(small);
+  for (void* p : held) ramFree(p);
+  EXPECT_EQ(live, livePagedRegions()) << "no block of them is left";
+  EXPECT_GE(spareMediumBlocks(), 1u) << "the emptied block is kept for the next";
+  checkBlocks();
+}
+
 TEST_F(RamCacheTest, AFailingRequestFlushesTheCacheFirst) {
   bool served = false, flushedFirst = false, failed = false, flushedAgain = false, reported = false, silent = false;
+  uint32_t spareBefore = 0, spareLeft = 1;
   std::thread t([&] {
     KoErrorList list(nullptr, 0);
     EXPECT_EQ(KoStatusOk, KoErrorKeeper::setErrorList(&list));
@@ -742,10 +819,13 @@ TEST_F(RamCacheTest, AFailingRequestFlushesTheCacheFirst) {
     silent = !list.isMemoryErrorPending();
     ramFree(p);
     ASSERT_TRUE(fillCache());
+    ramFree(ramAlloc(kLargestMediumChunk - kChunkHeader));  // its medium block, emptied, is kept spare
+    spareBefore = spareRegions();
     refuseRegions(1, true);
     failed = ramAlloc(big) == nullptr;
     refuseRegions(0);
     flushedAgain = cachedChunksOfThisThread() == 0;
+    spareLeft = spareRegions();
     reported = list.isMemoryErrorPending();
     KoErrorKeeper::giveUpErrorList();
   });
@@ -755,6 +835,8 @@ TEST_F(RamCacheTest, AFailingRequestFlushesTheCacheFirst) {
   EXPECT_TRUE(silent) << "a request served on the retry records no error";
   EXPECT_TRUE(failed);
   EXPECT_TRUE(flushedAgain);
+  EXPECT_GT(spareBefore, 0u);
+  EXPECT_EQ(0u, spareLeft) << "the spare regions went back before the request failed";
   EXPECT_TRUE(reported);
 }
 
@@ -811,7 +893,8 @@ TEST_F(RamCacheTest, ThreadsFreeEachOthersChunks) {
         }
       };
       for (int i = 0; i < kRounds; ++i) {
-        uint32_t size = (rng() % 8 == 0) ? rng() % 2000 : rng() % 200;
+        // Now and then a chunk of a block of pages.
+        uint32_t size = rng() % 64 == 0 ? kPagedRegion + rng() % 40000 : rng() % 8 == 0 ? rng() % 2000 : rng() % 200;
         auto* p = static_cast<unsigned char*>(ramAlloc(size));
         if (!p) {
           ++bad;

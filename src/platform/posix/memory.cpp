@@ -1,6 +1,7 @@
-// Regions of the POSIX backend come from the C heap; the largest-free answer is what the
-// system could still give: available physical memory, bounded by the address-space limit.
-// The backend's own services take their blocks from the C heap too (heapAlloc).
+// Regions of the POSIX backend come from the C heap, page regions from anonymous mappings;
+// the largest-free answer is what the system could still give: available physical memory,
+// bounded by the address-space limit. The backend's own services take their blocks from
+// the C heap too (heapAlloc).
 // Large regions are advised to use huge pages where the system makes them on request: a
 // driver's table of many megabytes is read all over (rows in sorted order), and with 4 KB
 // pages nearly every such read would miss the TLB as well as the cache.
@@ -40,6 +41,18 @@ void* regionAlloc(size_t bytes) { return adviseHugePages(std::malloc(bytes), byt
 void* regionResize(void* region, size_t bytes) { return adviseHugePages(std::realloc(region, bytes), bytes); }
 
 void regionFree(void* region) { std::free(region); }
+
+void* pagesAlloc(size_t bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void* pagesResize(void* pages, size_t oldBytes, size_t newBytes) {
+  void* p = mremap(pages, oldBytes, newBytes, MREMAP_MAYMOVE);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void pagesFree(void* pages, size_t bytes) { munmap(pages, bytes); }
 
 void* heapAlloc(size_t bytes) {
   if (memoryFaultDue()) return nullptr;
