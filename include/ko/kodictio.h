@@ -94,16 +94,19 @@ class KO_API KoSubPtrKey : public KoAssociation {
   KoObject* data_;
 };
 
-// A hash set of element pointers with open addressing: the bucket of a hash h is
-// (h * 0x9E3779B9) mod the bucket count, and a probe steps to the previous bucket until it
-// meets an empty one. Elements are never removed one by one, so probe chains have no holes.
-// The table grows by the growth percentage when it would pass its load limit; bucket and
-// entry counts are 16-bit, so a set has at most 65,535 buckets. The set owns its table,
-// not its elements.
+// A hash set of element pointers with open addressing. Each bucket keeps its element's hash
+// beside it (as a tag: the hash, 0 taken as 1, so that 0 marks an empty bucket), in an
+// array of tags apart from the elements: a probe walks the compact tags and looks at an
+// element only when its tag matches, and a rehash never hashes again. The bucket of a tag t
+// is t * 0x9E3779B9 (kept to 32 bits) scaled to the bucket count, and a probe steps to the
+// previous bucket until it meets an empty one. Elements are never removed one by one, so probe chains have no holes. The
+// table doubles when the next element would pass its load limit; bucket and entry counts
+// are 16-bit, so a set has at most 65,535 buckets. The set owns its table, not its elements.
 class KO_API KoSet : public KoObject {
  public:
   static constexpr uint16_t kMaxBuckets = 0xFFFF;
   static constexpr uint16_t kDefaultLoadLimit = 75;
+  // Reported by getGrowth; the table itself grows by doubling.
   static constexpr uint16_t kDefaultGrowth = 25;
   // Entries a set is sized for when its first element arrives before initialize.
   static constexpr uint16_t kDefaultSize = 16;
@@ -135,45 +138,51 @@ class KO_API KoSet : public KoObject {
   // An element equal to one present does not replace it: it goes to the end of the probe
   // chain, and probes keep meeting the earlier one first.
   KoStatus add(void* element);
-  // Bucket of an element equal to element (areEqual), or -1.
+  // Bucket of an element equal to element (the same hash and areEqual), or -1.
   int32_t find(const void* element) const;
 
   // Home bucket of a hash value, and the probe's next bucket. Only for a sized set.
-  uint16_t homeBucket(uint32_t hash) const {
-    return static_cast<uint16_t>(static_cast<uint32_t>(hash * 0x9E3779B9u) % bucketCount_);
-  }
+  uint16_t homeBucket(uint32_t hash) const { return bucketOf(tagOf(hash), bucketCount_); }
   uint16_t probeNext(uint16_t bucket) const {
     return bucket ? static_cast<uint16_t>(bucket - 1) : static_cast<uint16_t>(bucketCount_ - 1);
   }
-  void* getBucket(uint16_t bucket) const { return table_.getAt(bucket); }
-  void setBucket(uint16_t bucket, void* element) { table_.setAt(bucket, element); }
+  void* getBucket(uint16_t bucket) const { return elements_[bucket]; }
+  // Stores element (null: empties the bucket) with its hash.
+  void setBucket(uint16_t bucket, void* element) {
+    tags_[bucket] = element ? tagOf(doHash(element)) : 0;
+    elements_[bucket] = element;
+  }
   void setEntryCount(uint16_t n) { entryCount_ = n; }
 
- private:
-  // The bucket array; a rehash builds the new one beside the old and then swaps them, so
-  // a failed allocation keeps the old table.
-  class Buckets : public KoArrayPVoid {
-   public:
-    void swap(Buckets& other) {
-      void** s = slots_;
-      slots_ = other.slots_;
-      other.slots_ = s;
-      uint32_t c = capacity_;
-      capacity_ = other.capacity_;
-      other.capacity_ = c;
-      uint32_t f = flags_;
-      flags_ = other.flags_;
-      other.flags_ = f;
+  // The bucket holding an element with this hash that match accepts, or -1. The elements
+  // of other buckets are never looked at.
+  template <typename Match>
+  int32_t probe(uint32_t hash, Match match) const {
+    if (!bucketCount_) return -1;
+    const uint32_t tag = tagOf(hash);
+    for (uint16_t i = bucketOf(tag, bucketCount_);; i = probeNext(i)) {
+      uint32_t t = tags_[i];
+      if (!t) return -1;
+      if (t == tag && match(elements_[i])) return i;
     }
-  };
+  }
 
-  // Rebuilds the table for n entries; need is the least number of entries the new table
-  // must take. Capped at 65,535 buckets while that still takes need.
-  KoStatus rehash(uint32_t n, uint32_t need);
+ private:
+  static uint32_t tagOf(uint32_t hash) { return hash ? hash : 1; }
+  static uint16_t bucketOf(uint32_t hash, uint32_t buckets) {
+    uint32_t spread = static_cast<uint32_t>(hash * 0x9E3779B9u);
+    return static_cast<uint16_t>((static_cast<uint64_t>(spread) * buckets) >> 32);
+  }
+  // Rebuilds the table with the given number of buckets (at most 65,535), which must take
+  // need entries; keeps the old table when the new one cannot be allocated.
+  KoStatus rehash(uint32_t buckets, uint32_t need);
   uint32_t limitFor(uint32_t buckets) const { return buckets * loadLimit_ / 100; }
-  void place(void** slots, uint16_t buckets, void* element) const;
+  // Stores element in the empty bucket where the probe from its tag ends.
+  static void place(void** elements, uint32_t* tags, uint16_t buckets, uint32_t tag, void* element);
 
-  Buckets table_;
+  // One allocation: the elements, then the tags.
+  void** elements_ = nullptr;
+  uint32_t* tags_ = nullptr;
   uint16_t bucketCount_ = 0;
   uint16_t entryCount_ = 0;
   uint16_t loadLimit_ = kDefaultLoadLimit;
@@ -217,9 +226,7 @@ class KO_API KoDictionary : public KoSet {
   void setFlags(uint32_t flags) { flags_ = flags; }
 
  private:
-  // Bucket holding the key, or the empty bucket where the probe ended.
-  uint16_t getIndexForKey(uint32_t key) const;
-  uint16_t getIndexForKey(const KoSubString* key) const;
+  // The association with this key, or null.
   KoAssociation* findInt(uint32_t key) const;
   KoAssociation* findSub(const KoSubString* key) const;
   KoStatus addNew(KoAssociation* assoc);

@@ -30,33 +30,18 @@ KoStatus KoDictionary::addAssoc(uint32_t key, KoObject* data) { return addNew(ne
 
 KoStatus KoDictionary::addAssoc(KoSubString* key, KoObject* data) { return addNew(new KoSubPtrKey(key, data)); }
 
-uint16_t KoDictionary::getIndexForKey(uint32_t key) const {
-  uint16_t i = homeBucket(key);
-  for (;;) {
-    auto* a = static_cast<const KoAssociation*>(getBucket(i));
-    if (!a || a->isIntKey(key)) return i;
-    i = probeNext(i);
-  }
-}
-
-uint16_t KoDictionary::getIndexForKey(const KoSubString* key) const {
-  bool ci = (flags_ & DictIgnoreCase) != 0;
-  uint16_t i = homeBucket(KoSubPtrKey::hashKey(key));
-  for (;;) {
-    auto* a = static_cast<const KoAssociation*>(getBucket(i));
-    if (!a || (ci ? a->isSubKeyCi(key) : a->isSubKey(key))) return i;
-    i = probeNext(i);
-  }
-}
-
 KoAssociation* KoDictionary::findInt(uint32_t key) const {
-  if (!getBucketCount()) return nullptr;
-  return static_cast<KoAssociation*>(getBucket(getIndexForKey(key)));
+  int32_t i = probe(key, [key](const void* e) { return static_cast<const KoAssociation*>(e)->isIntKey(key) != 0; });
+  return i < 0 ? nullptr : static_cast<KoAssociation*>(getBucket(static_cast<uint16_t>(i)));
 }
 
 KoAssociation* KoDictionary::findSub(const KoSubString* key) const {
-  if (!getBucketCount()) return nullptr;
-  return static_cast<KoAssociation*>(getBucket(getIndexForKey(key)));
+  bool ci = (flags_ & DictIgnoreCase) != 0;
+  int32_t i = probe(KoSubPtrKey::hashKey(key), [key, ci](const void* e) {
+    auto* a = static_cast<const KoAssociation*>(e);
+    return (ci ? a->isSubKeyCi(key) : a->isSubKey(key)) != 0;
+  });
+  return i < 0 ? nullptr : static_cast<KoAssociation*>(getBucket(static_cast<uint16_t>(i)));
 }
 
 uint32_t KoDictionary::getIntForKey(uint32_t key) const {

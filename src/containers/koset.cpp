@@ -1,20 +1,25 @@
-// KoSet: the open-addressing hash set of element pointers under KoDictionary (buckets,
-// probing, growth and rehashing).
+// KoSet: the open-addressing hash set of element pointers under KoDictionary (buckets with
+// their hash tags, probing, growth by doubling and rehashing).
+#include <cstring>
+
 #include "ko/kodictio.h"
 #include "ko/koerror.h"
+#include "ko/ram.h"
 
 KoSet::KoSet() = default;
 
-KoSet::~KoSet() = default;
+KoSet::~KoSet() { ramFree(elements_); }
 
 KoStatus KoSet::initialize(uint16_t n) {
   // Elements already present must keep fitting under the load limit.
   uint32_t need = n > entryCount_ ? n : entryCount_;
-  return rehash(need, need);
+  return rehash(need * 100u / loadLimit_ + 1, need);
 }
 
 void KoSet::reset() {
-  (void)table_.shrink(0);  // cutting to no slots frees them and cannot fail
+  ramFree(elements_);
+  elements_ = nullptr;
+  tags_ = nullptr;
   bucketCount_ = 0;
   entryCount_ = 0;
   highestCount_ = 0;
@@ -22,48 +27,43 @@ void KoSet::reset() {
   growth_ = kDefaultGrowth;
 }
 
-KoStatus KoSet::rehash(uint32_t n, uint32_t need) {
-  uint32_t buckets = n * 100u / loadLimit_ + 1;
+KoStatus KoSet::rehash(uint32_t buckets, uint32_t need) {
   if (buckets > kMaxBuckets) buckets = kMaxBuckets;
   if (limitFor(buckets) < need) {
     // The 16-bit bucket count cannot grow further: refuse as the allocator refuses.
     KoErrorKeeper::addMemoryError();
     return KoStatusFailed;
   }
-  Buckets fresh;
-  if (fresh.setInitialSize(static_cast<uint16_t>(buckets))) return KoStatusFailed;
-  void** slots = fresh.getSlots();
-  for (uint32_t i = 0; i < bucketCount_; ++i) {
-    void* element = table_.getAt(i);
-    if (element) place(slots, static_cast<uint16_t>(buckets), element);
-  }
-  table_.swap(fresh);  // fresh now holds the old buckets and frees them
+  const uint32_t bytes = buckets * static_cast<uint32_t>(sizeof(void*) + sizeof(uint32_t));
+  auto* elements = static_cast<void**>(ramAlloc(bytes));
+  if (!elements) return KoStatusFailed;
+  std::memset(elements, 0, bytes);
+  auto* tags = reinterpret_cast<uint32_t*>(elements + buckets);
+  for (uint32_t i = 0; i < bucketCount_; ++i)
+    if (tags_[i]) place(elements, tags, static_cast<uint16_t>(buckets), tags_[i], elements_[i]);
+  ramFree(elements_);
+  elements_ = elements;
+  tags_ = tags;
   bucketCount_ = static_cast<uint16_t>(buckets);
   return KoStatusOk;
 }
 
-void KoSet::place(void** slots, uint16_t buckets, void* element) const {
-  uint32_t i = static_cast<uint32_t>(doHash(element) * 0x9E3779B9u) % buckets;
-  while (slots[i]) i = i ? i - 1 : buckets - 1u;
-  slots[i] = element;
+void KoSet::place(void** elements, uint32_t* tags, uint16_t buckets, uint32_t tag, void* element) {
+  uint32_t i = bucketOf(tag, buckets);
+  while (tags[i]) i = i ? i - 1 : buckets - 1u;
+  tags[i] = tag;
+  elements[i] = element;
 }
 
 KoStatus KoSet::add(void* element) {
   if (!bucketCount_ && initialize(kDefaultSize)) return KoStatusFailed;
-  uint32_t limit = limitFor(bucketCount_);
-  if (entryCount_ + 1u > limit && rehash(limit + limit * growth_ / 100u + 1, entryCount_ + 1u))
-    return KoStatusFailed;
-  place(table_.getSlots(), bucketCount_, element);
+  if (entryCount_ + 1u > limitFor(bucketCount_) && rehash(2u * bucketCount_, entryCount_ + 1u)) return KoStatusFailed;
+  place(elements_, tags_, bucketCount_, tagOf(doHash(element)), element);
   ++entryCount_;
   if (entryCount_ > highestCount_) highestCount_ = entryCount_;
   return KoStatusOk;
 }
 
 int32_t KoSet::find(const void* element) const {
-  if (!bucketCount_) return -1;
-  for (uint16_t i = homeBucket(doHash(element));; i = probeNext(i)) {
-    void* e = getBucket(i);
-    if (!e) return -1;
-    if (areEqual(e, element)) return i;
-  }
+  return probe(doHash(element), [&](const void* e) { return areEqual(e, element) != 0; });
 }

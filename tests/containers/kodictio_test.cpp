@@ -98,7 +98,9 @@ TEST(KoSetDerived, FindsByTheHostsEqualityAcrossGrowthAndReset) {
   }
 }
 
-TEST(KoDictionaryGrowth, ThirteenthKeyGrowsSeventeenBucketsToTwentyTwo) {
+// The table doubles when the next key would pass the load limit: 12 keys fill 17 buckets to
+// the limit, and the 13th doubles them to 34.
+TEST(KoDictionaryGrowth, ThirteenthKeyDoublesSeventeenBucketsToThirtyFour) {
   KoDictionary d;
   EXPECT_EQ(0u, d.getBucketCount());
   ASSERT_EQ(KoStatusOk, d.initialize(12));
@@ -106,7 +108,8 @@ TEST(KoDictionaryGrowth, ThirteenthKeyGrowsSeventeenBucketsToTwentyTwo) {
   for (uint32_t k = 1; k <= 12; ++k) ASSERT_EQ(KoStatusOk, d.addAssoc(k, k * 10));
   EXPECT_EQ(17u, d.getBucketCount());
   ASSERT_EQ(KoStatusOk, d.addAssoc(13u, 130u));
-  EXPECT_EQ(22u, d.getBucketCount());
+  EXPECT_EQ(34u, d.getBucketCount());
+  EXPECT_EQ(25u, d.getGrowth()) << "the growth percentage is still reported";
   EXPECT_EQ(13u, d.getEntryCount());
   EXPECT_EQ(13u, d.getHighestCount());
   for (uint32_t k = 1; k <= 13; ++k) {
