@@ -94,14 +94,15 @@ class KO_API KoSubPtrKey : public KoAssociation {
   KoObject* data_;
 };
 
-// A hash set of element pointers with open addressing. Each bucket keeps its element's hash
-// beside it (as a tag: the hash, 0 taken as 1, so that 0 marks an empty bucket), in an
-// array of tags apart from the elements: a probe walks the compact tags and looks at an
-// element only when its tag matches, and a rehash never hashes again. The bucket of a tag t
-// is t * 0x9E3779B9 (kept to 32 bits) scaled to the bucket count, and a probe steps to the
-// previous bucket until it meets an empty one. Elements are never removed one by one, so probe chains have no holes. The
-// table doubles when the next element would pass its load limit; bucket and entry counts
-// are 16-bit, so a set has at most 65,535 buckets. The set owns its table, not its elements.
+// A hash set of element pointers with open addressing. The elements stand in the order they
+// were added, each with its hash beside it (as a tag: the hash, 0 taken as 1), so a rehash
+// never hashes again. The buckets are 32-bit words: 0 when empty, else the element's index
+// + 1 with 16 bits of its tag, so a probe walks compact words and looks at an element only
+// when those bits match. The bucket of a tag t is t * 0x9E3779B9 (kept to 32 bits) scaled
+// to the bucket count, and a probe steps to the previous bucket until it meets an empty
+// one. Elements are never removed one by one, so probe chains have no holes. The table
+// doubles when the next element would pass its load limit; bucket and entry counts are
+// 16-bit, so a set has at most 65,535 buckets. The set owns its table, not its elements.
 class KO_API KoSet : public KoObject {
  public:
   static constexpr uint16_t kMaxBuckets = 0xFFFF;
@@ -140,49 +141,51 @@ class KO_API KoSet : public KoObject {
   KoStatus add(void* element);
   // Bucket of an element equal to element (the same hash and areEqual), or -1.
   int32_t find(const void* element) const;
+  // Empties every bucket, keeping the table; the elements are the caller's.
+  void clear();
 
-  // Home bucket of a hash value, and the probe's next bucket. Only for a sized set.
-  uint16_t homeBucket(uint32_t hash) const { return bucketOf(tagOf(hash), bucketCount_); }
-  uint16_t probeNext(uint16_t bucket) const {
-    return bucket ? static_cast<uint16_t>(bucket - 1) : static_cast<uint16_t>(bucketCount_ - 1);
+  // The i-th element added (i below the entry count).
+  void* getElement(uint16_t i) const { return elements_[i]; }
+  // The element in a bucket, or null.
+  void* getBucket(uint16_t bucket) const {
+    uint32_t w = buckets_[bucket];
+    return w ? elements_[(w & 0xFFFFu) - 1] : nullptr;
   }
-  void* getBucket(uint16_t bucket) const { return elements_[bucket]; }
-  // Stores element (null: empties the bucket) with its hash.
-  void setBucket(uint16_t bucket, void* element) {
-    tags_[bucket] = element ? tagOf(doHash(element)) : 0;
-    elements_[bucket] = element;
-  }
-  void setEntryCount(uint16_t n) { entryCount_ = n; }
 
-  // The bucket holding an element with this hash that match accepts, or -1. The elements
-  // of other buckets are never looked at.
+  // The bucket holding an element with this hash that match accepts, or -1. An element is
+  // looked at only when 16 bits of its tag match.
   template <typename Match>
   int32_t probe(uint32_t hash, Match match) const {
     if (!bucketCount_) return -1;
     const uint32_t tag = tagOf(hash);
-    for (uint16_t i = bucketOf(tag, bucketCount_);; i = probeNext(i)) {
-      uint32_t t = tags_[i];
-      if (!t) return -1;
-      if (t == tag && match(elements_[i])) return i;
+    const uint32_t mark = markOf(tag);
+    for (uint32_t i = bucketOf(tag, bucketCount_);; i = i ? i - 1 : bucketCount_ - 1u) {
+      uint32_t w = buckets_[i];
+      if (!w) return -1;
+      if ((w & 0xFFFF0000u) == mark && match(elements_[(w & 0xFFFFu) - 1])) return static_cast<int32_t>(i);
     }
   }
 
  private:
   static uint32_t tagOf(uint32_t hash) { return hash ? hash : 1; }
-  static uint16_t bucketOf(uint32_t hash, uint32_t buckets) {
-    uint32_t spread = static_cast<uint32_t>(hash * 0x9E3779B9u);
-    return static_cast<uint16_t>((static_cast<uint64_t>(spread) * buckets) >> 32);
+  // The 16 bits of a tag kept in its bucket, in the high half of the bucket's word.
+  static uint32_t markOf(uint32_t tag) { return (tag ^ (tag << 16)) & 0xFFFF0000u; }
+  static uint32_t bucketOf(uint32_t tag, uint32_t buckets) {
+    uint32_t spread = static_cast<uint32_t>(tag * 0x9E3779B9u);
+    return static_cast<uint32_t>((static_cast<uint64_t>(spread) * buckets) >> 32);
   }
   // Rebuilds the table with the given number of buckets (at most 65,535), which must take
   // need entries; keeps the old table when the new one cannot be allocated.
   KoStatus rehash(uint32_t buckets, uint32_t need);
   uint32_t limitFor(uint32_t buckets) const { return buckets * loadLimit_ / 100; }
-  // Stores element in the empty bucket where the probe from its tag ends.
-  static void place(void** elements, uint32_t* tags, uint16_t buckets, uint32_t tag, void* element);
+  // Enters entry i (whose tag is in tags_) in the empty bucket where its probe ends.
+  void place(uint32_t i);
 
-  // One allocation: the elements, then the tags.
+  // One allocation: the elements and their tags (room for the entries the load limit
+  // allows), then the buckets.
   void** elements_ = nullptr;
   uint32_t* tags_ = nullptr;
+  uint32_t* buckets_ = nullptr;
   uint16_t bucketCount_ = 0;
   uint16_t entryCount_ = 0;
   uint16_t loadLimit_ = kDefaultLoadLimit;

@@ -66,12 +66,17 @@ uint16_t KoDictionary::doesExist(const KoSubString* key) const { return findSub(
 void KoDictionary::deleteKeyAndData() { deleteAssociations(true); }
 
 void KoDictionary::deleteAssociations(bool withKeyAndData) {
-  for (uint16_t i = getBucketCount(); i-- > 0;) {
-    auto* a = static_cast<KoAssociation*>(getBucket(i));
-    if (!a) continue;
-    if (withKeyAndData) a->deleteKeyAndData();
-    delete a;
-    setBucket(i, nullptr);
+  if (withKeyAndData) {
+    // Keys and data are the caller's objects: they go bucket by bucket, last to first.
+    for (uint16_t i = getBucketCount(); i-- > 0;) {
+      auto* a = static_cast<KoAssociation*>(getBucket(i));
+      if (!a) continue;
+      a->deleteKeyAndData();
+      delete a;
+    }
+  } else {
+    // Only the associations go, which nobody sees: last added first, through memory in order.
+    for (uint16_t i = getEntryCount(); i-- > 0;) delete static_cast<KoAssociation*>(getElement(i));
   }
-  setEntryCount(0);
+  clear();
 }

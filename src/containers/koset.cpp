@@ -1,5 +1,5 @@
-// KoSet: the open-addressing hash set of element pointers under KoDictionary (buckets with
-// their hash tags, probing, growth by doubling and rehashing).
+// KoSet: the open-addressing hash set of element pointers under KoDictionary (entries with
+// their hash tags, bucket words, probing, growth by doubling and rehashing).
 #include <cstring>
 
 #include "ko/kodictio.h"
@@ -20,6 +20,7 @@ void KoSet::reset() {
   ramFree(elements_);
   elements_ = nullptr;
   tags_ = nullptr;
+  buckets_ = nullptr;
   bucketCount_ = 0;
   entryCount_ = 0;
   highestCount_ = 0;
@@ -27,38 +28,50 @@ void KoSet::reset() {
   growth_ = kDefaultGrowth;
 }
 
+void KoSet::clear() {
+  if (buckets_) std::memset(buckets_, 0, bucketCount_ * sizeof(uint32_t));
+  entryCount_ = 0;
+}
+
 KoStatus KoSet::rehash(uint32_t buckets, uint32_t need) {
   if (buckets > kMaxBuckets) buckets = kMaxBuckets;
-  if (limitFor(buckets) < need) {
+  const uint32_t room = limitFor(buckets);
+  if (room < need) {
     // The 16-bit bucket count cannot grow further: refuse as the allocator refuses.
     KoErrorKeeper::addMemoryError();
     return KoStatusFailed;
   }
-  const uint32_t bytes = buckets * static_cast<uint32_t>(sizeof(void*) + sizeof(uint32_t));
-  auto* elements = static_cast<void**>(ramAlloc(bytes));
+  const uint32_t entryBytes = room * static_cast<uint32_t>(sizeof(void*) + sizeof(uint32_t));
+  auto* elements = static_cast<void**>(ramAlloc(entryBytes + buckets * static_cast<uint32_t>(sizeof(uint32_t))));
   if (!elements) return KoStatusFailed;
-  std::memset(elements, 0, bytes);
-  auto* tags = reinterpret_cast<uint32_t*>(elements + buckets);
-  for (uint32_t i = 0; i < bucketCount_; ++i)
-    if (tags_[i]) place(elements, tags, static_cast<uint16_t>(buckets), tags_[i], elements_[i]);
+  auto* tags = reinterpret_cast<uint32_t*>(elements + room);
+  if (entryCount_) {
+    std::memcpy(elements, elements_, entryCount_ * sizeof(void*));
+    std::memcpy(tags, tags_, entryCount_ * sizeof(uint32_t));
+  }
   ramFree(elements_);
   elements_ = elements;
   tags_ = tags;
+  buckets_ = tags + room;
   bucketCount_ = static_cast<uint16_t>(buckets);
+  std::memset(buckets_, 0, buckets * sizeof(uint32_t));
+  for (uint32_t i = 0; i < entryCount_; ++i) place(i);
   return KoStatusOk;
 }
 
-void KoSet::place(void** elements, uint32_t* tags, uint16_t buckets, uint32_t tag, void* element) {
-  uint32_t i = bucketOf(tag, buckets);
-  while (tags[i]) i = i ? i - 1 : buckets - 1u;
-  tags[i] = tag;
-  elements[i] = element;
+void KoSet::place(uint32_t i) {
+  const uint32_t tag = tags_[i];
+  uint32_t b = bucketOf(tag, bucketCount_);
+  while (buckets_[b]) b = b ? b - 1 : bucketCount_ - 1u;
+  buckets_[b] = markOf(tag) | (i + 1);
 }
 
 KoStatus KoSet::add(void* element) {
   if (!bucketCount_ && initialize(kDefaultSize)) return KoStatusFailed;
   if (entryCount_ + 1u > limitFor(bucketCount_) && rehash(2u * bucketCount_, entryCount_ + 1u)) return KoStatusFailed;
-  place(elements_, tags_, bucketCount_, tagOf(doHash(element)), element);
+  elements_[entryCount_] = element;
+  tags_[entryCount_] = tagOf(doHash(element));
+  place(entryCount_);
   ++entryCount_;
   if (entryCount_ > highestCount_) highestCount_ = entryCount_;
   return KoStatusOk;
