@@ -152,19 +152,10 @@ class KO_API KoSet : public KoObject {
     return w ? elements_[(w & 0xFFFFu) - 1] : nullptr;
   }
 
-  // The bucket holding an element with this hash that match accepts, or -1. An element is
-  // looked at only when 16 bits of its tag match.
-  template <typename Match>
-  int32_t probe(uint32_t hash, Match match) const {
-    if (!bucketCount_) return -1;
-    const uint32_t tag = tagOf(hash);
-    const uint32_t mark = markOf(tag);
-    for (uint32_t i = bucketOf(tag, bucketCount_);; i = i ? i - 1 : bucketCount_ - 1u) {
-      uint32_t w = buckets_[i];
-      if (!w) return -1;
-      if ((w & 0xFFFF0000u) == mark && match(elements_[(w & 0xFFFFu) - 1])) return static_cast<int32_t>(i);
-    }
-  }
+  // The bucket holding an element with this hash that match(element, arg) accepts, or -1.
+  // An element is looked at only when 16 bits of its tag match.
+  typedef bool (*Match)(const void* element, const void* arg);
+  int32_t probe(uint32_t hash, Match match, const void* arg) const;
 
  private:
   static uint32_t tagOf(uint32_t hash) { return hash ? hash : 1; }

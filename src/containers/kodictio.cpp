@@ -31,16 +31,21 @@ KoStatus KoDictionary::addAssoc(uint32_t key, KoObject* data) { return addNew(ne
 KoStatus KoDictionary::addAssoc(KoSubString* key, KoObject* data) { return addNew(new KoSubPtrKey(key, data)); }
 
 KoAssociation* KoDictionary::findInt(uint32_t key) const {
-  int32_t i = probe(key, [key](const void* e) { return static_cast<const KoAssociation*>(e)->isIntKey(key) != 0; });
+  int32_t i = probe(
+      key, [](const void* e, const void* k) { return static_cast<const KoAssociation*>(e)->isIntKey(*static_cast<const uint32_t*>(k)) != 0; },
+      &key);
   return i < 0 ? nullptr : static_cast<KoAssociation*>(getBucket(static_cast<uint16_t>(i)));
 }
 
 KoAssociation* KoDictionary::findSub(const KoSubString* key) const {
   bool ci = (flags_ & DictIgnoreCase) != 0;
-  int32_t i = probe(KoSubPtrKey::hashKey(key), [key, ci](const void* e) {
-    auto* a = static_cast<const KoAssociation*>(e);
-    return (ci ? a->isSubKeyCi(key) : a->isSubKey(key)) != 0;
-  });
+  auto exact = [](const void* e, const void* k) {
+    return static_cast<const KoAssociation*>(e)->isSubKey(static_cast<const KoSubString*>(k)) != 0;
+  };
+  auto blind = [](const void* e, const void* k) {
+    return static_cast<const KoAssociation*>(e)->isSubKeyCi(static_cast<const KoSubString*>(k)) != 0;
+  };
+  int32_t i = ci ? probe(KoSubPtrKey::hashKey(key), blind, key) : probe(KoSubPtrKey::hashKey(key), exact, key);
   return i < 0 ? nullptr : static_cast<KoAssociation*>(getBucket(static_cast<uint16_t>(i)));
 }
 
