@@ -97,8 +97,8 @@ class KO_API KoSubPtrKey : public KoAssociation {
 // A hash set of element pointers with open addressing. The elements stand in the order they
 // were added, each with its hash beside it (as a tag: the hash, 0 taken as 1), so a rehash
 // never hashes again. The buckets are 32-bit words: 0 when empty, else the element's index
-// + 1 with 16 bits of its tag, so a probe walks compact words and looks at an element only
-// when those bits match. The bucket of a tag t is t * 0x9E3779B9 (kept to 32 bits) scaled
+// + 1 with a 16-bit mark drawn from its tag, so a probe walks compact words and looks at an
+// element only when the mark matches. The bucket of a tag t is t * 0x9E3779B9 (kept to 32 bits) scaled
 // to the bucket count, and a probe steps to the previous bucket until it meets an empty
 // one. Elements are never removed one by one, so probe chains have no holes. The table
 // doubles when the next element would pass its load limit; bucket and entry counts are
@@ -139,7 +139,7 @@ class KO_API KoSet : public KoObject {
   // An element equal to one present does not replace it: it goes to the end of the probe
   // chain, and probes keep meeting the earlier one first.
   KoStatus add(void* element);
-  // Bucket of an element equal to element (the same hash and areEqual), or -1.
+  // Bucket of an element equal to element (the same mark and areEqual), or -1.
   int32_t find(const void* element) const;
   // Empties every bucket, keeping the table; the elements are the caller's.
   void clear();
@@ -153,7 +153,7 @@ class KO_API KoSet : public KoObject {
   }
 
   // The bucket holding an element with this hash that match(element, arg) accepts, or -1.
-  // An element is looked at only when 16 bits of its tag match.
+  // An element is looked at only when its mark matches.
   typedef bool (*Match)(const void* element, const void* arg);
   int32_t probe(uint32_t hash, Match match, const void* arg) const;
 
