@@ -94,16 +94,20 @@ class KO_API KoSubPtrKey : public KoAssociation {
   KoObject* data_;
 };
 
-// A hash set of element pointers with open addressing: the bucket of a hash h is
-// (h * 0x9E3779B9) mod the bucket count, and a probe steps to the previous bucket until it
-// meets an empty one. Elements are never removed one by one, so probe chains have no holes.
-// The table grows by the growth percentage when it would pass its load limit; bucket and
-// entry counts are 16-bit, so a set has at most 65,535 buckets. The set owns its table,
-// not its elements.
+// A hash set of element pointers with open addressing. The elements stand in the order they
+// were added, each with its hash beside it (as a tag: the hash, 0 taken as 1), so a rehash
+// never hashes again. The buckets are 32-bit words: 0 when empty, else the element's index
+// + 1 with a 16-bit mark drawn from its tag, so a probe walks compact words and looks at an
+// element only when the mark matches. The bucket of a tag t is t * 0x9E3779B9 (kept to 32 bits) scaled
+// to the bucket count, and a probe steps to the previous bucket until it meets an empty
+// one. Elements are never removed one by one, so probe chains have no holes. The table
+// doubles when the next element would pass its load limit; bucket and entry counts are
+// 16-bit, so a set has at most 65,535 buckets. The set owns its table, not its elements.
 class KO_API KoSet : public KoObject {
  public:
   static constexpr uint16_t kMaxBuckets = 0xFFFF;
   static constexpr uint16_t kDefaultLoadLimit = 75;
+  // Reported by getGrowth; the table itself grows by doubling.
   static constexpr uint16_t kDefaultGrowth = 25;
   // Entries a set is sized for when its first element arrives before initialize.
   static constexpr uint16_t kDefaultSize = 16;
@@ -135,45 +139,44 @@ class KO_API KoSet : public KoObject {
   // An element equal to one present does not replace it: it goes to the end of the probe
   // chain, and probes keep meeting the earlier one first.
   KoStatus add(void* element);
-  // Bucket of an element equal to element (areEqual), or -1.
+  // Bucket of an element equal to element (the same mark and areEqual), or -1.
   int32_t find(const void* element) const;
+  // Empties every bucket, keeping the table; the elements are the caller's.
+  void clear();
 
-  // Home bucket of a hash value, and the probe's next bucket. Only for a sized set.
-  uint16_t homeBucket(uint32_t hash) const {
-    return static_cast<uint16_t>(static_cast<uint32_t>(hash * 0x9E3779B9u) % bucketCount_);
+  // The i-th element added (i below the entry count).
+  void* getElement(uint16_t i) const { return elements_[i]; }
+  // The element in a bucket, or null.
+  void* getBucket(uint16_t bucket) const {
+    uint32_t w = buckets_[bucket];
+    return w ? elements_[(w & 0xFFFFu) - 1] : nullptr;
   }
-  uint16_t probeNext(uint16_t bucket) const {
-    return bucket ? static_cast<uint16_t>(bucket - 1) : static_cast<uint16_t>(bucketCount_ - 1);
-  }
-  void* getBucket(uint16_t bucket) const { return table_.getAt(bucket); }
-  void setBucket(uint16_t bucket, void* element) { table_.setAt(bucket, element); }
-  void setEntryCount(uint16_t n) { entryCount_ = n; }
+
+  // The bucket holding an element with this hash that match(element, arg) accepts, or -1.
+  // An element is looked at only when its mark matches.
+  typedef bool (*Match)(const void* element, const void* arg);
+  int32_t probe(uint32_t hash, Match match, const void* arg) const;
 
  private:
-  // The bucket array; a rehash builds the new one beside the old and then swaps them, so
-  // a failed allocation keeps the old table.
-  class Buckets : public KoArrayPVoid {
-   public:
-    void swap(Buckets& other) {
-      void** s = slots_;
-      slots_ = other.slots_;
-      other.slots_ = s;
-      uint32_t c = capacity_;
-      capacity_ = other.capacity_;
-      other.capacity_ = c;
-      uint32_t f = flags_;
-      flags_ = other.flags_;
-      other.flags_ = f;
-    }
-  };
-
-  // Rebuilds the table for n entries; need is the least number of entries the new table
-  // must take. Capped at 65,535 buckets while that still takes need.
-  KoStatus rehash(uint32_t n, uint32_t need);
+  static uint32_t tagOf(uint32_t hash) { return hash ? hash : 1; }
+  // The 16 bits of a tag kept in its bucket, in the high half of the bucket's word.
+  static uint32_t markOf(uint32_t tag) { return (tag ^ (tag << 16)) & 0xFFFF0000u; }
+  static uint32_t bucketOf(uint32_t tag, uint32_t buckets) {
+    uint32_t spread = static_cast<uint32_t>(tag * 0x9E3779B9u);
+    return static_cast<uint32_t>((static_cast<uint64_t>(spread) * buckets) >> 32);
+  }
+  // Rebuilds the table with the given number of buckets (at most 65,535), which must take
+  // need entries; keeps the old table when the new one cannot be allocated.
+  KoStatus rehash(uint32_t buckets, uint32_t need);
   uint32_t limitFor(uint32_t buckets) const { return buckets * loadLimit_ / 100; }
-  void place(void** slots, uint16_t buckets, void* element) const;
+  // Enters entry i (whose tag is in tags_) in the empty bucket where its probe ends.
+  void place(uint32_t i);
 
-  Buckets table_;
+  // One allocation: the elements and their tags (room for the entries the load limit
+  // allows), then the buckets.
+  void** elements_ = nullptr;
+  uint32_t* tags_ = nullptr;
+  uint32_t* buckets_ = nullptr;
   uint16_t bucketCount_ = 0;
   uint16_t entryCount_ = 0;
   uint16_t loadLimit_ = kDefaultLoadLimit;
@@ -217,9 +220,7 @@ class KO_API KoDictionary : public KoSet {
   void setFlags(uint32_t flags) { flags_ = flags; }
 
  private:
-  // Bucket holding the key, or the empty bucket where the probe ended.
-  uint16_t getIndexForKey(uint32_t key) const;
-  uint16_t getIndexForKey(const KoSubString* key) const;
+  // The association with this key, or null.
   KoAssociation* findInt(uint32_t key) const;
   KoAssociation* findSub(const KoSubString* key) const;
   KoStatus addNew(KoAssociation* assoc);

@@ -82,7 +82,9 @@ class KO_API KoString : public KoSubString {
   // Writes the terminator at data[length] (always room for it) and returns the data.
   const char* getText();
 
-  // Every growth asks for exactly the size needed; on failure the string is unchanged.
+  // Each growth raises the capacity to exactly the size the operation needs; the buffer
+  // behind it grows by doubling, so a run of appends asks the allocator only now and then.
+  // On failure the string is unchanged.
   KoStatus concat(unsigned char byte);
   KoStatus concat(char byte) { return concat(static_cast<unsigned char>(byte)); }
   KoStatus concat(const unsigned char* text);
@@ -120,14 +122,26 @@ class KO_API KoString : public KoSubString {
   friend class KoSubString;
   friend class KoReplaceString;
   friend class KoTmpFile;
+  // Resizes the buffer to exactly size bytes.
   KoStatus resize(uint32_t size);
-  // Makes room for size bytes (the terminator included): resizes only when too small.
+  // Raises the capacity to size bytes (the terminator included) when it is smaller; the
+  // buffer is resized only when size passes its room, and then to double the room.
   KoStatus reserve(uint64_t size);
+  // True when size bytes fit in the room without the allocator; raises the capacity to
+  // size then.
+  bool fits(uint64_t size) {
+    if (!data_ || size > room_) return false;
+    if (size > capacity_) capacity_ = static_cast<uint32_t>(size);
+    return true;
+  }
   // Takes over the text of other (an owned string), or copies it into the caller's buffer.
   KoStatus adopt(KoString& other);
 
   uint32_t capacity_ = 0;
   uint32_t owns_ = 1;
+  // Bytes allocated for data (at least the capacity): the room the capacity may grow
+  // into without asking the allocator.
+  uint32_t room_ = 0;
 };
 
 // Rewrites its target in place: the output goes to the front of the target's buffer while

@@ -30,33 +30,23 @@ KoStatus KoDictionary::addAssoc(uint32_t key, KoObject* data) { return addNew(ne
 
 KoStatus KoDictionary::addAssoc(KoSubString* key, KoObject* data) { return addNew(new KoSubPtrKey(key, data)); }
 
-uint16_t KoDictionary::getIndexForKey(uint32_t key) const {
-  uint16_t i = homeBucket(key);
-  for (;;) {
-    auto* a = static_cast<const KoAssociation*>(getBucket(i));
-    if (!a || a->isIntKey(key)) return i;
-    i = probeNext(i);
-  }
-}
-
-uint16_t KoDictionary::getIndexForKey(const KoSubString* key) const {
-  bool ci = (flags_ & DictIgnoreCase) != 0;
-  uint16_t i = homeBucket(KoSubPtrKey::hashKey(key));
-  for (;;) {
-    auto* a = static_cast<const KoAssociation*>(getBucket(i));
-    if (!a || (ci ? a->isSubKeyCi(key) : a->isSubKey(key))) return i;
-    i = probeNext(i);
-  }
-}
-
 KoAssociation* KoDictionary::findInt(uint32_t key) const {
-  if (!getBucketCount()) return nullptr;
-  return static_cast<KoAssociation*>(getBucket(getIndexForKey(key)));
+  int32_t i = probe(
+      key, [](const void* e, const void* k) { return static_cast<const KoAssociation*>(e)->isIntKey(*static_cast<const uint32_t*>(k)) != 0; },
+      &key);
+  return i < 0 ? nullptr : static_cast<KoAssociation*>(getBucket(static_cast<uint16_t>(i)));
 }
 
 KoAssociation* KoDictionary::findSub(const KoSubString* key) const {
-  if (!getBucketCount()) return nullptr;
-  return static_cast<KoAssociation*>(getBucket(getIndexForKey(key)));
+  bool ci = (flags_ & DictIgnoreCase) != 0;
+  auto exact = [](const void* e, const void* k) {
+    return static_cast<const KoAssociation*>(e)->isSubKey(static_cast<const KoSubString*>(k)) != 0;
+  };
+  auto blind = [](const void* e, const void* k) {
+    return static_cast<const KoAssociation*>(e)->isSubKeyCi(static_cast<const KoSubString*>(k)) != 0;
+  };
+  int32_t i = ci ? probe(KoSubPtrKey::hashKey(key), blind, key) : probe(KoSubPtrKey::hashKey(key), exact, key);
+  return i < 0 ? nullptr : static_cast<KoAssociation*>(getBucket(static_cast<uint16_t>(i)));
 }
 
 uint32_t KoDictionary::getIntForKey(uint32_t key) const {
@@ -81,12 +71,17 @@ uint16_t KoDictionary::doesExist(const KoSubString* key) const { return findSub(
 void KoDictionary::deleteKeyAndData() { deleteAssociations(true); }
 
 void KoDictionary::deleteAssociations(bool withKeyAndData) {
-  for (uint16_t i = getBucketCount(); i-- > 0;) {
-    auto* a = static_cast<KoAssociation*>(getBucket(i));
-    if (!a) continue;
-    if (withKeyAndData) a->deleteKeyAndData();
-    delete a;
-    setBucket(i, nullptr);
+  if (withKeyAndData) {
+    // Keys and data are the caller's objects: they go bucket by bucket, last to first.
+    for (uint16_t i = getBucketCount(); i-- > 0;) {
+      auto* a = static_cast<KoAssociation*>(getBucket(i));
+      if (!a) continue;
+      a->deleteKeyAndData();
+      delete a;
+    }
+  } else {
+    // Only the associations go, which nobody sees: last added first, through memory in order.
+    for (uint16_t i = getEntryCount(); i-- > 0;) delete static_cast<KoAssociation*>(getElement(i));
   }
-  setEntryCount(0);
+  clear();
 }

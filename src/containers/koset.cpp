@@ -1,20 +1,30 @@
-// KoSet: the open-addressing hash set of element pointers under KoDictionary (buckets,
-// probing, growth and rehashing).
+// KoSet: the open-addressing hash set of element pointers under KoDictionary (entries with
+// their hash tags, bucket words, probing, growth by doubling and rehashing).
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ko/kodictio.h"
 #include "ko/koerror.h"
+#include "ko/ram.h"
 
 KoSet::KoSet() = default;
 
-KoSet::~KoSet() = default;
+KoSet::~KoSet() { ramFree(elements_); }
 
 KoStatus KoSet::initialize(uint16_t n) {
   // Elements already present must keep fitting under the load limit.
   uint32_t need = n > entryCount_ ? n : entryCount_;
-  return rehash(need, need);
+  return rehash(need * 100u / loadLimit_ + 1, need);
 }
 
 void KoSet::reset() {
-  (void)table_.shrink(0);  // cutting to no slots frees them and cannot fail
+  ramFree(elements_);
+  elements_ = nullptr;
+  tags_ = nullptr;
+  buckets_ = nullptr;
   bucketCount_ = 0;
   entryCount_ = 0;
   highestCount_ = 0;
@@ -22,48 +32,98 @@ void KoSet::reset() {
   growth_ = kDefaultGrowth;
 }
 
-KoStatus KoSet::rehash(uint32_t n, uint32_t need) {
-  uint32_t buckets = n * 100u / loadLimit_ + 1;
+void KoSet::clear() {
+  if (buckets_) std::memset(buckets_, 0, bucketCount_ * sizeof(uint32_t));
+  entryCount_ = 0;
+}
+
+KoStatus KoSet::rehash(uint32_t buckets, uint32_t need) {
   if (buckets > kMaxBuckets) buckets = kMaxBuckets;
-  if (limitFor(buckets) < need) {
+  const uint32_t room = limitFor(buckets);
+  if (room < need) {
     // The 16-bit bucket count cannot grow further: refuse as the allocator refuses.
     KoErrorKeeper::addMemoryError();
     return KoStatusFailed;
   }
-  Buckets fresh;
-  if (fresh.setInitialSize(static_cast<uint16_t>(buckets))) return KoStatusFailed;
-  void** slots = fresh.getSlots();
-  for (uint32_t i = 0; i < bucketCount_; ++i) {
-    void* element = table_.getAt(i);
-    if (element) place(slots, static_cast<uint16_t>(buckets), element);
+  const uint32_t entryBytes = room * static_cast<uint32_t>(sizeof(void*) + sizeof(uint32_t));
+  auto* elements = static_cast<void**>(ramAlloc(entryBytes + buckets * static_cast<uint32_t>(sizeof(uint32_t))));
+  if (!elements) return KoStatusFailed;
+  auto* tags = reinterpret_cast<uint32_t*>(elements + room);
+  if (entryCount_) {
+    std::memcpy(elements, elements_, entryCount_ * sizeof(void*));
+    std::memcpy(tags, tags_, entryCount_ * sizeof(uint32_t));
   }
-  table_.swap(fresh);  // fresh now holds the old buckets and frees them
+  ramFree(elements_);
+  elements_ = elements;
+  tags_ = tags;
+  buckets_ = tags + room;
   bucketCount_ = static_cast<uint16_t>(buckets);
+  std::memset(buckets_, 0, buckets * sizeof(uint32_t));
+  for (uint32_t i = 0; i < entryCount_; ++i) place(i);
   return KoStatusOk;
 }
 
-void KoSet::place(void** slots, uint16_t buckets, void* element) const {
-  uint32_t i = static_cast<uint32_t>(doHash(element) * 0x9E3779B9u) % buckets;
-  while (slots[i]) i = i ? i - 1 : buckets - 1u;
-  slots[i] = element;
+void KoSet::place(uint32_t i) {
+  const uint32_t tag = tags_[i];
+  uint32_t b = bucketOf(tag, bucketCount_);
+  while (buckets_[b]) b = b ? b - 1 : bucketCount_ - 1u;
+  buckets_[b] = markOf(tag) | (i + 1);
 }
 
 KoStatus KoSet::add(void* element) {
   if (!bucketCount_ && initialize(kDefaultSize)) return KoStatusFailed;
-  uint32_t limit = limitFor(bucketCount_);
-  if (entryCount_ + 1u > limit && rehash(limit + limit * growth_ / 100u + 1, entryCount_ + 1u))
-    return KoStatusFailed;
-  place(table_.getSlots(), bucketCount_, element);
+  if (entryCount_ + 1u > limitFor(bucketCount_) && rehash(2u * bucketCount_, entryCount_ + 1u)) return KoStatusFailed;
+  elements_[entryCount_] = element;
+  tags_[entryCount_] = tagOf(doHash(element));
+  place(entryCount_);
   ++entryCount_;
   if (entryCount_ > highestCount_) highestCount_ = entryCount_;
   return KoStatusOk;
 }
 
-int32_t KoSet::find(const void* element) const {
+int32_t KoSet::probe(uint32_t hash, Match match, const void* arg) const {
   if (!bucketCount_) return -1;
-  for (uint16_t i = homeBucket(doHash(element));; i = probeNext(i)) {
-    void* e = getBucket(i);
-    if (!e) return -1;
-    if (areEqual(e, element)) return i;
+  const uint32_t tag = tagOf(hash);
+  const uint32_t mark = markOf(tag);
+  for (uint32_t i = bucketOf(tag, bucketCount_);;) {
+#if defined(__SSE2__)
+    if (i >= 3) {
+      // Buckets i down to i - 3 at once: lane k holds bucket i - 3 + k, so the probe meets
+      // the lanes from 3 down. The first empty lane ends it; matching marks before it are
+      // the candidates, in probe order.
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buckets_ + i - 3));
+      int empty = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, _mm_setzero_si128())));
+      __m128i marks = _mm_and_si128(v, _mm_set1_epi32(static_cast<int>(0xFFFF0000u)));
+      int hits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(marks, _mm_set1_epi32(static_cast<int>(mark)))));
+      if (empty) hits &= ~((2 << (31 - __builtin_clz(static_cast<unsigned>(empty)))) - 1);
+      while (hits) {
+        int k = 31 - __builtin_clz(static_cast<unsigned>(hits));
+        uint32_t b = i - 3 + static_cast<uint32_t>(k);
+        if (match(elements_[(buckets_[b] & 0xFFFFu) - 1], arg)) return static_cast<int32_t>(b);
+        hits &= ~(1 << k);
+      }
+      if (empty) return -1;
+      i = i >= 4 ? i - 4 : bucketCount_ - 1u;
+      continue;
+    }
+#endif
+    uint32_t w = buckets_[i];
+    if (!w) return -1;
+    if ((w & 0xFFFF0000u) == mark && match(elements_[(w & 0xFFFFu) - 1], arg)) return static_cast<int32_t>(i);
+    i = i ? i - 1 : bucketCount_ - 1u;
   }
+}
+
+int32_t KoSet::find(const void* element) const {
+  struct Find {
+    const KoSet* set;
+    const void* element;
+  } f{this, element};
+  return probe(
+      doHash(element),
+      [](const void* e, const void* arg) {
+        auto* f = static_cast<const Find*>(arg);
+        return f->set->areEqual(e, f->element) != 0;
+      },
+      &f);
 }

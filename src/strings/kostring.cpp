@@ -279,18 +279,25 @@ KoStatus KoString::resize(uint32_t size) {
     return KoStatusFailed;
   }
   data_ = static_cast<uchar*>(p);
-  capacity_ = size;
+  capacity_ = room_ = size;
   return KoStatusOk;
 }
 
 KoStatus KoString::reserve(uint64_t size) {
-  if (data_ && size <= capacity_) return KoStatusOk;
+  if (fits(size)) return KoStatusOk;
   if (!owns_) return koReportStringTooLarge();
   if (size > kMaxSize) {
     koRecordMemoryError();
     return KoStatusFailed;
   }
-  return resize(static_cast<uint32_t>(size));
+  // Doubling keeps a long run of small appends linear; the allocator's largest request
+  // bounds the room, so a size it can serve never fails for the doubling.
+  uint64_t room = data_ ? 2ull * room_ : size;
+  if (room > kRamMaxRequest) room = kRamMaxRequest;
+  if (room < size) room = size;
+  if (resize(static_cast<uint32_t>(room))) return KoStatusFailed;
+  capacity_ = static_cast<uint32_t>(size);
+  return KoStatusOk;
 }
 
 KoStatus KoString::adopt(KoString& other) {
@@ -305,8 +312,9 @@ KoStatus KoString::adopt(KoString& other) {
   data_ = other.data_;
   length_ = other.length_;
   capacity_ = other.capacity_;
+  room_ = other.room_;
   other.data_ = nullptr;
-  other.length_ = other.capacity_ = 0;
+  other.length_ = other.capacity_ = other.room_ = 0;
   return KoStatusOk;
 }
 
@@ -322,7 +330,7 @@ KoStatus KoString::initialize(const unsigned char* text) {
   if (owns_) ramFree(data_);
   data_ = p;
   length_ = n;
-  capacity_ = n + 1;
+  capacity_ = room_ = n + 1;
   owns_ = 1;
   return KoStatusOk;
 }
@@ -339,7 +347,7 @@ KoStatus KoString::initialize(const unsigned char* bytes, uint32_t n) {
   if (owns_) ramFree(data_);
   data_ = p;
   length_ = n;
-  capacity_ = n + 1;
+  capacity_ = room_ = n + 1;
   owns_ = 1;
   return KoStatusOk;
 }
@@ -355,7 +363,7 @@ KoStatus KoString::initialize(uint32_t capacity) {
   if (owns_) ramFree(data_);
   data_ = p;
   length_ = 0;
-  capacity_ = capacity + 1;
+  capacity_ = room_ = capacity + 1;
   owns_ = 1;
   return KoStatusOk;
 }
@@ -366,7 +374,7 @@ void KoString::initializeWithBuffer(unsigned char* buffer, uint32_t capacity, ui
   if (!buffer) capacity = 0;
   if (capacity && length >= capacity) length = capacity - 1;
   data_ = buffer;
-  capacity_ = capacity;
+  capacity_ = room_ = capacity;
   length_ = capacity ? length : 0;
   owns_ = 0;
 }
@@ -375,7 +383,7 @@ void KoString::unInitialize() {
   if (owns_) ramFree(data_);
   data_ = nullptr;
   length_ = 0;
-  capacity_ = 0;
+  capacity_ = room_ = 0;
   owns_ = 1;
 }
 
@@ -386,7 +394,7 @@ const char* KoString::getText() {
 }
 
 KoStatus KoString::concat(unsigned char byte) {
-  if (reserve(static_cast<uint64_t>(length_) + 2)) return KoStatusFailed;
+  if (!fits(static_cast<uint64_t>(length_) + 2) && reserve(static_cast<uint64_t>(length_) + 2)) return KoStatusFailed;
   data_[length_++] = byte;
   data_[length_] = '\0';
   return KoStatusOk;
@@ -396,13 +404,19 @@ KoStatus KoString::concat(const unsigned char* text) { return concat(text, textL
 
 KoStatus KoString::concat(const unsigned char* bytes, uint32_t n) {
   if (!n) return KoStatusOk;
-  // Bytes of this very string survive a move of the buffer by their offset.
-  bool own = within(bytes, n, data_, capacity_);
-  uint32_t offset = own ? static_cast<uint32_t>(bytes - data_) : 0;
-  if (reserve(static_cast<uint64_t>(length_) + n + 1)) return KoStatusFailed;
-  std::memmove(data_ + length_, own ? data_ + offset : bytes, n);
-  length_ += n;
-  data_[length_] = '\0';
+  const uint32_t length = length_;
+  const uint64_t size = static_cast<uint64_t>(length) + n + 1;
+  if (!fits(size)) {
+    // Bytes of this very string survive a move of the buffer by their offset.
+    bool own = within(bytes, n, data_, capacity_);
+    uint32_t offset = own ? static_cast<uint32_t>(bytes - data_) : 0;
+    if (reserve(size)) return KoStatusFailed;
+    if (own) bytes = data_ + offset;
+  }
+  uchar* data = data_;
+  std::memmove(data + length, bytes, n);
+  length_ = length + n;
+  data[length + n] = '\0';
   return KoStatusOk;
 }
 

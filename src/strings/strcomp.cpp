@@ -79,13 +79,11 @@ int16_t compareCi(const char* a, uint32_t alen, const char* b, uint32_t blen) {
 // or too near a page end).
 constexpr int kUndecided = 2;
 
-// maxBlocks bounds the blocks compared (0: up to the page end).
-KO_BLOCK_READS inline int compareBlocks(const uint8_t** pp, const uint8_t** qp, uintptr_t maxBlocks = 0) {
+KO_BLOCK_READS inline int compareBlocks(const uint8_t** pp, const uint8_t** qp) {
   const uint8_t* p = *pp;
   const uint8_t* q = *qp;
   uintptr_t pr = 4096 - (reinterpret_cast<uintptr_t>(p) & 4095), qr = 4096 - (reinterpret_cast<uintptr_t>(q) & 4095);
   uintptr_t room = pr < qr ? pr : qr;  // bytes before either string reaches a page end
-  if (maxBlocks && room > 16 * maxBlocks) room = 16 * maxBlocks;
   const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi8(-1);
   for (; room >= 16; room -= 16, p += 16, q += 16) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -100,7 +98,7 @@ KO_BLOCK_READS inline int compareBlocks(const uint8_t** pp, const uint8_t** qp, 
       if (((a | b) & 0x80) == 0) {
         a -= (a - 'a' < 26u) << 5;
         b -= (b - 'a' < 26u) << 5;
-        return a < b ? -1 : a > b ? 1 : 0;  // 0: both ended here
+        return static_cast<int>(a > b) - static_cast<int>(a < b);  // 0: both ended here (no branch: the order is data)
       }
       p += at;
       q += at;
@@ -121,26 +119,27 @@ __attribute__((target("avx2"))) inline __m256i foldAscii32(__m256i v) {
   return _mm256_sub_epi8(v, _mm256_and_si256(lower, _mm256_set1_epi8(0x20)));
 }
 
-KO_BLOCK_READS __attribute__((target("avx2"))) int compareWideBlocks(const uint8_t** pp, const uint8_t** qp) {
+KO_BLOCK_READS __attribute__((target("avx2"))) inline int compareWideBlocks(const uint8_t** pp, const uint8_t** qp) {
   const uint8_t* p = *pp;
   const uint8_t* q = *qp;
   uintptr_t pr = 4096 - (reinterpret_cast<uintptr_t>(p) & 4095), qr = 4096 - (reinterpret_cast<uintptr_t>(q) & 4095);
   uintptr_t room = pr < qr ? pr : qr;
-  const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi8(-1);
+  const __m256i zero = _mm256_setzero_si256();
   for (; room >= 32; room -= 32, p += 32, q += 32) {
     __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-    __m256i differ = _mm256_andnot_si256(_mm256_cmpeq_epi8(foldAscii32(x), foldAscii32(y)), ones);
-    __m256i stop = _mm256_or_si256(_mm256_or_si256(differ, _mm256_cmpeq_epi8(x, zero)), _mm256_or_si256(x, y));
-    uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(stop));
+    __m256i fx = foldAscii32(x), fy = foldAscii32(y);
+    // Where both bytes are ASCII the signed order of the folded bytes is the order: the
+    // masks of greater and smaller give the answer without reading the bytes again.
+    uint32_t greater = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(fx, fy)));
+    uint32_t smaller = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(fy, fx)));
+    uint32_t high = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(x, y)));
+    uint32_t end = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, zero)));
+    uint32_t mask = greater | smaller | high | end;
     if (mask) {
+      uint32_t first = mask & (0u - mask);
+      if (!(high & first)) return static_cast<int>((greater & first) != 0) - static_cast<int>((smaller & first) != 0);
       int at = __builtin_ctz(mask);
-      unsigned a = p[at], b = q[at];
-      if (((a | b) & 0x80) == 0) {
-        a -= (a - 'a' < 26u) << 5;
-        b -= (b - 'a' < 26u) << 5;
-        return a < b ? -1 : a > b ? 1 : 0;
-      }
       *pp = p + at;
       *qp = q + at;
       return kUndecided;
@@ -162,43 +161,71 @@ const bool gWideBlocks = haveAvx2();
 #define KO_BLOCK_READS
 #endif
 
+// One character step of the terminated comparison at p and q: true with *r set when it
+// decides the order, else false with p and q moved past the character.
+template <bool Dbcs>
+inline bool stepCi(const Tables& t, const uint8_t*& p, const uint8_t*& q, int16_t* r) {
+  uint8_t x = *p, y = *q;
+  if (x == y) {
+    if (x == 0) {
+      *r = 0;
+      return true;
+    }
+    if (Dbcs && t.lead[x] && p[1] != 0) {
+      if (p[1] != q[1]) {
+        *r = order(p[1], q[1]);
+        return true;
+      }
+      ++p;
+      ++q;
+    }
+  } else if (Dbcs && (t.lead[x] || t.lead[y])) {
+    *r = order(x, y);
+    return true;
+  } else if (t.upper[x] != t.upper[y]) {
+    *r = order(t.upper[x], t.upper[y]);
+    return true;
+  }
+  ++p;
+  ++q;
+  return false;
+}
+
 template <bool Dbcs>
 KO_BLOCK_READS int16_t compareCiTerminated(const Tables& t, const uint8_t* p, const uint8_t* q) {
-  for (;;) {
+  for (int16_t r;;) {
 #if defined(KO_TERMINATED_BLOCKS)
     if (t.plainAscii) {
-#if defined(KO_WIDE_BLOCKS)
-      // Short strings end within the first narrow block; longer ones go on in wide ones.
-      int r = gWideBlocks ? compareBlocks(&p, &q, 1) : compareBlocks(&p, &q);
-      if (r == kUndecided && gWideBlocks) r = compareWideBlocks(&p, &q);
-#else
-      int r = compareBlocks(&p, &q);
-#endif
-      if (r != kUndecided) return static_cast<int16_t>(r);
+      int b = compareBlocks(&p, &q);
+      if (b != kUndecided) return static_cast<int16_t>(b);
     }
 #endif
-    uint8_t x = *p, y = *q;
-    if (x == y) {
-      if (x == 0) return 0;
-      if (Dbcs && t.lead[x] && p[1] != 0) {
-        if (p[1] != q[1]) return order(p[1], q[1]);
-        ++p;
-        ++q;
-      }
-    } else if (Dbcs && (t.lead[x] || t.lead[y])) {
-      return order(x, y);
-    } else if (t.upper[x] != t.upper[y]) {
-      return order(t.upper[x], t.upper[y]);
-    }
-    ++p;
-    ++q;
+    if (stepCi<Dbcs>(t, p, q, &r)) return r;
   }
 }
+
+#if defined(KO_WIDE_BLOCKS)
+// The same for a code page whose ASCII is plain, built for AVX2 as a whole so that the
+// wide blocks are part of it rather than a call per run.
+template <bool Dbcs>
+KO_BLOCK_READS __attribute__((target("avx2"))) int16_t compareCiTerminatedWide(const Tables& t, const uint8_t* p,
+                                                                               const uint8_t* q) {
+  for (int16_t r;;) {
+    int b = compareWideBlocks(&p, &q);
+    if (b != kUndecided) return static_cast<int16_t>(b);
+    if (stepCi<Dbcs>(t, p, q, &r)) return r;
+  }
+}
+#endif
 
 }  // namespace
 
 int16_t strCompareCi(const char* a, const char* b) {
   const Tables& t = tables();
+#if defined(KO_WIDE_BLOCKS)
+  if (gWideBlocks && t.plainAscii)
+    return t.dbcs ? compareCiTerminatedWide<true>(t, bytes(a), bytes(b)) : compareCiTerminatedWide<false>(t, bytes(a), bytes(b));
+#endif
   return t.dbcs ? compareCiTerminated<true>(t, bytes(a), bytes(b)) : compareCiTerminated<false>(t, bytes(a), bytes(b));
 }
 

@@ -9,9 +9,11 @@
 #include "ko/kodictio.h"
 #include "ko/koerror.h"
 #include "ko/testhooks.h"
+#include "platform/platform.h"
 #include "support/codepage.h"
 #include "support/errorlist.h"
 #include "support/faultwalk.h"
+#include "support/string_models.h"
 
 namespace {
 
@@ -98,7 +100,9 @@ TEST(KoSetDerived, FindsByTheHostsEqualityAcrossGrowthAndReset) {
   }
 }
 
-TEST(KoDictionaryGrowth, ThirteenthKeyGrowsSeventeenBucketsToTwentyTwo) {
+// The table doubles when the next key would pass the load limit: 12 keys fill 17 buckets to
+// the limit, and the 13th doubles them to 34.
+TEST(KoDictionaryGrowth, ThirteenthKeyDoublesSeventeenBucketsToThirtyFour) {
   KoDictionary d;
   EXPECT_EQ(0u, d.getBucketCount());
   ASSERT_EQ(KoStatusOk, d.initialize(12));
@@ -106,7 +110,8 @@ TEST(KoDictionaryGrowth, ThirteenthKeyGrowsSeventeenBucketsToTwentyTwo) {
   for (uint32_t k = 1; k <= 12; ++k) ASSERT_EQ(KoStatusOk, d.addAssoc(k, k * 10));
   EXPECT_EQ(17u, d.getBucketCount());
   ASSERT_EQ(KoStatusOk, d.addAssoc(13u, 130u));
-  EXPECT_EQ(22u, d.getBucketCount());
+  EXPECT_EQ(34u, d.getBucketCount());
+  EXPECT_EQ(25u, d.getGrowth()) << "the growth percentage is still reported";
   EXPECT_EQ(13u, d.getEntryCount());
   EXPECT_EQ(13u, d.getHighestCount());
   for (uint32_t k = 1; k <= 13; ++k) {
@@ -277,6 +282,36 @@ TEST_P(KoDictionaryCase, IgnoreCaseFlagDecidesWhetherDriverIsFoundAsDRIVER) {
       s.deleteKeyAndData();
       EXPECT_EQ(2, deaths);
     }
+  }
+}
+// The key hash folds a word at a time where it can: keys the case-blind comparison calls
+// equal must still hash alike, and be found, whatever their length and wherever a
+// two-byte character (whose trail byte may be an ASCII letter on 932) crosses a word.
+TEST_P(KoDictionaryCase, CaseBlindLookupAgreesWithTheComparisonModel) {
+  const platform::CharTables& t = platform::charTables();
+  std::mt19937 rng(777);
+  const char alphabet[] = "aAbBzZ_\x82\x60\x81\xE9\xC9";
+  auto randomKey = [&] {
+    std::string k(rng() % 40, ' ');
+    for (char& c : k) c = alphabet[rng() % (sizeof alphabet - 1)];
+    return k;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string a = randomKey();
+    std::string b = a;
+    for (char& c : b)
+      if (rng() % 2) c = static_cast<char>(rng() % 2 ? t.lower[uint8_t(c)] : t.upper[uint8_t(c)]);
+    if (!b.empty() && rng() % 3 == 0) b[rng() % b.size()] = alphabet[rng() % (sizeof alphabet - 1)];
+    const bool equal = a.size() == b.size() && strmodel::compareCi(t, a, b) == 0;
+    KoSubString ka(reinterpret_cast<const unsigned char*>(a.data()), static_cast<uint32_t>(a.size()));
+    KoSubString kb(reinterpret_cast<const unsigned char*>(b.data()), static_cast<uint32_t>(b.size()));
+    if (equal) {
+      ASSERT_EQ(KoSubPtrKey::hashKey(&ka), KoSubPtrKey::hashKey(&kb)) << a << " / " << b;
+    }
+    KoDictionary d;
+    d.setFlags(KoDictionary::DictIgnoreCase);
+    ASSERT_EQ(KoStatusOk, d.addAssoc(&ka, nullptr));
+    ASSERT_EQ(equal ? 1u : 0u, d.doesExist(&kb)) << a << " / " << b;
   }
 }
 KO_CODE_PAGE_TESTS(KoDictionaryCase);

@@ -4,7 +4,6 @@
 #include <functional>
 #include <string>
 
-#include "frame/ramint.h"
 #include "ko/koarray.h"
 #include "ko/kostring.h"
 #include "ko/ram.h"
@@ -189,6 +188,31 @@ TEST(KoStringTest, GrowthIsExactlyWhatTheOperationNeeds) {
   Str self("0123456789");
   ASSERT_EQ(KoStatusOk, self.concat(self.getData() + 2, 5));
   EXPECT_EQ("012345678923456", text(self));
+}
+
+// The capacity follows each operation's exact need, but the buffer behind it doubles: a
+// thousand one-byte appends ask the allocator about ten times, and a failure at any of
+// those requests leaves the string as it was.
+TEST(KoStringTest, AppendsAskTheAllocatorOnlyWhenTheRoomDoubles) {
+  constexpr uint32_t kAppends = 1000;
+  uint32_t points = walkMemoryFaults([] {
+    KoString s;
+    for (uint32_t i = 0; i < kAppends; ++i) {
+      const std::string before = text(s);
+      if (s.concat(static_cast<unsigned char>('a' + i % 26))) {
+        EXPECT_EQ(before, text(s));
+        EXPECT_EQ(i, s.getLength());
+        return false;
+      }
+      EXPECT_EQ(i + 2, s.getCapacity());
+    }
+    for (uint32_t i = 0; i < kAppends; ++i) EXPECT_EQ('a' + i % 26, s.getData()[i]) << i;
+    return true;
+  });
+  // Room for 2, 4, 8, ... 1024 bytes: ten growths, each one or two requests (a move takes a
+  // new chunk). Growing by the exact need would meet a request every chunk's worth of bytes.
+  EXPECT_GE(points, 10u);
+  EXPECT_LE(points, 20u);
 }
 
 TEST(KoStringTest, CallerBufferAcceptsWhatFitsAndNeverGrows) {
@@ -437,16 +461,6 @@ TEST(KoStringTest, LineBreaksFitIntoACallerBufferOrFail) {
 
 // --- allocation failure in every growing operation ---
 
-// Pads s with dots until its buffer fills its allocator chunk, so that any growth at all
-// asks the allocator (and meets the armed fault).
-void fillChunk(KoString& s) {
-  for (;;) {
-    uint32_t room = ram::chunkSize(ram::Chunk::fromPayload(s.getData())) - ram::kChunkHeader;
-    if (s.getCapacity() >= room) return;
-    ASSERT_EQ(KoStatusOk, s.concat('.'));
-  }
-}
-
 TEST(KoStringTest, FailedGrowthLeavesTheStringUnchanged) {
   struct Op {
     const char* name;
@@ -476,8 +490,9 @@ TEST(KoStringTest, FailedGrowthLeavesTheStringUnchanged) {
     bool failedBefore = ::testing::Test::HasFailure();
     uint32_t points = walkMemoryFaultsOf([&](const std::function<void()>& arm) {
       KoString s;
+      // A string fresh from initialize has no room beyond its capacity: any growth at all
+      // asks the allocator (and meets the armed fault).
       EXPECT_EQ(KoStatusOk, s.initialize(U(start.c_str()), static_cast<uint32_t>(start.size())));
-      fillChunk(s);
       const std::string contents = text(s);
       const unsigned char* before = s.getData();
       arm();

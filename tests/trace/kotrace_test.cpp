@@ -285,9 +285,9 @@ TEST_F(TraceFile, MemoryFailuresAreReportedAndLeakNothing) {
 TEST_F(TraceFile, LineWithoutItsEndIsSentByTheNextEnd) {
   ScopedErrorList errors;
   KoTrace trace;
-  // The line end fails only when the line's chunk has no room left for it: find a length
-  // that fills the chunk.
-  for (size_t size = 1100; size < 1200; ++size) {
+  // The line end fails only when the line's buffer has no room left for it: find a length
+  // that fills the buffer (which doubles as the line grows past its first 1,025 bytes).
+  for (size_t size = 1100; size < 4200; ++size) {
     ASSERT_EQ(KoStatusOk, trace.initialize(nullptr, 0, name_.c_str()));
     trace.flags |= KoTrace::FlagTimeStamps;
     std::string text(size, 'x');
