@@ -11,7 +11,7 @@
 #include "ko/bos.h"
 #include "ko/koerror.h"
 #include "ko/kostr.h"
-#include "ko/testhooks.h"
+#include "ko/fileshooks.h"
 #include "platform/platform.h"
 
 namespace {

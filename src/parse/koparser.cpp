@@ -7,7 +7,7 @@
 #include "ko/koparse.h"
 #include "ko/kostr.h"
 #include "ko/ram.h"
-#include "ko/testhooks.h"
+#include "ko/parsehooks.h"
 
 namespace {
 std::atomic<bool> gMemoOn{true};                // koTestParserMemo

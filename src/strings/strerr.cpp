@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "ko/koerror.h"
-#include "ko/testhooks.h"
+#include "ko/corehooks.h"
 
 namespace {
 
