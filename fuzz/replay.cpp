@@ -3,11 +3,14 @@
 //   <target>_replay FILE|FOLDER...
 // Each file is one input, each folder stands for the files in it (not "README.md" nor names
 // starting with ".", such as the ".gitkeep" of a folder with no input yet). A target
-// that finds a fault aborts, as under libFuzzer; a name that cannot be read, or no input at
-// all, fails the run, so a folder that went missing cannot pass unnoticed.
+// that finds a fault aborts, as under libFuzzer: the replay then names the input and exits
+// with status 1. A name that cannot be read, or no input at all, fails the run too, so a
+// folder that went missing cannot pass unnoticed.
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,7 +29,16 @@ bool listed(const fs::path& file) {
   return name != "README.md" && name[0] != '.';
 }
 
+// The input being fed, for the abort handler.
+std::string gCurrent;
+
+extern "C" void onAbort(int) {
+  std::fprintf(stderr, "replay: the target aborted on %s\n", gCurrent.c_str());
+  std::_Exit(1);
+}
+
 bool feed(const fs::path& file) {
+  gCurrent = file.string();
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -40,6 +52,7 @@ bool feed(const fs::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGABRT, onAbort);
   uint32_t fed = 0;
   for (int i = 1; i < argc; ++i) {
     std::error_code error;
