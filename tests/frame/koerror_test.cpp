@@ -416,7 +416,7 @@ TEST_P(ErrorFaultTest, ReportChainOutOfMemory) {
             << kept;
       }
     }
-    clearList();
+    if (ok) clearList();  // a failed run's records are the walk's to check
     return ok;
   });
   EXPECT_EQ(&list, KoErrorKeeper::giveUpErrorList());
@@ -436,7 +436,7 @@ TEST_P(ErrorFaultTest, AppendedMessageOutOfMemory) {
     } else {
       EXPECT_TRUE(list.isMemoryErrorPending()) << text;
     }
-    clearList();
+    if (ok) clearList();  // a failed run's records are the walk's to check
     return ok;
   });
   EXPECT_EQ(&list, KoErrorKeeper::giveUpErrorList());

@@ -71,7 +71,7 @@ inline uint32_t walkMemoryFaults(const std::function<bool()>& run,
     }
     EXPECT_FALSE(ok) << "request " << nth << " failed but the operation reported success";
     uint16_t last = records.lastAdded();
-    EXPECT_NE(expected.end(), std::find(expected.begin(), expected.end(), last))
+    EXPECT_TRUE(std::find(expected.begin(), expected.end(), last) != expected.end())
         << "request " << nth << " failed without its record on the caller's error list (last record: " << last
         << ")";
     records.takeAdded();
