@@ -18,7 +18,7 @@
 #include "ko/kodictio.h"
 #include "ko/koerror.h"
 #include "ko/kovaluep.h"
-#include "ko/testhooks.h"
+#include "ko/corehooks.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "ko/kogramtx.h"
 #include "ko/koparse.h"
 #include "ko/kovaluep.h"
-#include "ko/testhooks.h"
+#include "ko/parsehooks.h"
 #include "support/parseimage.h"
 
 namespace {

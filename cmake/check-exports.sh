@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Holds what the shared library exports to the public headers, both ways:
-# - every exported name belongs to a name declared in include/ko (ko/testhooks.h, whose
-#   hooks only the test programs see, does not count), and none is a koTest* hook;
+# - every exported name belongs to a name declared in include/ko (the test hooks' headers,
+#   ko/testhooks.h and the layers' ko/*hooks.h, which only the test programs see, do not
+#   count), and none is a koTest* hook;
 # - every class and function that those headers mark KO_API is exported.
 # usage: check-exports.sh LIBRARY INCLUDE_DIR [NM | OBJDUMP]
 # A .dll is read with OBJDUMP -p (its export table), anything else with NM -D.
@@ -29,7 +30,7 @@ sed -E -e 's/^(typeinfo name for|typeinfo for|vtable for|VTT for|construction vt
 
 # The headers' code without comments and includes; its words.
 for h in "$include"/*.h; do
-  [ "$(basename "$h")" = testhooks.h ] && continue
+  case "$(basename "$h")" in *hooks.h) continue ;; esac
   sed -E -e 's://.*$::' -e '/^[[:space:]]*#[[:space:]]*include/d' "$h"
 done >"$work/public"
 grep -oE '[A-Za-z_][A-Za-z0-9_]*' "$work/public" | sort -u >"$work/words"

@@ -16,8 +16,9 @@ if [ "$out" != $'DSN=sales\nUID=ann' ]; then
   echo "the installed kotool printed: $out"
   exit 1
 fi
-if [ -e "$scratch/moved/include/ko/testhooks.h" ]; then
-  echo "ko/testhooks.h is installed"
+hooks=$(cd "$scratch/moved/include/ko" && ls -- *hooks.h 2>/dev/null || true)
+if [ -n "$hooks" ]; then
+  echo "test hooks are installed: $hooks"
   exit 1
 fi
 echo "the installed kotool runs from a moved prefix ($(readelf -d "$scratch/moved/bin/kotool" | grep -o 'runpath: .*'))"

@@ -25,7 +25,7 @@
 
 #include "ko/bos.h"
 #include "ko/kodbcs.h"
-#include "ko/testhooks.h"
+#include "ko/oshooks.h"
 #include "platform/platform.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "ko/kodbcs.h"
 #include "ko/messages.h"
 #include "ko/kostr.h"
-#include "ko/testhooks.h"
+#include "ko/corehooks.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ko/koparse.h"
-#include "ko/testhooks.h"
+#include "ko/corehooks.h"
 
 namespace {
 

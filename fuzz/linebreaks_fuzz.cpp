@@ -9,6 +9,7 @@
 
 #include "ko/kodbcs.h"
 #include "ko/kostring.h"
+#include "ko/corehooks.h"
 #include "ko/testhooks.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ko/kodbcs.h"
-#include "ko/testhooks.h"
+#include "ko/corehooks.h"
 #include "platform/platform.h"
 
 namespace {

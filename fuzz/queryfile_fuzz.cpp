@@ -19,6 +19,7 @@
 #include "ko/koerror.h"
 #include "ko/koqueryf.h"
 #include "ko/ram.h"
+#include "ko/corehooks.h"
 #include "ko/testhooks.h"
 
 namespace {
@@ -31,7 +32,8 @@ namespace {
 std::string scratch(const char* suffix) {
   uint32_t pid = 0;
   bostskid(&pid);
-  return "/tmp/ko-queryfile-fuzz-" + std::to_string(pid) + suffix;
+  const char* dir = std::getenv("TMPDIR");  // CTest's replay points it into the build tree
+  return std::string(dir && *dir ? dir : "/tmp") + "/ko-queryfile-fuzz-" + std::to_string(pid) + suffix;
 }
 
 // The file is any input: a read may fail on it. Only crashes, leaks and the checks count.

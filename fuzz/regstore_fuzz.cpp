@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "ko/kodbcs.h"
-#include "ko/testhooks.h"
+#include "ko/corehooks.h"
 #include "platform/platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

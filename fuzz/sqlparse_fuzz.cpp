@@ -10,7 +10,7 @@
 
 #include "ko/kodbcs.h"
 #include "ko/kogramtx.h"
-#include "ko/testhooks.h"
+#include "ko/corehooks.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "ko/koerror.h"
 #include "ko/kostr.h"
 #include "ko/kovaluep.h"
-#include "ko/testhooks.h"
+#include "ko/corehooks.h"
 
 namespace {
 

@@ -3,7 +3,8 @@
 # sanitizers) and runs each of them for the given number of seconds (default 60), one
 # after the other. Each starts from its seeds in fuzz/corpus/<target>/ and keeps what it
 # learns in build/fuzz/corpus/<target>/; a crash leaves its input in
-# build/fuzz/artifacts/<target>/ and makes the script fail.
+# build/fuzz/artifacts/<target>/ and makes the script fail. The inputs in
+# fuzz/regressions/<target>/ (those campaigns found) are seeds too.
 #   scripts/fuzz.sh [seconds] [target...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,10 +20,10 @@ for target in "$@"; do
   name="${target%_fuzz}"
   corpus="build/fuzz/corpus/$name"
   artifacts="build/fuzz/artifacts/$name/"
-  mkdir -p "$corpus" "$artifacts" "fuzz/corpus/$name"
+  mkdir -p "$corpus" "$artifacts" "fuzz/corpus/$name" "fuzz/regressions/$name"
   echo "== $target for ${seconds}s"
   if ! "build/fuzz/bin/$target" -max_total_time="$seconds" -print_final_stats=1 \
-      -artifact_prefix="$artifacts" "$corpus" "fuzz/corpus/$name" 2>"build/fuzz/$target.log"; then
+      -artifact_prefix="$artifacts" "$corpus" "fuzz/corpus/$name" "fuzz/regressions/$name" 2>"build/fuzz/$target.log"; then
     failed+=("$target")
     tail -n 40 "build/fuzz/$target.log"
   else

@@ -1,6 +1,9 @@
 // Keyboard accelerators of dialog texts: a set of used keys (256 bits, one per lower-cased
 // character) and the marker characters that stand in front of a key ("&" in most hosts).
 // The markers are the host's to give; without them nothing is marked.
+//
+// Threads: the routines may be called from any thread; the markers are one process-wide
+// setting (kept atomically). A set of used keys and a text belong to one thread at a time.
 #ifndef KO_ACCEL_H
 #define KO_ACCEL_H
 

@@ -13,6 +13,9 @@
 // A file handle is the system's descriptor plus one, so 0 means that no file is open.
 // Failures return KoStatusFailed with a catalogue message on the calling thread's error
 // list, except where a function says otherwise.
+//
+// Threads: every call may be made from any thread; a file handle, a search and a stream
+// are used by one thread at a time. The current directory and the environment are the process's.
 #ifndef KO_BOS_H
 #define KO_BOS_H
 

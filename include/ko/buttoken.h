@@ -1,6 +1,9 @@
 // The query-text tokenizer and the growing write buffer beside it. buttoken reads one
 // token at a time in one of seven dialects; the token buffer's first byte gets the kind and
 // the text follows from its second byte, terminated.
+//
+// Threads: buttoken keeps no state between calls and may run on any thread; a write buffer
+// and the buffers given to a call belong to one thread at a time.
 #ifndef KO_BUTTOKEN_H
 #define KO_BUTTOKEN_H
 

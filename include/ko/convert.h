@@ -2,6 +2,9 @@
 // number accepts blanks (also the double-byte space) and plus signs around the digits and
 // checks the target's range: kMsgNumberTooLarge (2701) when the number is too large,
 // kMsgInvalidNumberChar (2702) for a stray character.
+//
+// Threads: the routines keep no state and may run on any thread at once; failures go to the
+// calling thread's error list.
 #ifndef KO_CONVERT_H
 #define KO_CONVERT_H
 

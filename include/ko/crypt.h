@@ -1,6 +1,9 @@
 // Scrambling of buffers in place: method 1 inverts every byte, method 2 every byte except
 // CR and LF (line structure survives), method 3 is an 8-bit Tiny Encryption Algorithm over
 // byte pairs keyed by a 16-byte table that a host may replace. Other methods do nothing.
+//
+// Threads: may run on any thread; the key table is one process-wide setting (kept
+// atomically): replace it before threads scramble with it. A buffer belongs to its caller.
 #ifndef KO_CRYPT_H
 #define KO_CRYPT_H
 

@@ -1,6 +1,9 @@
 // Bytes to hexadecimal text and back: digits "0123456789ABCDEF" on output, either case on
 // input; a non-hex digit fails with kMsgInvalidHex (2708) and leaves the output untouched.
 // Both directions may run in place (dst equal to src).
+//
+// Threads: the routines keep no state and may run on any thread at once; failures go to the
+// calling thread's error list.
 #ifndef KO_HEXIFY_H
 #define KO_HEXIFY_H
 

@@ -1,5 +1,7 @@
 // Wide strings of 16-bit characters beside the byte strings: conversion to and from the
 // ANSI code page, length, duplicate and copy.
+//
+// Threads: the routines keep no state and may run on any thread at once.
 #ifndef KO_HXWCHAR_H
 #define KO_HXWCHAR_H
 

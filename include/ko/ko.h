@@ -1,4 +1,7 @@
-// All of kocore's public headers (the test hooks, ko/testhooks.h, are not among them).
+// All of kocore's public headers (the test hooks, ko/testhooks.h and the layers' ko/*hooks.h,
+// are not among them).
+//
+// Threads: each header says what may be shared between threads and what belongs to one.
 #ifndef KO_KO_H
 #define KO_KO_H
 

@@ -1,6 +1,9 @@
 // Growable arrays of pointer-sized slots: KoArray holds objects, KoArrayPVoid plain blocks
 // from ramAlloc, KoArrayU32/KoArrayS32 numbers. Flags say whether the array owns its
 // elements and its slot array. Growth is by a fixed step (16), or doubling when the step is 0.
+//
+// Threads: an array (and what it owns) belongs to one thread at a time; no array locks. Their
+// memory comes from the allocator, which any thread may use.
 #ifndef KO_KOARRAY_H
 #define KO_KOARRAY_H
 

@@ -1,5 +1,8 @@
 // Recursive critical section guarding process-wide state. Bit 1 of the flags switches
 // locking off (single-threaded hosts); enter and leave then make no system call.
+//
+// Threads: a critical section is what threads share; enter and leave from any thread, the
+// holder may enter again. Create and destroy it while no thread uses it.
 #ifndef KO_KOCRITSE_H
 #define KO_KOCRITSE_H
 

@@ -5,6 +5,9 @@
 // names go to the system in the OEM code page: the identity on Linux unless
 // koSetOemCodePage or KO_OEM_CODEPAGE names one (437, 850, 852, 866 or an ANSI page).
 // A variable that names no known page is ignored.
+//
+// Threads: the character routines may run on any thread at once. The code pages are
+// process-wide: set them at start-up, before other threads read text with them.
 #ifndef KO_KODBCS_H
 #define KO_KODBCS_H
 

@@ -1,5 +1,7 @@
 // Basic definitions shared by every kocore header: the export macro, the status type and
 // the word-size constants from which every memory layout of the library is derived.
+//
+// Threads: definitions only; nothing here has state.
 #ifndef KO_KODEFS_H
 #define KO_KODEFS_H
 
@@ -9,7 +11,7 @@
 // KO_API marks the public API, the only names the shared library exports: everything
 // else is built hidden (Linux) or left out of the DLL's export table (Windows). The test,
 // benchmark and fuzz programs link the library's objects directly (KOCORE_STATIC), so they
-// reach the internals and the test hooks (ko/testhooks.h) without any export.
+// reach the internals and the test hooks (ko/testhooks.h, ko/*hooks.h) without any export.
 #if defined(_WIN32)
 #  if defined(KOCORE_STATIC)
 #    define KO_API

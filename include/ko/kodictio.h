@@ -2,6 +2,8 @@
 // KoSet; KoSeqDictionary keeps its entries in insertion order and searches them linearly,
 // for small maps such as attribute lists. Both hold associations: a 32-bit key with 32-bit
 // data, a 32-bit key with an object, or a substring key with an object.
+//
+// Threads: a dictionary, set or association belongs to one thread at a time; none locks.
 #ifndef KO_KODICTIO_H
 #define KO_KODICTIO_H
 

@@ -1,6 +1,9 @@
 // Error records and the per-thread lists that collect them. A failing operation adds a
 // record with its catalogue message (errAddError(id) << values) and returns KoStatusFailed;
 // the host installs a list per thread with KoErrorKeeper and reads the records back.
+//
+// Threads: KoErrorKeeper and errAddError may be called from any thread and work on that
+// thread's current list; a list and its records belong to the thread it is installed on.
 #ifndef KO_KOERROR_H
 #define KO_KOERROR_H
 

@@ -1,6 +1,8 @@
 // KoFileByLine reads a text file line by line through one fixed buffer, so a file of any
 // size is read without holding it whole. It can give the last line back, jump to any line
 // position it has seen, and decipher lines of files written with the line cipher.
+//
+// Threads: a KoFileByLine (its file and buffer) belongs to one thread at a time.
 #ifndef KO_KOFILEBY_H
 #define KO_KOFILEBY_H
 

@@ -1,6 +1,9 @@
 // Grammar and keyword images from readable text, so that a driver keeps its grammar in a
 // text file (one production a line, with its number) instead of hand-made byte images; and
 // the example SQL grammar shipped with the library in that form.
+//
+// Threads: the builders keep no state and may run on any thread at once; an image handed out
+// belongs to the caller, the example grammar's texts are constant and may be shared.
 #ifndef KO_KOGRAMTX_H
 #define KO_KOGRAMTX_H
 

@@ -1,6 +1,9 @@
 // A handle on one initialisation file by name, whose entries are read and written through
 // the profile calls (ko/registry.h): an entry may live in the file or in the registry
 // without the caller noticing.
+//
+// Threads: a KoIni belongs to one thread at a time; the profile calls under it may be made
+// from any thread (ko/registry.h).
 #ifndef KO_KOINI_H
 #define KO_KOINI_H
 

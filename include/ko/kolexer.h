@@ -2,6 +2,8 @@
 // token types a grammar names (keywords from a KoKeywordList, one type per punctuation
 // character, quoted literals opened up), and can step back and save and restore its place
 // for a backtracking parser. KoTokenNode lists hold the first-token sets of productions.
+//
+// Threads: a lexer, a keyword list and a token list belong to one thread at a time; none locks.
 #ifndef KO_KOLEXER_H
 #define KO_KOLEXER_H
 

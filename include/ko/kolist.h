@@ -1,5 +1,7 @@
 // Circular singly linked list of KoNode objects addressed by its tail. The list never
 // deletes its nodes except in deleteNodes; whoever unlinks a node owns it.
+//
+// Threads: a list and its nodes belong to one thread at a time; no list locks.
 #ifndef KO_KOLIST_H
 #define KO_KOLIST_H
 

@@ -1,6 +1,9 @@
 // Root of the library's classes: a virtual deleting destructor and a virtual compare, which
 // is all the containers need to own, delete and order their elements. Objects live on the
 // library's allocator; a failed new yields null.
+//
+// Threads: an object belongs to one thread at a time unless its class says otherwise; new and
+// delete go to the allocator, which any thread may use.
 #ifndef KO_KOOBJECT_H
 #define KO_KOOBJECT_H
 

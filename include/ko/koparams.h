@@ -1,6 +1,8 @@
 // A message text with numbered placeholders filled in the order values arrive: the k-th
 // value streamed in with << fills "%sk" (texts) or "%nk" (numbers), from the tenth on
 // "%sx10", "%nx11" ... It is the text of every error record.
+//
+// Threads: a KoParamString belongs to one thread at a time.
 #ifndef KO_KOPARAMS_H
 #define KO_KOPARAMS_H
 

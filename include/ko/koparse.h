@@ -6,6 +6,9 @@
 // - Parsing: KoParser walks that network over a text, top-down with backtracking
 //   (KoParseStackNode frames, KoBacktrackPosition choices), and hands back a tree of
 //   KoReduction nodes.
+//
+// Threads: a grammar, a parser and the trees they build belong to one thread at a time;
+// none locks. Failures go to the calling thread's error list.
 #ifndef KO_KOPARSE_H
 #define KO_KOPARSE_H
 

@@ -1,6 +1,8 @@
 // Positional tree: fixed-length records addressed by an unsigned 32-bit position. Opening or
 // closing a position moves every later record by one while touching only the nodes of one
 // root-to-leaf path, because each node stores its positions relative to its own base.
+//
+// Threads: a KoPTree, with the KoTmpFile it lives in, belongs to one thread at a time.
 #ifndef KO_KOPTREE_H
 #define KO_KOPTREE_H
 

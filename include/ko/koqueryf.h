@@ -2,6 +2,9 @@
 // optional database name, the SQL statement and named sections of free text. KoQueryFile
 // reads a file lazily, section by section, keeps replaced contents in a temporary store
 // until the file is saved, and writes the whole file back.
+//
+// Threads: a KoQueryFile belongs to one thread at a time; two objects on one file do not
+// coordinate with each other.
 #ifndef KO_KOQUERYF_H
 #define KO_KOQUERYF_H
 

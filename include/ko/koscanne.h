@@ -1,6 +1,9 @@
 // The tokenizer for SQL-like text: KoScanner cuts a byte string into KoToken views (words,
 // numbers, quoted literals, groups, comments, operators) without copying or allocating.
 // Double-byte characters are single characters everywhere; bad input shows as token types.
+//
+// Threads: a scanner and its tokens belong to one thread at a time; the text it reads must
+// not change underneath it.
 #ifndef KO_KOSCANNE_H
 #define KO_KOSCANNE_H
 
@@ -110,9 +113,10 @@ class KO_API KoScanner : public KoObject {
   KoStatus insertToken(KoToken* token, const KoSubString& text);
 
   // --- Configuration, set by the owner between tokens. ---
-  // A slot of 0 quotes nothing.
+  // The three quote characters are the public member quoteChars (below); a slot of 0
+  // quotes nothing.
   void setQuoteChars(uint16_t q1, uint16_t q2, uint16_t q3);
-  uint16_t getQuoteChar(uint32_t slot) const { return slot < 3 ? quoteChars_[slot] : 0; }
+  uint16_t getQuoteChar(uint32_t slot) const { return slot < 3 ? quoteChars[slot] : 0; }
   void setGrouping(uint32_t flags) { grouping_ = flags; }
   uint32_t getGrouping() const { return grouping_; }
   // Characters that start a word (and are not skipped as blanks), that continue a word,
@@ -148,7 +152,8 @@ class KO_API KoScanner : public KoObject {
   // The reading steps, over a copy of the read state (defined with the scanner).
   struct Cursor;
   void setMode(uint32_t bit, bool on) { mode_ = on ? (mode_ | bit) : (mode_ & ~bit); }
-  void noteWordQuotes();
+  // A quote or bracket character is a letter, digit or "_".
+  bool wordQuotes() const;
   uint16_t matchWords(KoToken& token, const char* words, bool ci);
   KoStatus fillList(KoArray* list, unsigned char delimiter, bool copies);
   // Takes the source's bytes again after an edit; a position at or behind `at` moves by delta.
@@ -156,7 +161,13 @@ class KO_API KoScanner : public KoObject {
 
   const unsigned char* text_ = nullptr;
   uint32_t length_ = 0;
-  uint16_t quoteChars_[3] = {0x27, 0x22, 0x60};
+
+ public:
+  // Set directly between tokens, as the owner sets the other configuration (in its place
+  // among the members, which drivers built against the scanner's layout rely on).
+  uint16_t quoteChars[3] = {0x27, 0x22, 0x60};
+
+ private:
   uint32_t position_ = 0;
   uint32_t grouping_ = 0;
   KoString* source_ = nullptr;
@@ -167,7 +178,6 @@ class KO_API KoScanner : public KoObject {
   uint16_t bracketClose_ = kNoBracket;
   uint32_t mode_ = kModeDecimal;
   uint16_t lastLen_ = 0;
-  bool wordQuotes_ = false;  // a quote or bracket character is a letter, digit or "_"
 };
 
 #endif

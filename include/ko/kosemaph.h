@@ -1,6 +1,9 @@
 // Locks created on first use. A caller keeps a KoSemaphore pointer (its handle variable) and
 // brackets shared work with koSemaphoreEnter / koSemaphoreExit; each lock is a platform
 // semaphore or a spin lock, as KO_SEMCONTROL, KO_SPIN_COUNT and KO_SPIN_SLEEP ask.
+//
+// Threads: made to be shared: any thread may enter and exit through one handle variable, and
+// the first to enter creates the lock. KoSemaphoreInfo is the process's, built on first use.
 #ifndef KO_KOSEMAPH_H
 #define KO_KOSEMAPH_H
 

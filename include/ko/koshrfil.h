@@ -1,6 +1,8 @@
 // A virtual scratch file kept in the space of a KoTmpFile, so that many small scratch files
 // of a driver share one temporary file: its bytes live in 4096-byte pages taken from the
 // store as the file grows.
+//
+// Threads: a KoSharedFile, with the KoTmpFile it lives in, belongs to one thread at a time.
 #ifndef KO_KOSHRFIL_H
 #define KO_KOSHRFIL_H
 

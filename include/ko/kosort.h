@@ -1,6 +1,8 @@
 // The record sort: fixed-length records ordered by up to 64 keys, kept in 64 KB buffers and
 // spilled as sorted runs to a temporary file when memory runs short; reading merges the
 // runs. Sorted results can be sorted again by later keys inside ranges of records.
+//
+// Threads: a KoSort belongs to one thread at a time; its compare functions run on that thread.
 #ifndef KO_KOSORT_H
 #define KO_KOSORT_H
 

@@ -1,6 +1,8 @@
 // Arrays that keep their elements in ascending order as they are added and find them by
 // binary search: KoSortedArray orders objects by their virtual compare, KoSortedArrayU32
 // orders unsigned 32-bit numbers. Equal elements stay in the order in which they were added.
+//
+// Threads: a sorted array belongs to one thread at a time; none locks.
 #ifndef KO_KOSORTED_H
 #define KO_KOSORTED_H
 

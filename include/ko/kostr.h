@@ -3,6 +3,9 @@
 // the ANSI code page (ko/kodbcs.h); the routines step by character, so a lead byte and its
 // trail byte are one unit that is never split, never taken for a quote or a wildcard.
 // Bytes compare as unsigned. Counted forms need no terminator.
+//
+// Threads: the routines keep no state and may run on any thread at once over text that no
+// thread changes meanwhile.
 #ifndef KO_KOSTR_H
 #define KO_KOSTR_H
 

@@ -1,6 +1,9 @@
 // The string classes that carry text through the library: KoSubString is a view on bytes it
 // does not own, KoString owns and grows its buffer (or borrows a caller's buffer that cannot
 // grow), KoReplaceString rewrites a KoString in place while reading it.
+//
+// Threads: a string belongs to one thread at a time (a view, to the thread of the bytes it
+// shows); none locks. Their memory comes from the allocator, which any thread may use.
 #ifndef KO_KOSTRING_H
 #define KO_KOSTRING_H
 

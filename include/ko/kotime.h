@@ -1,6 +1,9 @@
 // A local date and time to the hundredth of a second: the library's two time-stamp texts,
 // parsing the longer one back, and whether a later clock hour or calendar day has begun
 // since another time. The fields follow os_time (ko/bos.h).
+//
+// Threads: a KoTime is a value that belongs to one thread at a time; the static helpers may
+// run on any thread at once.
 #ifndef KO_KOTIME_H
 #define KO_KOTIME_H
 

@@ -1,6 +1,9 @@
 // Temporary-file space: a flat, byte-addressed scratch space of up to 128 MB that lives in
 // temporary files behind a small two-way set-associative page cache. The B-tree keeps its
 // nodes here; clients allocate blocks, read and write bytes or take pointers into pages.
+//
+// Threads: each call takes the space's lock (unless made with noLocking), but the pointers
+// of tmpPointer last only until the next calls: a thread that takes pointers needs the space alone.
 #ifndef KO_KOTMPFIL_H
 #define KO_KOTMPFIL_H
 

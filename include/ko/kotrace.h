@@ -1,6 +1,9 @@
 // Trace output of a driver, built line by line and sent to a trace file, to a window with a
 // read-only edit control, or to both. Lines may start with a time stamp, and hexadecimal
 // mode shows bytes as pairs of hex digits. Linux has no trace window: only the file.
+//
+// Threads: a KoTrace may be shared: lines are written under its lock, so lines of several
+// threads never mix; the window belongs to the thread that made it (see below).
 #ifndef KO_KOTRACE_H
 #define KO_KOTRACE_H
 
@@ -33,7 +36,7 @@ class KO_API KoTrace : public KoObject {
   // owner only on Linux (traces carry statements). The file must be a regular file of that
   // name: a symbolic link there is never followed (nor truncated through), a directory,
   // FIFO or device refused with "Cannot create file". A trace already running is reset
-  // first. Fails with the file layer's message, or kMsgNoTraceWindow (2719, "Could not
+  // first. Fails with the os layer's message, or kMsgNoTraceWindow (2719, "Could not
   // create trace window."); what was made stays until resetTrace.
   KoStatus initialize(void* instance, unsigned int window, const char* fileName);
 

@@ -16,6 +16,9 @@
 // - Node addresses are 32-bit offsets into the space, which holds at most 128 MB; address 0
 //   is never a node.
 // - A positional tree (KoPTree) keeps 4-byte positions as its keys.
+//
+// Threads: a tree and its iterators, with the KoTmpFile they live in, belong to one thread
+// at a time.
 #ifndef KO_KOTREE_H
 #define KO_KOTREE_H
 

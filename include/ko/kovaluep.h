@@ -2,6 +2,8 @@
 // ordered, case-blind list of key=value pairs, answers lookups and tracks which attributes
 // were asked for, and writes the list back after edits. Parse errors never quote a value:
 // the records carry offsets and keys only, since values include passwords.
+//
+// Threads: a KoValueParser belongs to one thread at a time.
 #ifndef KO_KOVALUEP_H
 #define KO_KOVALUEP_H
 

@@ -1,6 +1,9 @@
 // The process's shared read cache over files of the operating-system layer: 8192-byte
 // pages in 64 KB chunks, chosen least recently used, with writes going through to the
 // file first so that the cache never holds data the file lacks.
+//
+// Threads: the cache is the process's and may be used from any thread: every call takes its
+// lock (unless the host switched the static locks off, ko/mds.h).
 #ifndef KO_KOVM_H
 #define KO_KOVM_H
 

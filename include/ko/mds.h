@@ -1,5 +1,8 @@
 // Process-wide (per-task) slots and per-thread slots, the host's initialisation count and
 // the switch that turns the library's static locks off for single-threaded hosts.
+//
+// Threads: any thread may call these. Per-thread slots are the calling thread's own; per-task
+// slots are shared and their users keep them under locks of their own; the count is locked.
 #ifndef KO_MDS_H
 #define KO_MDS_H
 

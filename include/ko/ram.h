@@ -1,6 +1,9 @@
 // The process-wide sub-allocator: small and medium chunks carved from global-heap blocks,
 // huge and 64 KB buffers straight from the global heap, and the raw-memory helpers.
 // Memory of one family goes back to the same family (ramFree, ramFreeHuge, ramFree64K).
+//
+// Threads: the allocator is the process's and may be called from any thread at once (a lock
+// behind per-thread caches), unless the host switched the static locks off (ko/mds.h).
 #ifndef KO_RAM_H
 #define KO_RAM_H
 

@@ -20,6 +20,9 @@
 // ODBC installer is unixODBC's libodbcinst.so.2 (its odbc.ini and odbcinst.ini, where
 // ODBCINI and ODBCSYSINI say), and initialisation files are read and written with the
 // rules of the Windows calls.
+//
+// Threads: the profile calls may be made from any thread; the ODBC installer library is
+// loaded and unloaded under the library's lock.
 #ifndef KO_REGISTRY_H
 #define KO_REGISTRY_H
 

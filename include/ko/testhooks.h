@@ -1,10 +1,16 @@
-// Test hooks: fault injection and allocation counting. Tests walk every failure point of an
-// operation by failing its 1st, 2nd, ... memory request until it succeeds, and check that
-// the count of live allocations returns to where it was. Unarmed, they cost nothing.
+// Test hooks of the platform layer: fault injection for memory and file requests, the
+// environment, the message queue, semaphores, message boxes and the trace window. Tests
+// walk every failure point of an operation by failing its 1st, 2nd, ... memory request or
+// file operation until it succeeds. Unarmed, they cost nothing. The layers above declare
+// their own hooks beside them: ko/corehooks.h (allocator, string reports), ko/oshooks.h
+// (the os layer's reports and path rules), ko/parsehooks.h (the parser's memo),
+// ko/fileshooks.h (the profile settings' installer library).
 //
-// The hooks are not part of the library's API: the shared library does not export them,
-// and ko/ko.h does not include this header. The test, benchmark and fuzz programs link the
-// library's objects (kocore_link_objects in src/CMakeLists.txt) and include it themselves.
+// The hooks (these and the layers' *hooks.h) are not part of the library's API: the shared
+// library does not export them, and ko/ko.h does not include them. The test, benchmark and
+// fuzz programs link the library's objects (kocore_link_objects in src/CMakeLists.txt) and
+// include them themselves. Arm and read them from one thread at a time; the per-thread
+// ones say so.
 #ifndef KO_TESTHOOKS_H
 #define KO_TESTHOOKS_H
 
@@ -15,24 +21,8 @@
 void koTestFailMemory(uint32_t nth, bool persistent = false);
 // True once the armed memory fault has fired.
 bool koTestMemoryFaultFired();
-// Chunks, huge buffers and 64 KB buffers currently handed out by the allocator, and the
-// blocks that the platform's own services (the Linux registry and initialisation files)
-// hold.
-int32_t koTestLiveAllocations();
 // Forces the answer of the largest-free-block query (0xFFFFFFFF: ask the system again).
 void koTestSetLargestFree(uint32_t bytes);
-// The catalogue message that the string layer reported last (0: none since the last clear)
-// and the text of its first placeholder. Tests see through it which report a failure made.
-uint32_t koTestLastMessage(const char** text = nullptr);
-void koTestClearLastMessage();
-// Switches the parser's memo (what it remembers of productions and choices while choices
-// are open) off and on again for every parse that starts afterwards, so that tests can
-// check that it changes no result and see the step limit stop a search on its own.
-void koTestParserMemo(bool on);
-// Switches the parser's compiled dispatch (the transition a token takes, looked up by its
-// class where nothing is left to decide) off and on again for every parse that starts
-// afterwards, so that tests can check that it changes no result.
-void koTestParserDispatch(bool on);
 
 // File hooks. The nth file operation from now among the kinds in the mask fails (1 = the
 // next one); 0 disarms; persistent: every one from the nth on, until disarmed. An open
@@ -44,16 +34,12 @@ enum KoTestIo : uint32_t { KoTestIoOpen = 1, KoTestIoRead = 2, KoTestIoWrite = 4
 void koTestFailIo(uint32_t kinds, uint32_t nth, bool persistent = false);
 // True once the armed file fault has fired.
 bool koTestIoFaultFired();
-// Descriptors opened by the file layer and not yet closed.
+// Descriptors opened by the platform's file backend and not yet closed.
 int32_t koTestOpenFiles();
 // Sets (null: removes) a variable of the process environment as the library reads it.
 bool koTestSetEnv(const char* name, const char* value);
 // Queues a key-down message for the calling thread (false where there is no message queue).
 bool koTestQueueKey(uint32_t virtualKey);
-
-// The ODBC installer library that the profile calls load (null: the platform's own) for
-// tests with it missing; unloads a loaded one, so the next call loads by the new name.
-void koTestSetInstallerLibrary(const char* name);
 
 // Platform semaphores cannot be made while fail is set: new locks become spin locks.
 void koTestFailSemaphoreCreation(bool fail);
@@ -61,26 +47,6 @@ void koTestFailSemaphoreCreation(bool fail);
 // error; null shows them again. The sink may be called from any thread.
 typedef void (*KoTestBoxSink)(const char* title, const char* text);
 void koTestDivertMessageBoxes(KoTestBoxSink sink);
-
-// The path operations (bosfpath, bospath, bosmpath, bosParseName, bosgtcwd) follow the DOS
-// rules of the Windows build ("\", drive letters, upper-casing) with currentDirectory
-// (such as "C:\WORK") as the current directory of its drive and the roots as those of the
-// other drives, whatever the platform; null returns them to the platform's rules and
-// directory. File operations are not affected.
-void koTestUseDosPaths(const char* currentDirectory);
-
-// Last catalogue message reported by the file layer on the calling thread, with the native
-// system error and the placeholder texts (empty when not given). id 0: none since the last
-// clear. Kept beside the thread's error list, so that tests see every report of the layer
-// whatever list (or none) is installed.
-struct KoTestReport {
-  uint16_t id;
-  int32_t native;
-  char text1[260];
-  char text2[260];
-};
-void koTestLastReport(KoTestReport* out);
-void koTestClearLastReport();
 
 // The trace window as the system sees it (ko/kotrace.h): false when window is no window of
 // the trace class (always on Linux, which has none). The edit control's text is read with

@@ -1,4 +1,6 @@
 // Strings of the library's message catalogue, loaded by id.
+//
+// Threads: may run on any thread at once; each caller passes its own buffer.
 #ifndef KO_WINGETST_H
 #define KO_WINGETST_H
 

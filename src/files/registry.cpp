@@ -9,9 +9,9 @@
 #include "frame/callpoints.h"
 #include "frame/statics.h"
 #include "ko/bos.h"
+#include "ko/fileshooks.h"
 #include "ko/koerror.h"
 #include "ko/kostr.h"
-#include "ko/testhooks.h"
 #include "platform/platform.h"
 
 namespace {
@@ -354,6 +354,10 @@ KoStatus ntWriteProfileString(const char* section, const char* key, const char* 
   if (route == kMapNone) {
     platform::FileError err{platform::kFileErrNone, 0};
     if (platform::profileWriteString(section, key, value, file, &err)) return KoStatusOk;
+    if (err.code == platform::kFileErrNoMemory) {  // as on the registry's route
+      KoErrorKeeper::addMemoryError();
+      return KoStatusFailed;
+    }
     return bosReportFileError(err, file ? file : "");
   }
   return writeRegistry(*mapped, section, key, value);

@@ -31,7 +31,7 @@
 #include "frame/ramint.h"
 #include "frame/statics.h"
 #include "ko/ram.h"
-#include "ko/testhooks.h"
+#include "ko/corehooks.h"
 #include "platform/fault.h"
 #include "platform/platform.h"
 

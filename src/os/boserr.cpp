@@ -5,7 +5,7 @@
 
 #include "ko/bos.h"
 #include "ko/koerror.h"
-#include "ko/testhooks.h"
+#include "ko/oshooks.h"
 #include "ko/wingetst.h"
 #include "os/bosint.h"
 

@@ -1,8 +1,8 @@
 // How the operating-system layer reports its failures: catalogue messages (ko/messages.h)
 // posted with their texts, and the runtime's error classes mapped to them. Every report of
 // the layer goes through these two functions.
-#ifndef KO_FILES_BOSERR_H
-#define KO_FILES_BOSERR_H
+#ifndef KO_OS_BOSERR_H
+#define KO_OS_BOSERR_H
 
 #include "ko/kodefs.h"
 #include "ko/messages.h"

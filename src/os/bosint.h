@@ -1,8 +1,8 @@
 // Pieces of the operating-system layer shared by its source files: the path rules in
 // force, bounded lengths that never split a two-byte character, name preparation for the
 // system, and the path-shortening walk of fitPathInControl.
-#ifndef KO_FILES_BOSINT_H
-#define KO_FILES_BOSINT_H
+#ifndef KO_OS_BOSINT_H
+#define KO_OS_BOSINT_H
 
 #include "ko/kodefs.h"
 

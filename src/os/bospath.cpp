@@ -10,7 +10,7 @@
 #include "os/boserr.h"
 #include "os/bosint.h"
 #include "ko/bos.h"
-#include "ko/testhooks.h"
+#include "ko/oshooks.h"
 #include "platform/platform.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include "ko/koerror.h"
 #include "ko/koparse.h"
 #include "ko/kostr.h"
+#include "ko/parsehooks.h"
 #include "ko/ram.h"
-#include "ko/testhooks.h"
 
 namespace {
 std::atomic<bool> gMemoOn{true};      // koTestParserMemo

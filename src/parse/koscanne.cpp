@@ -124,7 +124,7 @@ struct KoScanner::Cursor {
 
   bool isQuote(uchar c) const {
     // A slot of 0 quotes nothing, so a NUL byte in counted text is never a quote.
-    return c != 0 && (c == s.quoteChars_[0] || c == s.quoteChars_[1] || c == s.quoteChars_[2]);
+    return c != 0 && (c == s.quoteChars[0] || c == s.quoteChars[1] || c == s.quoteChars[2]);
   }
 
   // Reads characters while they are white space and returns the first other one's length
@@ -322,21 +322,20 @@ void KoScanner::setScanString(KoString* source) {
 }
 
 void KoScanner::setQuoteChars(uint16_t q1, uint16_t q2, uint16_t q3) {
-  quoteChars_[0] = q1;
-  quoteChars_[1] = q2;
-  quoteChars_[2] = q3;
-  noteWordQuotes();
+  quoteChars[0] = q1;
+  quoteChars[1] = q2;
+  quoteChars[2] = q3;
 }
 
 void KoScanner::setBrackets(uint16_t open, uint16_t close) {
   bracketOpen_ = open;
   bracketClose_ = close;
-  noteWordQuotes();
 }
 
-void KoScanner::noteWordQuotes() {
+// Read for every token: the owner may change quoteChars between any two.
+bool KoScanner::wordQuotes() const {
   auto word = [](uint16_t c) { return c < 0x80 && (kAscii.at[c] & kAsciiWord) != 0; };
-  wordQuotes_ = word(quoteChars_[0]) || word(quoteChars_[1]) || word(quoteChars_[2]) || word(bracketOpen_);
+  return word(quoteChars[0]) || word(quoteChars[1]) || word(quoteChars[2]) || word(bracketOpen_);
 }
 
 void KoScanner::setPosition(uint32_t position) {
@@ -363,7 +362,7 @@ int32_t KoScanner::getToken(KoToken& token, SearchType search) {
 
   // Words and numbers, most tokens of most texts, skip the steps that cannot apply to them
   // while no quote or bracket character is a letter, digit or "_".
-  if (ch < 0x80 && (kAscii.at[ch] & kAsciiWord) && search == searchDefault && !wordQuotes_ &&
+  if (ch < 0x80 && (kAscii.at[ch] & kAsciiWord) && search == searchDefault && !wordQuotes() &&
       stopChars_.getLength() == 0 && (!firstSet || !(kAscii.at[ch] & kAsciiDigit))) {
     type = c.continueToken(len, (kAscii.at[ch] & kAsciiDigit) ? ttNumber : ttWord);
     token.set(p, len, type, start);

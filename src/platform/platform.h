@@ -69,6 +69,13 @@ void watchThreadExit();
 // watchThreadExit calls onExit as it ends.
 void openThreadExitHook(void (*onExit)());
 void closeThreadExitHook();
+#else
+// What the loader reports to DllMain and to a program's TLS callbacks (src/entry/win32/),
+// which take it as the system's number, so that the entry needs no system header.
+enum class LoaderEvent { ProcessAttach, ThreadAttach, ThreadDetach, ProcessDetach, Other };
+LoaderEvent loaderEvent(unsigned long reason);
+// The program's own module (a program that links the library's objects has no other).
+void* programModule();
 #endif
 // The allocator's per-thread cache (frame/ram.cpp): one pointer per thread, null until the
 // thread stores one. It sits on every allocation's fast path, so POSIX reads it inline from

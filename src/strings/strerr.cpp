@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "ko/corehooks.h"
 #include "ko/koerror.h"
-#include "ko/testhooks.h"
 
 namespace {
 

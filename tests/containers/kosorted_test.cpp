@@ -8,7 +8,7 @@
 
 #include "ko/kosort.h"
 #include "ko/kosorted.h"
-#include "ko/testhooks.h"
+#include "ko/corehooks.h"
 #include "support/faultwalk.h"
 
 namespace {

@@ -783,7 +783,7 @@ TEST(KoQueryFileTest, MemoryFaultsInOpenReadAndSave) {
       return false;
     }
     return q.isOpen();  // written, and opened again unless memory ran out there
-  });
+  }, {kMsgOutOfMemory, kMsgSavedNotReopened});
   EXPECT_EQ(T + "CTKOF\r\nuse db;\r\nselect 'a\r\n' from t;\r\n\r\n[PARAMETERS]\r\n"
                 "PARAMETER.CLEAR ()\r\nPARAMETER.ITEM ('a', 'b', 'c', 'd', 1)\r\n\r\n[DEFINITION]\r\n"
                 "SET.QUERY.DESCRIPTION ('d')\r\n\r\n[A]\r\na\r\n\r\n[C]\r\nc\r\n\r\n",

@@ -13,6 +13,8 @@
 
 #include "ko/bos.h"
 #include "ko/koerror.h"
+#include "ko/corehooks.h"
+#include "ko/fileshooks.h"
 #include "ko/testhooks.h"
 #include "platform/platform.h"
 #include "support/codepage.h"
@@ -801,8 +803,7 @@ TEST_F(StoreFaultTest, FailedWritesLeaveTheStoreAsItWas) {
       koTestFailIo(0, 0);
       EXPECT_EQ(KoStatusOk, put("Sec", "New", nullptr, "odbcinst.ini"));
     }
-    clearErrors();
-    return ok;
+    return ok;  // the walks read a failed run's records and take them off
   };
   EXPECT_GT(walkMemoryFaults(write), 5u);
   EXPECT_GT(walkIoFaults(KoTestIoOpen | KoTestIoRead | KoTestIoWrite, 0, write), 3u);
@@ -867,8 +868,7 @@ TEST_F(StoreFaultTest, FailedFileWritesLeaveTheFileAsItWas) {
       koTestFailIo(0, 0);
       EXPECT_EQ(KoStatusOk, put("Sec", "New", nullptr, file));
     }
-    clearErrors();
-    return ok;
+    return ok;  // the walks read a failed run's records and take them off
   };
   EXPECT_GT(walkMemoryFaults(write), 2u);
   EXPECT_GT(walkIoFaults(KoTestIoOpen | KoTestIoRead | KoTestIoWrite, 0, write), 2u);

@@ -9,6 +9,7 @@
 #include "ko/koerror.h"
 #include "ko/mds.h"
 #include "ko/ram.h"
+#include "ko/corehooks.h"
 #include "ko/testhooks.h"
 #include "support/faultwalk.h"
 
@@ -415,7 +416,7 @@ TEST_P(ErrorFaultTest, ReportChainOutOfMemory) {
             << kept;
       }
     }
-    clearList();
+    if (ok) clearList();  // a failed run's records are the walk's to check
     return ok;
   });
   EXPECT_EQ(&list, KoErrorKeeper::giveUpErrorList());
@@ -435,7 +436,7 @@ TEST_P(ErrorFaultTest, AppendedMessageOutOfMemory) {
     } else {
       EXPECT_TRUE(list.isMemoryErrorPending()) << text;
     }
-    clearList();
+    if (ok) clearList();  // a failed run's records are the walk's to check
     return ok;
   });
   EXPECT_EQ(&list, KoErrorKeeper::giveUpErrorList());
@@ -459,7 +460,6 @@ TEST(ErrorFaults, ConcatenationOutOfMemoryKeepsWhatItGathered) {
     }
     EXPECT_TRUE(got.empty() || got.back() != ';') << "no separator without its text";
     EXPECT_EQ(!ok, reports.isMemoryErrorPending());
-    reports.removeLastError();
     return ok;
   });
   EXPECT_EQ(&reports, KoErrorKeeper::giveUpErrorList());

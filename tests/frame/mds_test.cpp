@@ -11,6 +11,7 @@
 #include "frame/statics.h"
 #include "ko/kocritse.h"
 #include "ko/mds.h"
+#include "ko/corehooks.h"
 #include "ko/testhooks.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "ko/koerror.h"
 #include "ko/mds.h"
 #include "ko/ram.h"
+#include "ko/corehooks.h"
 #include "ko/testhooks.h"
 #include "support/faultwalk.h"
 

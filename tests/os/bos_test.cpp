@@ -17,6 +17,8 @@
 #include "support/faultwalk.h"
 #include "os/bosint.h"
 #include "support/iofaultwalk.h"
+#include "ko/corehooks.h"
+#include "ko/oshooks.h"
 #include "ko/testhooks.h"
 #include "support/testdir.h"
 

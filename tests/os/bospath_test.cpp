@@ -11,7 +11,7 @@
 #include "support/iofaultwalk.h"
 #include "ko/bos.h"
 #include "ko/messages.h"
-#include "ko/testhooks.h"
+#include "ko/oshooks.h"
 #include "support/codepage.h"
 #include "support/testdir.h"
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "ko/kolexer.h"
-#include "ko/testhooks.h"
 #include "parse/parsetest.h"
 #include "support/codepage.h"
 #include "support/faultwalk.h"

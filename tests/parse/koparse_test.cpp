@@ -9,7 +9,7 @@
 #include "support/faultwalk.h"
 #include "support/parseimage.h"
 #include "ko/ram.h"
-#include "ko/testhooks.h"
+#include "ko/corehooks.h"
 
 namespace {
 

@@ -7,7 +7,8 @@
 #include "ko/koerror.h"
 #include "ko/kogramtx.h"
 #include "ko/koparse.h"
-#include "ko/testhooks.h"
+#include "ko/corehooks.h"
+#include "ko/parsehooks.h"
 #include "support/errorlist.h"
 #include "support/faultwalk.h"
 #include "support/parseimage.h"
@@ -559,7 +560,6 @@ TEST(ParserBounds, LimitsAndMemoWalkMemoryFaults) {
       EXPECT_EQ("1000(" + repeat("1001(( ", levels) + "1001(a)" + repeat(" ))", levels) + ")", shape(root));
     }
     delete root;
-    errors.clear();
     return ok;
   });
   EXPECT_GT(points, 3 * levels + 3);  // the nodes, and the scratch grown
@@ -570,7 +570,7 @@ TEST(ParserBounds, LimitsAndMemoWalkMemoryFaults) {
     KoStatus st = parser.parse(deep.c_str(), &root);
     auto records = errors.records();
     bool limit = st == KoStatusFailed && !root && records.size() == 1 && records[0].first == kMsgNestedTooDeeply;
-    errors.clear();
+    if (limit) errors.clear();  // a failed run leaves its records to the walk
     return limit;
   });
   EXPECT_GT(points, 5u);
@@ -588,7 +588,7 @@ TEST(ParserBounds, LimitsAndMemoWalkMemoryFaults) {
       KoStatus st = search.parse(text.c_str(), &root);
       auto records = errors.records();
       bool limit = st == KoStatusFailed && !root && records.size() == 1 && records[0].first == kMsgTooComplex;
-      errors.clear();
+      if (limit) errors.clear();  // a failed run leaves its records to the walk
       return limit;
     });
   }

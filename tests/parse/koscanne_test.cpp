@@ -102,6 +102,14 @@ TEST(ScannerTest, TokenRules) {
       {"#a# b", {{3, "#a#"}, {2, "b"}}, [](KoScanner& s) { s.setQuoteChars('#', 0, 0); }, searchDefault},
       // Letters and digits can be quotes, brackets and word starters too.
       {"qa bq x qc", {{3, "qa bq"}, {2, "x"}, {4, "qc"}}, [](KoScanner& s) { s.setQuoteChars(0, 'q', 0); }, searchDefault},
+      // The slots are a public member too: set directly, they act as through the setter.
+      {"qa bq x", {{3, "qa bq"}, {2, "x"}}, [](KoScanner& s) { s.quoteChars[2] = 'q'; }, searchDefault},
+      {"'a' #b#", {{39, "'"}, {2, "a"}, {39, "'"}, {3, "#b#"}},
+       [](KoScanner& s) {
+         s.quoteChars[0] = '#';
+         EXPECT_EQ('#', s.getQuoteChar(0));
+       },
+       searchDefault},
       {"b1 e2 e", {{3, "b1 e"}, {5, "2"}, {2, "e"}}, [](KoScanner& s) { s.setBrackets('b', 'e'); }, searchDefault},
       {"1a 2", {{2, "1a"}, {5, "2"}}, [](KoScanner& s) { EXPECT_EQ(KoStatusOk, s.extraFirstChars().concat("1")); }, searchDefault},
       // Character sets.

@@ -11,6 +11,8 @@
 #include "ko/bos.h"
 #include "ko/koerror.h"
 #include "ko/kostr.h"
+#include "ko/corehooks.h"
+#include "ko/oshooks.h"
 #include "ko/testhooks.h"
 #include "support/codepage.h"
 #include "support/expectok.h"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ko/kostr.h"
+#include "ko/corehooks.h"
 #include "ko/testhooks.h"
 #include "support/codepage.h"
 

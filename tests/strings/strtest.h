@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "ko/corehooks.h"
 #include "ko/testhooks.h"
 #include "support/faultwalk.h"
 

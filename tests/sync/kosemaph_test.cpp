@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "ko/corehooks.h"
 #include "sync/semtest.h"
 
 using namespace semtest;

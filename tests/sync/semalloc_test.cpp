@@ -216,7 +216,6 @@ TEST_F(LockSettings, FailedCreationRestoresTheHandleAndLocksNothing) {
       uint32_t points = walkMemoryFaults([&] {
         KoSemaphore* handle = koSemaphoreHandle(previous);
         if (koSemaphoreEnter(&handle)) {
-          EXPECT_TRUE(errors.takeMemoryError());
           EXPECT_EQ(previous, valueOf(handle));
           koSemaphoreExit(&handle);
           EXPECT_EQ(previous, valueOf(handle));

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ko/kogramtx.h"
-#include "ko/testhooks.h"
+#include "ko/parsehooks.h"
 #include "support/testdir.h"
 
 namespace {

@@ -155,7 +155,6 @@ TEST_F(TraceWindow, MemoryFailureWhileMakingRoom) {
   std::string before = windowText(trace);
   uint32_t points = walkMemoryFaults([&] {
     if (trace.writeLine(line.c_str()) == KoStatusOk) return true;
-    EXPECT_TRUE(errors.takeMemoryError());
     EXPECT_EQ(before, windowText(trace));
     EXPECT_EQ(before.size(), trace.getEditLength());
     return false;

@@ -397,13 +397,14 @@ bool storeFile(uint32_t root, TextBuffer& name) {
   return name.append('/') && name.append(kRootFiles[root]) && name.append('\0');
 }
 
-// Makes the store directory and its parents (owner only) when missing.
-bool makeStoreDirectory(const char* file) {
+// Makes the store directory and its parents (owner only) when missing: kRegOk, or
+// kRegNoMemory, or kRegAccessDenied when the directory cannot be made.
+int32_t makeStoreDirectory(const char* file) {
   TextBuffer dir;
-  if (!dir.append(file, static_cast<uint32_t>(strlen(file)) + 1)) return false;
+  if (!dir.append(file, static_cast<uint32_t>(strlen(file)) + 1)) return kRegNoMemory;
   char* p = const_cast<char*>(dir.data());
   char* slash = strrchr(p, '/');
-  if (!slash || slash == p) return true;
+  if (!slash || slash == p) return kRegOk;
   *slash = '\0';
   for (char* q = p + 1; *q; ++q) {
     if (*q != '/') continue;
@@ -411,7 +412,7 @@ bool makeStoreDirectory(const char* file) {
     mkdir(p, 0700);
     *q = '/';
   }
-  return mkdir(p, 0700) == 0 || errno == EEXIST;
+  return mkdir(p, 0700) == 0 || errno == EEXIST ? kRegOk : kRegAccessDenied;
 }
 
 int32_t fromFileError(const FileError& err) {
@@ -460,7 +461,7 @@ int32_t update(uint32_t root, Change change) {
   if (!storeFile(root, name)) return kRegNoMemory;
   if (!name.length()) return kRegAccessDenied;
   FileError err{kFileErrNone, 0};
-  if (!makeStoreDirectory(name.data())) return kRegAccessDenied;
+  if (int32_t made = makeStoreDirectory(name.data())) return made;
   FileUpdate file;
   if (!file.begin(name.data(), true, kCreatePrivate, &err)) return fromFileError(err);
   Tree tree;

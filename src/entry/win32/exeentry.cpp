@@ -8,8 +8,6 @@
 // - The process detaches at exit from a destructor that runs after the program's own (Wine
 //   does not call the program's TLS callback when it exits; where the loader does, the
 //   callback finds the library detached already).
-#include <windows.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,14 +18,15 @@ namespace {
 
 bool gAttached = false;
 
-void NTAPI onLoaderEvent(PVOID, DWORD reason, PVOID) {
+// A TLS callback (PIMAGE_TLS_CALLBACK: module, reason, reserved), in plain types.
+__attribute__((stdcall)) void onLoaderEvent(void*, unsigned long reason, void*) {
   if (!gAttached) return;  // the process attach comes from the constructor below
-  HMODULE program = GetModuleHandleA(nullptr);
-  switch (reason) {
-    case DLL_THREAD_ATTACH:
+  void* program = platform::programModule();
+  switch (platform::loaderEvent(reason)) {
+    case platform::LoaderEvent::ThreadAttach:
       koLibraryEntry(program, KoEntryReason::ThreadAttach);
       break;
-    case DLL_THREAD_DETACH:
+    case platform::LoaderEvent::ThreadDetach:
       koLibraryEntry(program, KoEntryReason::ThreadDetach);
       break;
     default:  // the process detaches from the destructor below
@@ -37,7 +36,7 @@ void NTAPI onLoaderEvent(PVOID, DWORD reason, PVOID) {
 
 __attribute__((constructor(101))) void onProgramStart() {
   platform::openThreadCacheSlot();
-  gAttached = koLibraryEntry(GetModuleHandleA(nullptr), KoEntryReason::ProcessAttach);
+  gAttached = koLibraryEntry(platform::programModule(), KoEntryReason::ProcessAttach);
   if (!gAttached) {  // where a DLL's attach fails, the DLL does not load
     std::fputs("kocore: the library could not start (no memory for the thread record)\n", stderr);
     std::abort();
@@ -47,11 +46,12 @@ __attribute__((constructor(101))) void onProgramStart() {
 __attribute__((destructor(101))) void onProgramEnd() {
   if (!gAttached) return;
   gAttached = false;
-  koLibraryEntry(GetModuleHandleA(nullptr), KoEntryReason::ProcessDetach);
+  koLibraryEntry(platform::programModule(), KoEntryReason::ProcessDetach);
   platform::closeThreadCacheSlot();
 }
 
 }  // namespace
 
 // The loader calls the callbacks listed between the C runtime's .CRT$XLA and .CRT$XLZ.
-extern "C" __attribute__((section(".CRT$XLB"), used)) const PIMAGE_TLS_CALLBACK koTlsCallback = onLoaderEvent;
+extern "C" __attribute__((section(".CRT$XLB"), used)) void(__attribute__((stdcall)) * const koTlsCallback)(
+    void*, unsigned long, void*) = onLoaderEvent;
