@@ -12,6 +12,10 @@ fi
 # shares, and take turns in it, so that no run loses its desktop to another's ending.
 : "${KOCORE_WINEPREFIX:=${HOME}/.cache/kocore-wine-display}"
 export KOCORE_WINEPREFIX
+# With a display, a program that crashes would wait for a click in the debugger's dialog
+# until the test runner's time-out: without the debugger it ends at once, and fails.
+: "${WINEDLLOVERRIDES:=mscoree,mshtml=;winedbg.exe=d}"
+export WINEDLLOVERRIDES
 mkdir -p "$(dirname "$KOCORE_WINEPREFIX")"
 exec 8>"$KOCORE_WINEPREFIX.display-lock"
 flock 8

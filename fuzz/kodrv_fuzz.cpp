@@ -21,7 +21,7 @@
 #include <string>
 
 #include "ko/bos.h"
-#include "ko/corehooks.h"
+#include "ko/testhooks.h"
 
 namespace {
 

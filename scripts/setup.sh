@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian 12 machine lacks to build and test kocore on both targets.
+# Installs what a fresh Debian 12 machine lacks to build and test kocore on every target.
 # Idempotent: packages already present are left alone, and nothing else is touched.
 set -euo pipefail
 
 native_pkgs=(cmake ninja-build g++ pkg-config libgtest-dev googletest libgmock-dev
              libbenchmark-dev clang libclang-rt-14-dev libsqlite3-dev
-             g++-mingw-w64-i686 odbcinst libodbcinst2 unixodbc-dev xvfb xauth
+             g++-mingw-w64-i686 g++-mingw-w64-x86-64 odbcinst libodbcinst2 unixodbc-dev xvfb xauth
              unixodbc python3-pyodbc sqlite3 libsqliteodbc)  # the example driver's clients and peer
-wine_pkgs=(wine wine32:i386)
+wine_pkgs=(wine wine32:i386 wine64)
 
 missing() {
   local p out=()

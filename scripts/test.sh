@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds kocore for every target and runs the whole test suite: native, address and
-# undefined-behaviour sanitizers, the 32-bit Windows DLL under Wine, and the test programs
-# that run threads against each other under the thread sanitizer.
+# undefined-behaviour sanitizers, the 32-bit and the 64-bit Windows DLL under Wine, and the
+# test programs that run threads against each other under the thread sanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-for preset in native asan win32; do
+for preset in native asan win32 win64; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"

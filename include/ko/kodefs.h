@@ -34,9 +34,9 @@ enum [[nodiscard]] KoStatus : uint16_t { KoStatusOk = 0, KoStatusFailed = 1 };
 // Pointer-sized word: 4 on the 32-bit DLL, 8 on 64-bit builds.
 constexpr size_t kWord = sizeof(void*);
 
-// Bytes of opaque storage for one platform recursive lock inside KoCriticalSection
-// (a CRITICAL_SECTION on Win32, a pthread mutex on Linux).
-#if defined(_WIN32)
+// Bytes of opaque storage for one platform recursive lock inside KoCriticalSection: a
+// CRITICAL_SECTION (24 bytes on 32-bit Windows, 40 on 64-bit) or a pthread mutex (Linux).
+#if defined(_WIN32) && !defined(_WIN64)
 constexpr size_t kLockStorageBytes = 24;
 #else
 constexpr size_t kLockStorageBytes = 40;

@@ -12,6 +12,7 @@
 #include "ko/testhooks.h"
 #include "support/faultwalk.h"
 #include "support/testdir.h"
+#include "files/fixtures.h"
 
 namespace {
 
@@ -111,6 +112,60 @@ TEST_F(KoIniTest, OpenKeepsACopyOfTheName) {
     return ok;
   });
   errors_.removeLastError();
+}
+
+// The entries of the initialisation-file fixtures; "" where the key is missing.
+struct IniEntry {
+  const char* section;
+  const char* key;
+  const char* value;
+};
+const IniEntry kIniEntries[] = {
+    {"kodrv", "Database", "C:\\data\\sales"},
+    {"KODRV", "trace", "on"},
+    {"kodrv", "Description", "Sales r\xE9gion"},
+    {"Options", "PageSize", "4096"},
+    {"Options", "Missing", ""},
+    {"Nowhere", "Database", ""},
+};
+
+TEST_F(KoIniTest, AFileFromEitherTargetReadsTheSameOnEveryTarget) {
+  for (const char* name : {"written-on-windows.ini", "written-on-linux.ini"}) {
+    SCOPED_TRACE(name);
+    KoIni ini;
+    ASSERT_EQ(KoStatusOk, ini.open(fixture(name).c_str()));
+    for (const IniEntry& e : kIniEntries) {
+      char value[64];
+      ASSERT_EQ(KoStatusOk, ini.getEntry(e.section, e.key, value, sizeof value, ""));
+      EXPECT_STREQ(e.value, value) << e.section << "/" << e.key;
+    }
+    int16_t pageSize = 0;
+    ASSERT_EQ(KoStatusOk, ini.getEntry("options", "pagesize", pageSize, -1));
+    EXPECT_EQ(4096, pageSize);
+  }
+  EXPECT_EQ(0u, errors_.getErrorCount());
+}
+
+// Written on this target, the file holds the bytes of its own fixture, and the fixture of
+// the other kind holds the same entries (the test above).
+TEST_F(KoIniTest, IsWrittenAsItsFixtureOnEveryTarget) {
+#if defined(_WIN32)
+  const char* expected = "written-on-windows.ini";
+#else
+  const char* expected = "written-on-linux.ini";
+#endif
+  std::string file = dir_.path("new.ini");
+  KoIni ini;
+  ASSERT_EQ(KoStatusOk, ini.open(file.c_str()));
+  for (const IniEntry& e : kIniEntries) {
+    if (!*e.value) continue;  // the missing entries
+    ASSERT_EQ(KoStatusOk, ini.writeEntry(e.section, e.key, e.value));
+  }
+  ASSERT_EQ(KoStatusOk, ini.close());
+  EXPECT_EQ(0u, errors_.getErrorCount());
+  std::string want = readFile(fixture(expected));
+  ASSERT_FALSE(want.empty()) << expected;
+  EXPECT_EQ(want, readFile(file));
 }
 
 }  // namespace

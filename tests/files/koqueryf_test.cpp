@@ -23,6 +23,7 @@
 #include "support/faultwalk.h"
 #include "support/iofaultwalk.h"
 #include "support/testdir.h"
+#include "files/fixtures.h"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -788,6 +789,93 @@ TEST(KoQueryFileTest, MemoryFaultsInOpenReadAndSave) {
                 "PARAMETER.CLEAR ()\r\nPARAMETER.ITEM ('a', 'b', 'c', 'd', 1)\r\n\r\n[DEFINITION]\r\n"
                 "SET.QUERY.DESCRIPTION ('d')\r\n\r\n[A]\r\na\r\n\r\n[C]\r\nc\r\n\r\n",
             readFile(out));
+}
+
+// The query every target writes: a statement long enough to be broken into lines, with a
+// quoted run that must stay whole; parameters, a description and sections of both kinds,
+// with bytes above 0x7F passed through as they are.
+const char kStatement[] =
+    "select region, sum(amount) as total from sales where note <> 'a quoted run that is kept together "
+    "on one line' group by region order by total desc";
+const char kDescription[] = "Monthly totals by r\xE9gion";
+const char kNotes[] = "checked by finance\r\nsee also: caf\xE9 accounts\r\n";
+const char kLayout[] = "landscape\r\n";
+
+struct ParamRow {
+  const char* texts[4];
+  uint32_t number;
+};
+const ParamRow kParams[] = {{{"Region", "it's", "text", ""}, 7}, {{"Year", "2024", "number", "x"}, 4294967295u}};
+
+void buildQuery(KoQueryFile& q) {
+  ASSERT_EQ(KoStatusOk, q.initialize("ORACLE", kStatement, uint32_t(std::strlen(kStatement))));
+  ASSERT_EQ(KoStatusOk, q.setDbName("sales"));
+  ASSERT_EQ(KoStatusOk, q.setHugeSectionChunk("NOTES", kNotes, uint32_t(std::strlen(kNotes))));
+  KoArray params;
+  params.setFlags(KoArray::FlagOwnsElements);
+  for (const ParamRow& row : kParams) {
+    KofParam* p = new KofParam;
+    ASSERT_NE(nullptr, p);
+    for (uint32_t i = 0; i < 4; ++i) ASSERT_EQ(KoStatusOk, p->text(i).initialize(row.texts[i]));
+    p->number = row.number;
+    ASSERT_EQ(KoStatusOk, params.add(p));
+  }
+  ASSERT_EQ(KoStatusOk, q.setParams(params));
+  ASSERT_EQ(KoStatusOk, q.setDescription(KoSubString(reinterpret_cast<const unsigned char*>(kDescription),
+                                                      uint32_t(std::strlen(kDescription)))));
+  ASSERT_EQ(KoStatusOk, q.setHugeSectionChunk(SectionPageLayout, kLayout, uint32_t(std::strlen(kLayout))));
+}
+
+TEST(KoQueryFileTest, IsWrittenToTheSameBytesOnEveryTarget) {
+  TestDir dir;
+  for (bool enciphered : {false, true}) {
+    const char* expected = enciphered ? "query-enciphered.qry" : "query.qry";
+    KoQueryFile q;
+    buildQuery(q);
+    q.setWriteEnciphered(enciphered);
+    std::string out = dir.path("out.qry");
+    ASSERT_EQ(KoStatusOk, q.saveAs(out.c_str()));
+    EXPECT_EQ(enciphered, q.wasLastSaveEnciphered());
+    std::string want = readFile(fixture(expected));
+    ASSERT_FALSE(want.empty()) << expected;
+    EXPECT_EQ(want, readFile(out)) << expected;
+  }
+}
+
+TEST(KoQueryFileTest, ReadsTheSameOnEveryTarget) {
+  for (const char* name : {"query.qry", "query-enciphered.qry"}) {
+    SCOPED_TRACE(name);
+    KoQueryFile q;
+    ASSERT_EQ(KoStatusOk, q.openFile(fixture(name).c_str()));
+    EXPECT_EQ(std::strcmp(name, "query.qry") == 0 ? 0 : KoQueryFile::kWriteCipherLevel, q.getCipherLevel());
+    EXPECT_STREQ("ORACLE", q.getDbType());
+    EXPECT_STREQ("sales", q.getDbName());
+    KoString text;
+    ASSERT_EQ(KoStatusOk, q.getSqlStmt(&text));
+    EXPECT_EQ(kStatement, str(text));
+    ASSERT_EQ(KoStatusOk, q.getDescription(&text));
+    EXPECT_EQ(kDescription, str(text));
+    ASSERT_EQ(KoStatusOk, q.getSectionChunk("notes", &text));
+    EXPECT_EQ(std::string(kNotes) + "\r\n", str(text));
+    ASSERT_EQ(KoStatusOk, q.getSectionChunk(SectionPageLayout, &text));
+    EXPECT_EQ(std::string(kLayout) + "\r\n", str(text));
+    KoArray params;
+    params.setFlags(KoArray::FlagOwnsElements);
+    ASSERT_EQ(KoStatusOk, q.getParams(&params));
+    ASSERT_EQ(2u, params.getCount());
+    for (uint32_t row = 0; row < 2; ++row) {
+      const KofParam* p = static_cast<const KofParam*>(params.getAt(row));
+      for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(kParams[row].texts[i], str(p->text(i))) << row << " " << i;
+      EXPECT_EQ(kParams[row].number, p->number) << row;
+    }
+    // Known sections first, in the order they were made; then the callers' own.
+    const char* order[] = {"PARAMETERS", "DEFINITION", "PAGE_LAYOUT", "NOTES"};
+    uint32_t first = 0;
+    ASSERT_EQ(KoStatusOk, q.getFirstSectionOffset(&first));
+    ASSERT_EQ(4u, q.getSections().getCount());
+    for (uint32_t i = 0; i < 4; ++i)
+      EXPECT_EQ(order[i], str(static_cast<const SectionInfo*>(q.getSections().getAt(i))->getName())) << i;
+  }
 }
 
 }  // namespace

@@ -86,7 +86,10 @@ void traceWindowDestroy(TraceWindow* w) {
     // The control frees the storage it holds when it is destroyed, and may have moved ours
     // while growing: take ours back (handing it a small block of its own) and free it
     // here. Without that block it keeps ours and frees it itself.
+    // The control is emptied first: handed a new block, Wine's control measures the lines
+    // of the text it had in the new block, reading past its end (a fault on 64-bit).
     HWND edit = static_cast<HWND>(w->edit);
+    SetWindowTextA(edit, "");
     HLOCAL current = reinterpret_cast<HLOCAL>(SendMessageA(edit, EM_GETHANDLE, 0, 0));
     HLOCAL spare = LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, 16);
     if (spare) SendMessageA(edit, EM_SETHANDLE, reinterpret_cast<WPARAM>(spare), 0);
