@@ -21,7 +21,7 @@
 #include <string>
 
 #include "ko/bos.h"
-#include "ko/testhooks.h"
+#include "ko/corehooks.h"
 
 namespace {
 
