@@ -69,9 +69,10 @@ int16_t compareCi(const char* a, uint32_t alen, const char* b, uint32_t blen) {
 #define KO_TERMINATED_BLOCKS 1
 // Terminated strings are compared in 16-byte blocks that may extend past the terminator,
 // though never into the next page, so never into unmapped memory; what lies beyond the
-// terminator is ignored. The address sanitizer would report the over-read, so it does not
-// watch the comparison (the sanitized tests still check every answer it gives).
-#define KO_BLOCK_READS __attribute__((no_sanitize_address))
+// terminator is ignored. The address sanitizer would report the over-read, and the thread
+// sanitizer a race with whoever owns the bytes past the terminator, so neither watches the
+// comparison (the sanitized tests still check every answer it gives).
+#define KO_BLOCK_READS __attribute__((no_sanitize_address, no_sanitize_thread))
 
 // Compares whole blocks while both strings have 16 bytes before a page end. Returns the
 // order when a block decides it (an ASCII difference, or both strings ending); otherwise
