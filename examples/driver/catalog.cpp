@@ -198,9 +198,7 @@ bool readArg(Stmt* s, CatalogName n, Role role, NameArg* out) {
     out->pattern = literalPattern(identifierName(text));
   } else if (role == Role::Name || role == Role::Required) {
     out->pattern = literalPattern(text);
-  } else if (text.empty() && role == Role::Pattern) {
-    out->given = false;  // an empty pattern asks for every name, as SQLColumns takes it
-  } else {
+  } else {  // a pattern; "" matches only the empty name, that is none
     out->pattern = text;
   }
   return true;

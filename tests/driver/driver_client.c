@@ -469,6 +469,7 @@ static void catalog_arguments(SQLHDBC dbc, SQLHSTMT st) {
       {"cat", "-", "%", "-", 0, NULL},           /* no catalog of that name */
       {"-", "sch", "%", "-", 0, NULL},           /* nor schema */
       {"", "", "t", "-", 1, "t"},                /* "": the tables with no catalog and schema */
+      {"-", "-", "", "-", 0, NULL},              /* "" as a pattern: the empty name only */
   };
   char first[64], what[128];
   CHECK(SQLTables(st, NONE, NONE, NONE, NONE), SQL_SUCCESS);
