@@ -148,15 +148,9 @@ std::string literalPattern(const std::string& text) {
 
 // An identifier as a name: a quoted one without its quotes (a doubled quote inside is
 // one), an unquoted one without trailing blanks. Names compare case-blind either way.
-std::string identifierName(const std::string& text) {
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
-    std::string out;
-    for (size_t k = 1; k + 1 < text.size(); ++k) {
-      out += text[k];
-      if (text[k] == '"' && text[k + 1] == '"') ++k;
-    }
-    return out;
-  }
+std::string identifierName(std::string text) {
+  uint32_t unquoted = strRemoveQuotes(&text[0], static_cast<uint32_t>(text.size()), '"');
+  if (unquoted != text.size()) return text.substr(0, unquoted);
   size_t end = text.find_last_not_of(' ');
   return end == std::string::npos ? std::string() : text.substr(0, end + 1);
 }
@@ -201,6 +195,14 @@ bool readArg(Stmt* s, CatalogName n, Role role, NameArg* out) {
   } else {  // a pattern; "" matches only the empty name, that is none
     out->pattern = text;
   }
+  return true;
+}
+
+// Checks arguments that select nothing here (the call has no rows to give).
+bool checkArgs(Stmt* s, std::initializer_list<std::pair<CatalogName, Role>> args) {
+  NameArg a;
+  for (const auto& one : args)
+    if (!readArg(s, one.first, one.second, &a)) return false;
   return true;
 }
 
@@ -320,10 +322,7 @@ std::unique_ptr<ResultSet> catalogTables(Stmt* s, CatalogName catalog, CatalogNa
 }
 
 std::unique_ptr<ResultSet> catalogPrimaryKeys(Stmt* s, CatalogName catalog, CatalogName schema, CatalogName table) {
-  NameArg a;
-  if (!readArg(s, catalog, Role::Space, &a) || !readArg(s, schema, Role::Space, &a) ||
-      !readArg(s, table, Role::Required, &a))
-    return nullptr;
+  if (!checkArgs(s, {{catalog, Role::Space}, {schema, Role::Space}, {table, Role::Required}})) return nullptr;
   return resultOf(kPrimaryKeysColumns);  // a CSV table has no key
 }
 
@@ -374,10 +373,7 @@ std::unique_ptr<ResultSet> catalogStatistics(Stmt* s, CatalogName catalog, Catal
 std::unique_ptr<ResultSet> catalogSpecialColumns(Stmt* s, SQLUSMALLINT identifierType, CatalogName catalog,
                                                  CatalogName schema, CatalogName table, SQLUSMALLINT scope,
                                                  SQLUSMALLINT nullable) {
-  NameArg a;
-  if (!readArg(s, catalog, Role::Space, &a) || !readArg(s, schema, Role::Space, &a) ||
-      !readArg(s, table, Role::Required, &a))
-    return nullptr;
+  if (!checkArgs(s, {{catalog, Role::Space}, {schema, Role::Space}, {table, Role::Required}})) return nullptr;
   if (identifierType != SQL_BEST_ROWID && identifierType != SQL_ROWVER) {
     post(MsgIdentifierType) << static_cast<uint32_t>(identifierType);
     return nullptr;
@@ -394,35 +390,25 @@ std::unique_ptr<ResultSet> catalogSpecialColumns(Stmt* s, SQLUSMALLINT identifie
 }
 
 std::unique_ptr<ResultSet> catalogProcedures(Stmt* s, CatalogName catalog, CatalogName schema, CatalogName proc) {
-  NameArg a;
-  if (!readArg(s, catalog, Role::Space, &a) || !readArg(s, schema, Role::Space, &a) ||
-      !readArg(s, proc, Role::Pattern, &a))
-    return nullptr;
+  if (!checkArgs(s, {{catalog, Role::Space}, {schema, Role::Space}, {proc, Role::Pattern}})) return nullptr;
   return resultOf(kProceduresColumns);
 }
 
 std::unique_ptr<ResultSet> catalogProcedureColumns(Stmt* s, CatalogName catalog, CatalogName schema,
                                                    CatalogName proc, CatalogName column) {
-  NameArg a;
-  if (!readArg(s, catalog, Role::Space, &a) || !readArg(s, schema, Role::Space, &a) ||
-      !readArg(s, proc, Role::Pattern, &a) || !readArg(s, column, Role::Pattern, &a))
+  if (!checkArgs(s, {{catalog, Role::Space}, {schema, Role::Space}, {proc, Role::Pattern}, {column, Role::Pattern}}))
     return nullptr;
   return resultOf(kProcedureColumnsColumns);
 }
 
 std::unique_ptr<ResultSet> catalogTablePrivileges(Stmt* s, CatalogName catalog, CatalogName schema, CatalogName table) {
-  NameArg a;
-  if (!readArg(s, catalog, Role::Space, &a) || !readArg(s, schema, Role::Space, &a) ||
-      !readArg(s, table, Role::Pattern, &a))
-    return nullptr;
+  if (!checkArgs(s, {{catalog, Role::Space}, {schema, Role::Space}, {table, Role::Pattern}})) return nullptr;
   return resultOf(kTablePrivilegesColumns);
 }
 
 std::unique_ptr<ResultSet> catalogColumnPrivileges(Stmt* s, CatalogName catalog, CatalogName schema,
                                                    CatalogName table, CatalogName column) {
-  NameArg a;
-  if (!readArg(s, catalog, Role::Space, &a) || !readArg(s, schema, Role::Space, &a) ||
-      !readArg(s, table, Role::Required, &a) || !readArg(s, column, Role::Pattern, &a))
+  if (!checkArgs(s, {{catalog, Role::Space}, {schema, Role::Space}, {table, Role::Required}, {column, Role::Pattern}}))
     return nullptr;
   return resultOf(kColumnPrivilegesColumns);
 }
