@@ -6,7 +6,8 @@ set -euo pipefail
 native_pkgs=(cmake ninja-build g++ pkg-config libgtest-dev googletest libgmock-dev
              libbenchmark-dev clang libclang-rt-14-dev libsqlite3-dev
              g++-mingw-w64-i686 g++-mingw-w64-x86-64 odbcinst libodbcinst2 unixodbc-dev xvfb xauth
-             unixodbc python3-pyodbc sqlite3 libsqliteodbc)  # the example driver's clients and peer
+             unixodbc python3-pyodbc sqlite3 libsqliteodbc  # the example driver's clients and peer
+             libdbd-odbc-perl libtest-output-perl)  # tests/driver/dbd_odbc_suite.sh: DBD::ODBC and its tests' needs
 wine_pkgs=(wine wine32:i386 wine64)
 
 missing() {

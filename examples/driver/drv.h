@@ -238,6 +238,13 @@ enum Msg : uint16_t {
   MsgAttribute,
   MsgInfoType,
   MsgBufferLength,
+  MsgNullPointer,
+  MsgFunctionId,
+  MsgIdentifierType,
+  MsgScopeType,
+  MsgNullableType,
+  MsgUniqueType,
+  MsgAccuracyType,
   MsgCursorOpen,
   MsgOptionChanged,
   MsgTraceFile,
@@ -299,6 +306,7 @@ struct Dbc : Handle {
   SQLUINTEGER autocommit = SQL_AUTOCOMMIT_ON;
   SQLUINTEGER loginTimeout = 0;
   SQLUINTEGER accessMode = SQL_MODE_READ_ONLY;
+  SQLUINTEGER metadataId = SQL_FALSE;  // what a new statement's SQL_ATTR_METADATA_ID starts as
 
   // A table by name from the Database directory (loaded once, again when the file changed).
   std::shared_ptr<Table> openTable(const std::string& name, bool quoted);
@@ -349,6 +357,7 @@ struct Stmt : Handle {
   SQLULEN* bindOffsetPtr = nullptr;
   SQLULEN noScan = SQL_NOSCAN_OFF;
   SQLULEN retrieveData = SQL_RD_ON;
+  SQLULEN metadataId = SQL_FALSE;  // catalog arguments are identifiers, not patterns
 
   void closeCursor();
 };
@@ -406,14 +415,42 @@ class RowsResult : public ResultSet {
   std::vector<std::unique_ptr<char[]>> store_;
 };
 
-std::unique_ptr<ResultSet> catalogTables(Dbc* dbc, const char* catalog, SQLSMALLINT catalogLen, const char* schema,
-                                         SQLSMALLINT schemaLen, const char* table, SQLSMALLINT tableLen,
-                                         const char* types, SQLSMALLINT typesLen);
 std::unique_ptr<ResultSet> catalogColumns(Dbc* dbc, const char* table, SQLSMALLINT tableLen, const char* column,
                                           SQLSMALLINT columnLen);
 std::unique_ptr<ResultSet> catalogTypes(SQLSMALLINT type);
-std::unique_ptr<ResultSet> catalogEmpty(const std::vector<const char*>& names);
 SQLRETURN getInfo(Dbc* dbc, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT length, SQLSMALLINT* outLength);
+
+// A name argument of a catalog call as the application gave it (text null: not given).
+struct CatalogName {
+  const SQLCHAR* text;
+  SQLSMALLINT length;
+};
+// SQLColumns' table and column arguments as the LIKE patterns catalogColumns takes: checked
+// (HY090, and HY009 for a null one under SQL_ATTR_METADATA_ID), an identifier made into the
+// pattern that matches it alone. False with a diagnostic posted.
+bool columnsArguments(Stmt* s, CatalogName table, CatalogName column, std::string* tablePattern,
+                      std::string* columnPattern);
+// The other catalog calls: a result set, or null with a diagnostic posted (HY009, HY090,
+// HY097..HY101). A CSV folder has no keys, indexes, procedures or privileges: those
+// results have their columns and no rows.
+std::unique_ptr<ResultSet> catalogTables(Stmt* s, CatalogName catalog, CatalogName schema, CatalogName table,
+                                         CatalogName types);
+std::unique_ptr<ResultSet> catalogPrimaryKeys(Stmt* s, CatalogName catalog, CatalogName schema, CatalogName table);
+std::unique_ptr<ResultSet> catalogForeignKeys(Stmt* s, const CatalogName (&names)[6]);
+std::unique_ptr<ResultSet> catalogStatistics(Stmt* s, CatalogName catalog, CatalogName schema, CatalogName table,
+                                             SQLUSMALLINT unique, SQLUSMALLINT reserved);
+std::unique_ptr<ResultSet> catalogSpecialColumns(Stmt* s, SQLUSMALLINT identifierType, CatalogName catalog,
+                                                 CatalogName schema, CatalogName table, SQLUSMALLINT scope,
+                                                 SQLUSMALLINT nullable);
+std::unique_ptr<ResultSet> catalogProcedures(Stmt* s, CatalogName catalog, CatalogName schema, CatalogName proc);
+std::unique_ptr<ResultSet> catalogProcedureColumns(Stmt* s, CatalogName catalog, CatalogName schema,
+                                                   CatalogName proc, CatalogName column);
+std::unique_ptr<ResultSet> catalogTablePrivileges(Stmt* s, CatalogName catalog, CatalogName schema, CatalogName table);
+std::unique_ptr<ResultSet> catalogColumnPrivileges(Stmt* s, CatalogName catalog, CatalogName schema,
+                                                   CatalogName table, CatalogName column);
+// SQLGetFunctions: the entry points the driver exports, from the one list of them
+// (kodrv.def). False with HY095 posted for an id out of range.
+bool getFunctions(SQLUSMALLINT id, SQLUSMALLINT* supported);
 
 // ---- conversions -----------------------------------------------------------------------
 

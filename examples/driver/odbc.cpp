@@ -44,6 +44,13 @@ const MsgDef kMessages[] = {
     {MsgAttribute, "HY092", "Invalid attribute or option identifier %n1."},
     {MsgInfoType, "HY096", "Information type %n1 out of range."},
     {MsgBufferLength, "HY090", "Invalid string or buffer length."},
+    {MsgNullPointer, "HY009", "Invalid use of null pointer: a name the call needs is missing."},
+    {MsgFunctionId, "HY095", "Function type %n1 out of range."},
+    {MsgIdentifierType, "HY097", "Column type %n1 out of range."},
+    {MsgScopeType, "HY098", "Scope type %n1 out of range."},
+    {MsgNullableType, "HY099", "Nullable type %n1 out of range."},
+    {MsgUniqueType, "HY100", "Uniqueness option type %n1 out of range."},
+    {MsgAccuracyType, "HY101", "Accuracy option type %n1 out of range."},
     {MsgCursorOpen, "24000", "Invalid cursor state: a result set is open."},
     {MsgOptionChanged, "01S02", "Option value changed: %s1."},
     {MsgTraceFile, "01000", "Tracing is off: the trace file '%s1' cannot be opened."},
@@ -506,6 +513,7 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* o
         static std::atomic<uint32_t> serial{0};
         Stmt* s = new Stmt(dbc);
         s->serial = ++serial;
+        s->metadataId = dbc->metadataId;
         dbc->stmts.push_back(s);
         *output = s;
         return SQL_SUCCESS;
@@ -711,9 +719,9 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC h, SQLINTEGER attr, SQLPOINTER value
       case SQL_ATTR_TXN_ISOLATION:
       case SQL_ATTR_QUIET_MODE:
       case SQL_ATTR_PACKET_SIZE:
-      case SQL_ATTR_METADATA_ID:
       case SQL_ATTR_ASYNC_ENABLE:
         return SQL_SUCCESS;
+      case SQL_ATTR_METADATA_ID: d->metadataId = v == SQL_TRUE ? SQL_TRUE : SQL_FALSE; return SQL_SUCCESS;
       case 1064:  // SQL_ATTR_ANSI_APP, which unixODBC's driver manager passes on
         return SQL_SUCCESS;
       default: post(MsgAttribute) << static_cast<int32_t>(attr); return SQL_ERROR;
@@ -735,7 +743,7 @@ SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC h, SQLINTEGER attr, SQLPOINTER value
       case SQL_ATTR_TXN_ISOLATION: v = 0; break;
       case SQL_ATTR_CONNECTION_DEAD: v = d->connected ? SQL_CD_FALSE : SQL_CD_TRUE; break;
       case SQL_ATTR_AUTO_IPD: v = SQL_FALSE; break;
-      case SQL_ATTR_METADATA_ID: v = SQL_FALSE; break;
+      case SQL_ATTR_METADATA_ID: v = d->metadataId; break;
       case SQL_ATTR_ASYNC_ENABLE: v = SQL_ASYNC_ENABLE_OFF; break;
       case SQL_ATTR_CURRENT_CATALOG: return putString(d->database, value, length, outLength);
       default: post(MsgAttribute) << static_cast<int32_t>(attr); return SQL_ERROR;
@@ -828,6 +836,7 @@ SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT h, SQLINTEGER attr, SQLPOINTER value, 
       case SQL_ATTR_ROW_BIND_OFFSET_PTR: s->bindOffsetPtr = static_cast<SQLULEN*>(value); return SQL_SUCCESS;
       case SQL_ATTR_NOSCAN: s->noScan = v; return SQL_SUCCESS;
       case SQL_ATTR_RETRIEVE_DATA: s->retrieveData = v; return SQL_SUCCESS;
+      case SQL_ATTR_METADATA_ID: s->metadataId = v == SQL_TRUE ? SQL_TRUE : SQL_FALSE; return SQL_SUCCESS;
       case SQL_ATTR_CURSOR_TYPE:
         if (v != SQL_CURSOR_FORWARD_ONLY) {
           post(MsgOptionChanged) << "the cursor is forward-only";
@@ -845,7 +854,6 @@ SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT h, SQLINTEGER attr, SQLPOINTER value, 
       case SQL_ATTR_ASYNC_ENABLE:
       case SQL_ATTR_MAX_LENGTH:
       case SQL_ATTR_USE_BOOKMARKS:
-      case SQL_ATTR_METADATA_ID:
       case SQL_ATTR_PARAMSET_SIZE:
       case SQL_ATTR_PARAM_BIND_TYPE:
       case SQL_ATTR_PARAMS_PROCESSED_PTR:
@@ -879,7 +887,7 @@ SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT h, SQLINTEGER attr, SQLPOINTER value, 
       case SQL_ATTR_ASYNC_ENABLE: v = SQL_ASYNC_ENABLE_OFF; break;
       case SQL_ATTR_MAX_LENGTH: v = 0; break;
       case SQL_ATTR_USE_BOOKMARKS: v = SQL_UB_OFF; break;
-      case SQL_ATTR_METADATA_ID: v = SQL_FALSE; break;
+      case SQL_ATTR_METADATA_ID: v = s->metadataId; break;
       case SQL_ATTR_PARAMSET_SIZE: v = 1; break;
       case SQL_ATTR_ROW_NUMBER: v = s->fetched; break;
       default: post(MsgAttribute) << static_cast<int32_t>(attr); return SQL_ERROR;
@@ -1081,10 +1089,8 @@ SQLRETURN SQL_API SQLTables(SQLHSTMT h, SQLCHAR* catalog, SQLSMALLINT catalogLen
   Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
   if (!s) return SQL_INVALID_HANDLE;
   return run(s, "SQLTables", [&] { return quoted(table, tableLength); }, [&]() -> SQLRETURN {
-    return openCatalog(s, catalogTables(s->dbc, reinterpret_cast<const char*>(catalog), catalogLength,
-                                        reinterpret_cast<const char*>(schema), schemaLength,
-                                        reinterpret_cast<const char*>(table), tableLength,
-                                        reinterpret_cast<const char*>(types), typesLength));
+    return openCatalog(s, catalogTables(s, {catalog, catalogLength}, {schema, schemaLength}, {table, tableLength},
+                                        {types, typesLength}));
   });
 }
 
@@ -1093,8 +1099,9 @@ SQLRETURN SQL_API SQLColumns(SQLHSTMT h, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMA
   Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
   if (!s) return SQL_INVALID_HANDLE;
   return run(s, "SQLColumns", [&] { return quoted(table, tableLength); }, [&]() -> SQLRETURN {
-    return openCatalog(s, catalogColumns(s->dbc, reinterpret_cast<const char*>(table), tableLength,
-                                         reinterpret_cast<const char*>(column), columnLength));
+    std::string tables, columns;
+    if (!columnsArguments(s, {table, tableLength}, {column, columnLength}, &tables, &columns)) return SQL_ERROR;
+    return openCatalog(s, catalogColumns(s->dbc, tables.c_str(), SQL_NTS, columns.c_str(), SQL_NTS));
   });
 }
 
@@ -1104,33 +1111,99 @@ SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT h, SQLSMALLINT type) {
   return run(s, "SQLGetTypeInfo", [&]() -> SQLRETURN { return openCatalog(s, catalogTypes(type)); });
 }
 
-SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT h, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
+SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT h, SQLCHAR* catalog, SQLSMALLINT catalogLength, SQLCHAR* schema,
+                                 SQLSMALLINT schemaLength, SQLCHAR* table, SQLSMALLINT tableLength) {
   Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
   if (!s) return SQL_INVALID_HANDLE;
-  return run(s, "SQLPrimaryKeys", [&]() -> SQLRETURN {
-    return openCatalog(s, catalogEmpty({"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "COLUMN_NAME", "KEY_SEQ", "PK_NAME"}));
+  return run(s, "SQLPrimaryKeys", [&] { return quoted(table, tableLength); }, [&]() -> SQLRETURN {
+    return openCatalog(s, catalogPrimaryKeys(s, {catalog, catalogLength}, {schema, schemaLength}, {table, tableLength}));
   });
 }
 
-SQLRETURN SQL_API SQLStatistics(SQLHSTMT h, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT,
-                                SQLUSMALLINT, SQLUSMALLINT) {
+SQLRETURN SQL_API SQLForeignKeys(SQLHSTMT h, SQLCHAR* pkCatalog, SQLSMALLINT pkCatalogLength, SQLCHAR* pkSchema,
+                                 SQLSMALLINT pkSchemaLength, SQLCHAR* pkTable, SQLSMALLINT pkTableLength,
+                                 SQLCHAR* fkCatalog, SQLSMALLINT fkCatalogLength, SQLCHAR* fkSchema,
+                                 SQLSMALLINT fkSchemaLength, SQLCHAR* fkTable, SQLSMALLINT fkTableLength) {
   Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
   if (!s) return SQL_INVALID_HANDLE;
-  return run(s, "SQLStatistics", [&]() -> SQLRETURN {
-    return openCatalog(s, catalogEmpty({"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "NON_UNIQUE", "INDEX_QUALIFIER",
-                                        "INDEX_NAME", "TYPE", "ORDINAL_POSITION", "COLUMN_NAME", "ASC_OR_DESC",
-                                        "CARDINALITY", "PAGES", "FILTER_CONDITION"}));
+  return run(s, "SQLForeignKeys", [&] { return quoted(pkTable, pkTableLength) + " " + quoted(fkTable, fkTableLength); },
+             [&]() -> SQLRETURN {
+               const CatalogName names[6] = {{pkCatalog, pkCatalogLength}, {pkSchema, pkSchemaLength},
+                                             {pkTable, pkTableLength},     {fkCatalog, fkCatalogLength},
+                                             {fkSchema, fkSchemaLength},   {fkTable, fkTableLength}};
+               return openCatalog(s, catalogForeignKeys(s, names));
+             });
+}
+
+SQLRETURN SQL_API SQLStatistics(SQLHSTMT h, SQLCHAR* catalog, SQLSMALLINT catalogLength, SQLCHAR* schema,
+                                SQLSMALLINT schemaLength, SQLCHAR* table, SQLSMALLINT tableLength, SQLUSMALLINT unique,
+                                SQLUSMALLINT reserved) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLStatistics", [&] { return quoted(table, tableLength); }, [&]() -> SQLRETURN {
+    return openCatalog(s, catalogStatistics(s, {catalog, catalogLength}, {schema, schemaLength}, {table, tableLength},
+                                            unique, reserved));
   });
 }
 
-SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT h, SQLUSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*,
-                                    SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT) {
+SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT h, SQLUSMALLINT identifierType, SQLCHAR* catalog,
+                                    SQLSMALLINT catalogLength, SQLCHAR* schema, SQLSMALLINT schemaLength,
+                                    SQLCHAR* table, SQLSMALLINT tableLength, SQLUSMALLINT scope,
+                                    SQLUSMALLINT nullable) {
   Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
   if (!s) return SQL_INVALID_HANDLE;
-  return run(s, "SQLSpecialColumns", [&]() -> SQLRETURN {
-    return openCatalog(s, catalogEmpty({"SCOPE", "COLUMN_NAME", "DATA_TYPE", "TYPE_NAME", "COLUMN_SIZE",
-                                        "BUFFER_LENGTH", "DECIMAL_DIGITS", "PSEUDO_COLUMN"}));
+  return run(s, "SQLSpecialColumns", [&] { return quoted(table, tableLength); }, [&]() -> SQLRETURN {
+    return openCatalog(s, catalogSpecialColumns(s, identifierType, {catalog, catalogLength}, {schema, schemaLength},
+                                                {table, tableLength}, scope, nullable));
   });
+}
+
+SQLRETURN SQL_API SQLProcedures(SQLHSTMT h, SQLCHAR* catalog, SQLSMALLINT catalogLength, SQLCHAR* schema,
+                                SQLSMALLINT schemaLength, SQLCHAR* proc, SQLSMALLINT procLength) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLProcedures", [&] { return quoted(proc, procLength); }, [&]() -> SQLRETURN {
+    return openCatalog(s, catalogProcedures(s, {catalog, catalogLength}, {schema, schemaLength}, {proc, procLength}));
+  });
+}
+
+SQLRETURN SQL_API SQLProcedureColumns(SQLHSTMT h, SQLCHAR* catalog, SQLSMALLINT catalogLength, SQLCHAR* schema,
+                                      SQLSMALLINT schemaLength, SQLCHAR* proc, SQLSMALLINT procLength,
+                                      SQLCHAR* column, SQLSMALLINT columnLength) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLProcedureColumns", [&] { return quoted(proc, procLength); }, [&]() -> SQLRETURN {
+    return openCatalog(s, catalogProcedureColumns(s, {catalog, catalogLength}, {schema, schemaLength},
+                                                  {proc, procLength}, {column, columnLength}));
+  });
+}
+
+SQLRETURN SQL_API SQLTablePrivileges(SQLHSTMT h, SQLCHAR* catalog, SQLSMALLINT catalogLength, SQLCHAR* schema,
+                                     SQLSMALLINT schemaLength, SQLCHAR* table, SQLSMALLINT tableLength) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLTablePrivileges", [&] { return quoted(table, tableLength); }, [&]() -> SQLRETURN {
+    return openCatalog(s, catalogTablePrivileges(s, {catalog, catalogLength}, {schema, schemaLength},
+                                                 {table, tableLength}));
+  });
+}
+
+SQLRETURN SQL_API SQLColumnPrivileges(SQLHSTMT h, SQLCHAR* catalog, SQLSMALLINT catalogLength, SQLCHAR* schema,
+                                      SQLSMALLINT schemaLength, SQLCHAR* table, SQLSMALLINT tableLength,
+                                      SQLCHAR* column, SQLSMALLINT columnLength) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLColumnPrivileges", [&] { return quoted(table, tableLength); }, [&]() -> SQLRETURN {
+    return openCatalog(s, catalogColumnPrivileges(s, {catalog, catalogLength}, {schema, schemaLength},
+                                                  {table, tableLength}, {column, columnLength}));
+  });
+}
+
+SQLRETURN SQL_API SQLGetFunctions(SQLHDBC h, SQLUSMALLINT id, SQLUSMALLINT* supported) {
+  Dbc* d = handleOf<Dbc>(h, HandleKind::Dbc);
+  if (!d) return SQL_INVALID_HANDLE;
+  return run(d, "SQLGetFunctions", [&] { return "id " + std::to_string(id); },
+             [&]() -> SQLRETURN { return getFunctions(id, supported) ? SQL_SUCCESS : SQL_ERROR; });
 }
 
 // ---- diagnostics ---------------------------------------------------------------------------

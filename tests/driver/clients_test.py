@@ -283,7 +283,64 @@ def check_pyodbc(db, conn_str, big_rows):
         fail("pyodbc: type info")
     if cnx.getinfo(pyodbc.SQL_DATA_SOURCE_READ_ONLY) not in ("Y", True):
         fail("pyodbc: read-only info")
+    check_pyodbc_catalog(cur, int(sqlite_text(db, "SELECT COUNT(*) FROM people")[0]))
     cnx.close()
+
+
+# The catalog calls as pyodbc makes them: each runs and answers with ODBC's columns.
+CATALOG_COLUMNS = {
+    "tables": "table_cat table_schem table_name table_type remarks",
+    "columns": "table_cat table_schem table_name column_name data_type type_name column_size buffer_length "
+               "decimal_digits num_prec_radix nullable remarks column_def sql_data_type sql_datetime_sub "
+               "char_octet_length ordinal_position is_nullable",
+    "primaryKeys": "table_cat table_schem table_name column_name key_seq pk_name",
+    "foreignKeys": "pktable_cat pktable_schem pktable_name pkcolumn_name fktable_cat fktable_schem fktable_name "
+                   "fkcolumn_name key_seq update_rule delete_rule fk_name pk_name deferrability",
+    "statistics": "table_cat table_schem table_name non_unique index_qualifier index_name type ordinal_position "
+                  "column_name asc_or_desc cardinality pages filter_condition",
+    "rowIdColumns": "scope column_name data_type type_name column_size buffer_length decimal_digits pseudo_column",
+    "procedures": "procedure_cat procedure_schem procedure_name num_input_params num_output_params "
+                  "num_result_sets remarks procedure_type",
+    "procedureColumns": "procedure_cat procedure_schem procedure_name column_name column_type data_type type_name "
+                        "column_size buffer_length decimal_digits num_prec_radix nullable remarks column_def "
+                        "sql_data_type sql_datetime_sub char_octet_length ordinal_position is_nullable",
+    "getTypeInfo": "type_name data_type column_size literal_prefix literal_suffix create_params nullable "
+                   "case_sensitive searchable unsigned_attribute fixed_prec_scale auto_unique_value "
+                   "local_type_name minimum_scale maximum_scale sql_data_type sql_datetime_sub num_prec_radix "
+                   "interval_precision",
+}
+
+
+def check_pyodbc_catalog(cur, people_rows):
+    import pyodbc
+    calls = {
+        "tables": lambda: cur.tables(table="people"),
+        "columns": lambda: cur.columns(table="people"),
+        "primaryKeys": lambda: cur.primaryKeys("people"),
+        "foreignKeys": lambda: cur.foreignKeys(table="people"),
+        "statistics": lambda: cur.statistics("people"),
+        "rowIdColumns": lambda: cur.rowIdColumns("people"),
+        "procedures": lambda: cur.procedures(),
+        "procedureColumns": lambda: cur.procedureColumns(),
+        "getTypeInfo": lambda: cur.getTypeInfo(),
+    }
+    want_rows = {"tables": 1, "columns": 6, "primaryKeys": 0, "foreignKeys": 0, "statistics": 1, "rowIdColumns": 0,
+                 "procedures": 0, "procedureColumns": 0}
+    for name, call in calls.items():
+        try:
+            rows = call().fetchall()
+        except pyodbc.Error as e:
+            fail("pyodbc: %s: %s" % (name, e))
+            continue
+        names = " ".join(d[0].lower() for d in cur.description)
+        if names != CATALOG_COLUMNS[name]:
+            fail("pyodbc: %s columns %r" % (name, names))
+        if name in want_rows and len(rows) != want_rows[name]:
+            fail("pyodbc: %s: %d rows" % (name, len(rows)))
+    # The table's statistics row (SQL_TABLE_STAT) counts its rows.
+    stat = [tuple(r) for r in cur.statistics("people", quick=False).fetchall()]
+    if [(r[2], r[6], r[10]) for r in stat] != [("people", 0, people_rows)]:
+        fail("pyodbc: statistics %r, expected %d rows" % (stat, people_rows))
 
 
 def isql(dsn, stdin, env, extra=()):

@@ -43,20 +43,50 @@
                  SQLSMALLINT))                                                                             \
   X(SQLGetDiagRec, (SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT,     \
                     SQLSMALLINT*))                                                                         \
-  X(SQLGetDiagField, (SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*))
+  X(SQLGetDiagField, (SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*)) \
+  KODRV_CATALOG_ENTRY_POINTS(X)
+
+/* The catalog calls, SQLGetInfo and SQLGetFunctions. */
+#define KODRV_CATALOG_ENTRY_POINTS(X)                                                                      \
+  X(SQLSetConnectAttr, (SQLHDBC, SQLINTEGER, SQLPOINTER, SQLINTEGER))                                      \
+  X(SQLGetInfo, (SQLHDBC, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*))                            \
+  X(SQLGetFunctions, (SQLHDBC, SQLUSMALLINT, SQLUSMALLINT*))                                               \
+  X(SQLGetTypeInfo, (SQLHSTMT, SQLSMALLINT))                                                               \
+  X(SQLPrimaryKeys, (SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT))        \
+  X(SQLForeignKeys, (SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT,         \
+                     SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT))                 \
+  X(SQLStatistics, (SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT,          \
+                    SQLUSMALLINT, SQLUSMALLINT))                                                           \
+  X(SQLSpecialColumns, (SQLHSTMT, SQLUSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*,     \
+                        SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT))                                          \
+  X(SQLProcedures, (SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT))         \
+  X(SQLProcedureColumns, (SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT,    \
+                          SQLCHAR*, SQLSMALLINT))                                                          \
+  X(SQLTablePrivileges, (SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT))    \
+  X(SQLColumnPrivileges, (SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT,    \
+                          SQLCHAR*, SQLSMALLINT))
 
 #define KODRV_POINTER(name, args) static SQLRETURN(SQL_API* direct_##name) args;
 KODRV_ENTRY_POINTS(KODRV_POINTER)
 #undef KODRV_POINTER
 
+#if defined(_WIN32)
+static HMODULE driver_module;
+#define KODRV_ADDRESS(module, name) ((void*)GetProcAddress(module, name))
+#else
+static void* driver_module;
+#define KODRV_ADDRESS(module, name) dlsym(module, name)
+#endif
+
+/* Whether the loaded driver exports name. */
+static int driver_exports(const char* name) { return KODRV_ADDRESS(driver_module, name) != NULL; }
+
 /* Loads the driver and takes the address of every entry point; 0 when one is missing. */
 static int load_driver(const char* path) {
 #if defined(_WIN32)
-  HMODULE module = LoadLibraryA(path);
-#define KODRV_ADDRESS(module, name) ((void*)GetProcAddress(module, name))
+  HMODULE module = driver_module = LoadLibraryA(path);
 #else
-  void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-#define KODRV_ADDRESS(module, name) dlsym(module, name)
+  void* module = driver_module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
 #endif
   if (!module) {
     fprintf(stderr, "cannot load %s\n", path);
@@ -97,5 +127,17 @@ static int load_driver(const char* path) {
 #define SQLColumns direct_SQLColumns
 #define SQLGetDiagRec direct_SQLGetDiagRec
 #define SQLGetDiagField direct_SQLGetDiagField
+#define SQLSetConnectAttr direct_SQLSetConnectAttr
+#define SQLGetInfo direct_SQLGetInfo
+#define SQLGetFunctions direct_SQLGetFunctions
+#define SQLGetTypeInfo direct_SQLGetTypeInfo
+#define SQLPrimaryKeys direct_SQLPrimaryKeys
+#define SQLForeignKeys direct_SQLForeignKeys
+#define SQLStatistics direct_SQLStatistics
+#define SQLSpecialColumns direct_SQLSpecialColumns
+#define SQLProcedures direct_SQLProcedures
+#define SQLProcedureColumns direct_SQLProcedureColumns
+#define SQLTablePrivileges direct_SQLTablePrivileges
+#define SQLColumnPrivileges direct_SQLColumnPrivileges
 
 #endif

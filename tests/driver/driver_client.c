@@ -324,6 +324,427 @@ static void api(SQLHENV env) {
   disconnect(dbc);
 }
 
+/* ---- the catalog ------------------------------------------------------------------------ */
+
+/* A result's columns as "NAME T,NAME T..." (T: V varchar, S smallint, I integer). */
+static void result_columns(SQLHSTMT st, char* out, size_t size) {
+  SQLSMALLINT cols = 0;
+  out[0] = 0;
+  SQLNumResultCols(st, &cols);
+  for (SQLSMALLINT c = 1; c <= cols; ++c) {
+    SQLCHAR name[64] = "";
+    SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN colSize = 0;
+    SQLDescribeCol(st, (SQLUSMALLINT)c, name, sizeof name, &len, &type, &colSize, &digits, &nullable);
+    const char* t = type == SQL_VARCHAR ? "V" : type == SQL_SMALLINT ? "S" : type == SQL_INTEGER ? "I" : "?";
+    size_t used = strlen(out);
+    snprintf(out + used, size - used, "%s%s %s", c > 1 ? "," : "", (char*)name, t);
+  }
+}
+
+/* Rows left in a result; column col (when > 0) of the first of them as text in first. */
+static int count_rows(SQLHSTMT st, int col, char* first, size_t size) {
+  int n = 0;
+  SQLRETURN r;
+  while ((r = SQLFetch(st)) == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO) {
+    SQLLEN ind = 0;
+    if (n == 0 && col > 0 && SQLGetData(st, (SQLUSMALLINT)col, SQL_C_CHAR, first, (SQLLEN)size, &ind) == SQL_SUCCESS &&
+        ind == SQL_NULL_DATA)
+      snprintf(first, size, "NULL");
+    ++n;
+  }
+  SQLCloseCursor(st);
+  return n;
+}
+
+#define N(s) (SQLCHAR*)(s), SQL_NTS
+#define NONE NULL, 0
+
+/* Each catalog call on table (its name argument; "" as given), by number. */
+static SQLRETURN catalog_call(SQLHSTMT st, int which, SQLCHAR* table, SQLSMALLINT len) {
+  switch (which) {
+    case 0: return SQLTables(st, NONE, NONE, table, len, NONE);
+    case 1: return SQLColumns(st, NONE, NONE, table, len, NONE);
+    case 2: return SQLPrimaryKeys(st, NONE, NONE, table, len);
+    case 3: return SQLForeignKeys(st, NONE, NONE, table, len, NONE, NONE, NONE);
+    case 4: return SQLStatistics(st, NONE, NONE, table, len, SQL_INDEX_ALL, SQL_ENSURE);
+    case 5: return SQLSpecialColumns(st, SQL_BEST_ROWID, NONE, NONE, table, len, SQL_SCOPE_SESSION, SQL_NULLABLE);
+    case 6: return SQLProcedures(st, NONE, NONE, table, len);
+    case 7: return SQLProcedureColumns(st, NONE, NONE, table, len, NONE);
+    case 8: return SQLTablePrivileges(st, NONE, NONE, table, len);
+    case 9: return SQLColumnPrivileges(st, NONE, NONE, table, len, NONE);
+    default: return SQLGetTypeInfo(st, SQL_ALL_TYPES);
+  }
+}
+
+/* Every catalog call answers with ODBC's columns; the folder has tables and columns, and
+ * (one row of SQLStatistics aside) no keys, indexes, procedures or privileges. */
+static void catalog_results(SQLHSTMT st) {
+  static const struct {
+    const char* call;
+    const char* columns;
+    int rows;         /* with table "t"; -1: not counted here */
+    int nullTable;    /* the call's answer to a null table name: 0 all, 1 HY009 */
+  } cases[] = {
+      {"SQLTables", "TABLE_CAT V,TABLE_SCHEM V,TABLE_NAME V,TABLE_TYPE V,REMARKS V", 1, 0},
+      {"SQLColumns",
+       "TABLE_CAT V,TABLE_SCHEM V,TABLE_NAME V,COLUMN_NAME V,DATA_TYPE S,TYPE_NAME V,COLUMN_SIZE I,BUFFER_LENGTH I,"
+       "DECIMAL_DIGITS S,NUM_PREC_RADIX S,NULLABLE S,REMARKS V,COLUMN_DEF V,SQL_DATA_TYPE S,SQL_DATETIME_SUB S,"
+       "CHAR_OCTET_LENGTH I,ORDINAL_POSITION I,IS_NULLABLE V",
+       5, 0},
+      {"SQLPrimaryKeys", "TABLE_CAT V,TABLE_SCHEM V,TABLE_NAME V,COLUMN_NAME V,KEY_SEQ S,PK_NAME V", 0, 1},
+      {"SQLForeignKeys",
+       "PKTABLE_CAT V,PKTABLE_SCHEM V,PKTABLE_NAME V,PKCOLUMN_NAME V,FKTABLE_CAT V,FKTABLE_SCHEM V,FKTABLE_NAME V,"
+       "FKCOLUMN_NAME V,KEY_SEQ S,UPDATE_RULE S,DELETE_RULE S,FK_NAME V,PK_NAME V,DEFERRABILITY S",
+       0, 1},
+      {"SQLStatistics",
+       "TABLE_CAT V,TABLE_SCHEM V,TABLE_NAME V,NON_UNIQUE S,INDEX_QUALIFIER V,INDEX_NAME V,TYPE S,"
+       "ORDINAL_POSITION S,COLUMN_NAME V,ASC_OR_DESC V,CARDINALITY I,PAGES I,FILTER_CONDITION V",
+       1, 1},
+      {"SQLSpecialColumns",
+       "SCOPE S,COLUMN_NAME V,DATA_TYPE S,TYPE_NAME V,COLUMN_SIZE I,BUFFER_LENGTH I,DECIMAL_DIGITS S,PSEUDO_COLUMN S",
+       0, 1},
+      {"SQLProcedures",
+       "PROCEDURE_CAT V,PROCEDURE_SCHEM V,PROCEDURE_NAME V,NUM_INPUT_PARAMS I,NUM_OUTPUT_PARAMS I,"
+       "NUM_RESULT_SETS I,REMARKS V,PROCEDURE_TYPE S",
+       0, 0},
+      {"SQLProcedureColumns",
+       "PROCEDURE_CAT V,PROCEDURE_SCHEM V,PROCEDURE_NAME V,COLUMN_NAME V,COLUMN_TYPE S,DATA_TYPE S,TYPE_NAME V,"
+       "COLUMN_SIZE I,BUFFER_LENGTH I,DECIMAL_DIGITS S,NUM_PREC_RADIX S,NULLABLE S,REMARKS V,COLUMN_DEF V,"
+       "SQL_DATA_TYPE S,SQL_DATETIME_SUB S,CHAR_OCTET_LENGTH I,ORDINAL_POSITION I,IS_NULLABLE V",
+       0, 0},
+      {"SQLTablePrivileges", "TABLE_CAT V,TABLE_SCHEM V,TABLE_NAME V,GRANTOR V,GRANTEE V,PRIVILEGE V,IS_GRANTABLE V",
+       0, 0},
+      {"SQLColumnPrivileges",
+       "TABLE_CAT V,TABLE_SCHEM V,TABLE_NAME V,COLUMN_NAME V,GRANTOR V,GRANTEE V,PRIVILEGE V,IS_GRANTABLE V", 0, 1},
+      {"SQLGetTypeInfo",
+       "TYPE_NAME V,DATA_TYPE S,COLUMN_SIZE I,LITERAL_PREFIX V,LITERAL_SUFFIX V,CREATE_PARAMS V,NULLABLE S,"
+       "CASE_SENSITIVE S,SEARCHABLE S,UNSIGNED_ATTRIBUTE S,FIXED_PREC_SCALE S,AUTO_UNIQUE_VALUE S,LOCAL_TYPE_NAME V,"
+       "MINIMUM_SCALE S,MAXIMUM_SCALE S,SQL_DATA_TYPE S,SQL_DATETIME_SUB S,NUM_PREC_RADIX I,INTERVAL_PRECISION S",
+       -1, 0},
+  };
+  char got[1024], first[64];
+  for (int i = 0; i < (int)(sizeof cases / sizeof cases[0]); ++i) {
+    SQLRETURN r = catalog_call(st, i, (SQLCHAR*)"t", SQL_NTS);
+    if (r != SQL_SUCCESS) {
+      diag(SQL_HANDLE_STMT, st, first, got, sizeof got);
+      fail("%s on t: %d %s %s", cases[i].call, r, first, got);
+      continue;
+    }
+    result_columns(st, got, sizeof got);
+    if (strcmp(got, cases[i].columns)) fail("%s columns:\n  %s\nexpected\n  %s", cases[i].call, got, cases[i].columns);
+    int n = count_rows(st, 0, NULL, 0);
+    if (cases[i].rows >= 0 && n != cases[i].rows) fail("%s on t: %d rows, expected %d", cases[i].call, n, cases[i].rows);
+    if (i == 10) continue;
+    /* Argument errors: a negative length; a table name the call cannot do without. */
+    CHECK(catalog_call(st, i, (SQLCHAR*)"t", -7), SQL_ERROR);
+    expect_state(SQL_HANDLE_STMT, st, "HY090", cases[i].call);
+    r = catalog_call(st, i, NULL, 0);
+    if (cases[i].nullTable) {
+      if (r != SQL_ERROR) fail("%s with no table: %d", cases[i].call, r);
+      expect_state(SQL_HANDLE_STMT, st, "HY009", cases[i].call);
+    } else {
+      if (r != SQL_SUCCESS) fail("%s with no table: %d", cases[i].call, r);
+      SQLCloseCursor(st);
+    }
+  }
+}
+
+/* SQLTables' enumerations, type lists and patterns; identifiers with SQL_ATTR_METADATA_ID. */
+static void catalog_arguments(SQLHDBC dbc, SQLHSTMT st) {
+  static const struct {
+    const char *catalog, *schema, *table, *types; /* "-": a null pointer */
+    int rows;          /* -1: every table of the folder (t, big and what other checks leave) */
+    const char* first; /* the first row's TABLE_NAME, or NULL */
+  } tables[] = {
+      {"%", "", "", "", 0, NULL},                /* the catalogs: none */
+      {"", "%", "", "", 0, NULL},                /* the schemas: none */
+      {"", "", "", "%", 1, "NULL"},              /* the table types: TABLE */
+      {"-", "-", "-", "-", -1, "big"},           /* every table */
+      {"-", "-", "b_g", "-", 1, "big"},          /* a pattern */
+      {"-", "-", "T", "-", 1, "t"},              /* case-blind */
+      {"-", "-", "%", "'VIEW'", 0, NULL},        /* no views */
+      {"-", "-", "%", "'VIEW', 'table'", -1, "big"},
+      {"-", "-", "%", "TABLE", -1, "big"},
+      {"cat", "-", "%", "-", 0, NULL},           /* no catalog of that name */
+      {"-", "sch", "%", "-", 0, NULL},           /* nor schema */
+      {"", "", "t", "-", 1, "t"},                /* "": the tables with no catalog and schema */
+      {"-", "-", "", "-", 0, NULL},              /* "" as a pattern: the empty name only */
+  };
+  char first[64], what[128];
+  CHECK(SQLTables(st, NONE, NONE, NONE, NONE), SQL_SUCCESS);
+  int all = count_rows(st, 0, NULL, 0);
+  if (all < 2) fail("SQLTables: %d tables", all);
+  for (size_t i = 0; i < sizeof tables / sizeof tables[0]; ++i) {
+#define ARG(s) (strcmp((s), "-") ? (SQLCHAR*)(s) : NULL), SQL_NTS
+    SQLRETURN r = SQLTables(st, ARG(tables[i].catalog), ARG(tables[i].schema), ARG(tables[i].table),
+                            ARG(tables[i].types));
+#undef ARG
+    snprintf(what, sizeof what, "SQLTables('%s', '%s', '%s', '%s')", tables[i].catalog, tables[i].schema,
+             tables[i].table, tables[i].types);
+    if (r != SQL_SUCCESS) {
+      fail("%s: %d", what, r);
+      continue;
+    }
+    strcpy(first, "");
+    int col = !strcmp(tables[i].types, "%") ? 4 : 3;
+    int n = count_rows(st, tables[i].first && !strcmp(tables[i].first, "NULL") ? 3 : col, first, sizeof first);
+    if (n != (tables[i].rows < 0 ? all : tables[i].rows) || (tables[i].first && strcmp(first, tables[i].first)))
+      fail("%s: %d rows, first %s", what, n, first);
+    if (col == 4) { /* the type enumeration names TABLE */
+      CHECK(SQLTables(st, N(""), N(""), N(""), N("%")), SQL_SUCCESS);
+      count_rows(st, 4, first, sizeof first);
+      if (strcmp(first, "TABLE")) fail("table types: %s", first);
+    }
+  }
+
+  /* SQLStatistics: the table's row, its CARDINALITY the row count (SQL_QUICK: when known). */
+  char card[32] = "";
+  CHECK(SQLStatistics(st, NONE, NONE, N("t"), SQL_INDEX_ALL, SQL_QUICK), SQL_SUCCESS);
+  count_rows(st, 11, card, sizeof card);
+  if (strcmp(card, "NULL")) fail("SQL_QUICK cardinality of a table not read yet: %s", card);
+  CHECK(SQLStatistics(st, NONE, NONE, N("T"), SQL_INDEX_UNIQUE, SQL_ENSURE), SQL_SUCCESS);
+  count_rows(st, 11, card, sizeof card);
+  if (strcmp(card, "4")) fail("SQL_ENSURE cardinality: %s", card);
+  CHECK(SQLStatistics(st, NONE, NONE, N("t"), SQL_INDEX_ALL, SQL_QUICK), SQL_SUCCESS);
+  count_rows(st, 11, card, sizeof card);
+  if (strcmp(card, "4")) fail("SQL_QUICK cardinality of a table read: %s", card);
+  CHECK(SQLStatistics(st, NONE, NONE, N("no_such"), SQL_INDEX_ALL, SQL_ENSURE), SQL_SUCCESS);
+  if (count_rows(st, 0, NULL, 0) != 0) fail("SQLStatistics of a missing table has rows");
+
+  /* Options out of range. */
+  static const struct {
+    int call;
+    SQLUSMALLINT a, b, c;
+    const char* state;
+  } options[] = {
+      {0, SQL_INDEX_ALL + 7, SQL_ENSURE, 0, "HY100"},
+      {0, SQL_INDEX_ALL, SQL_QUICK + 7, 0, "HY101"},
+      {1, 77, SQL_SCOPE_SESSION, SQL_NULLABLE, "HY097"},
+      {1, SQL_ROWVER, 77, SQL_NULLABLE, "HY098"},
+      {1, SQL_ROWVER, SQL_SCOPE_CURROW, 77, "HY099"},
+  };
+  for (size_t i = 0; i < sizeof options / sizeof options[0]; ++i) {
+    SQLRETURN r = options[i].call == 0
+                      ? SQLStatistics(st, NONE, NONE, N("t"), options[i].a, options[i].b)
+                      : SQLSpecialColumns(st, options[i].a, NONE, NONE, N("t"), options[i].b, options[i].c);
+    if (r != SQL_ERROR) fail("option case %d: %d", (int)i, r);
+    expect_state(SQL_HANDLE_STMT, st, options[i].state, "an option out of range");
+  }
+  CHECK(SQLForeignKeys(st, NONE, NONE, NONE, NONE, NONE, N("t")), SQL_SUCCESS); /* one table is enough */
+  SQLCloseCursor(st);
+
+  /* SQL_ATTR_METADATA_ID: names are identifiers (no pattern; quotes taken off) that may not
+     be null; a statement takes the connection's setting when it is made. */
+  CHECK(SQLSetConnectAttr(dbc, SQL_ATTR_METADATA_ID, (SQLPOINTER)SQL_TRUE, 0), SQL_SUCCESS);
+  SQLHSTMT id;
+  CHECK(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &id), SQL_SUCCESS);
+  static const struct {
+    const char* table;
+    int rows;
+  } ids[] = {{"b_g", 0}, {"big", 1}, {"\"big\"", 1}, {"BIG  ", 1}, {"%", 0}};
+  for (size_t i = 0; i < sizeof ids / sizeof ids[0]; ++i) {
+    CHECK(SQLTables(id, NONE, NONE, N(ids[i].table), NONE), SQL_SUCCESS);
+    int n = count_rows(id, 0, NULL, 0);
+    if (n != ids[i].rows) fail("identifier %s: %d tables", ids[i].table, n);
+  }
+  CHECK(SQLColumns(id, NONE, NONE, N("t"), N("n_me")), SQL_SUCCESS);
+  if (count_rows(id, 0, NULL, 0) != 0) fail("SQLColumns: an identifier matched as a pattern");
+  CHECK(SQLColumns(id, NONE, NONE, N("t"), N("NAME")), SQL_SUCCESS);
+  if (count_rows(id, 0, NULL, 0) != 1) fail("SQLColumns: identifier NAME");
+  CHECK(SQLColumns(id, NONE, NONE, NONE, N("name")), SQL_ERROR);
+  expect_state(SQL_HANDLE_STMT, id, "HY009", "SQLColumns with no table under SQL_ATTR_METADATA_ID");
+  CHECK(SQLTables(id, NONE, NONE, NONE, NONE), SQL_ERROR);
+  expect_state(SQL_HANDLE_STMT, id, "HY009", "SQLTables with no table under SQL_ATTR_METADATA_ID");
+  CHECK(SQLProcedures(id, NONE, NONE, NONE), SQL_ERROR);
+  expect_state(SQL_HANDLE_STMT, id, "HY009", "SQLProcedures with no name under SQL_ATTR_METADATA_ID");
+  CHECK(SQLSetStmtAttr(id, SQL_ATTR_METADATA_ID, (SQLPOINTER)SQL_FALSE, 0), SQL_SUCCESS);
+  CHECK(SQLColumns(id, NONE, NONE, N("t"), N("n_me")), SQL_SUCCESS);
+  if (count_rows(id, 0, NULL, 0) != 1) fail("SQLColumns: pattern n_me");
+  CHECK(SQLFreeHandle(SQL_HANDLE_STMT, id), SQL_SUCCESS);
+  CHECK(SQLSetConnectAttr(dbc, SQL_ATTR_METADATA_ID, (SQLPOINTER)SQL_FALSE, 0), SQL_SUCCESS);
+}
+
+/* SQLGetInfo answers every information type of ODBC 3.8 (those the driver manager answers
+ * itself aside: SQL_DRIVER_HLIB, SQL_DRIVER_HDESC, SQL_DM_VER) in the type ODBC gives it:
+ * a string that fits its length, or exactly 2 or 4 bytes written. */
+static void info_types(SQLHDBC dbc, SQLHSTMT st) {
+  enum { S = 's', U16 = 2, U32 = 4, P = 'p' };
+  static const struct {
+    SQLUSMALLINT type;
+    int kind;
+  } infos[] = {
+      {SQL_ACCESSIBLE_PROCEDURES, S}, {SQL_ACCESSIBLE_TABLES, S}, {SQL_ACTIVE_ENVIRONMENTS, U16},
+      {SQL_AGGREGATE_FUNCTIONS, U32}, {SQL_ALTER_DOMAIN, U32}, {SQL_ALTER_TABLE, U32},
+      {SQL_ASYNC_MODE, U32}, {SQL_BATCH_ROW_COUNT, U32}, {SQL_BATCH_SUPPORT, U32},
+      {SQL_BOOKMARK_PERSISTENCE, U32}, {SQL_CATALOG_LOCATION, U16}, {SQL_CATALOG_NAME, S},
+      {SQL_CATALOG_NAME_SEPARATOR, S}, {SQL_CATALOG_TERM, S}, {SQL_CATALOG_USAGE, U32},
+      {SQL_COLLATION_SEQ, S}, {SQL_COLUMN_ALIAS, S}, {SQL_CONCAT_NULL_BEHAVIOR, U16},
+      {SQL_CONVERT_BIGINT, U32}, {SQL_CONVERT_BINARY, U32}, {SQL_CONVERT_BIT, U32}, {SQL_CONVERT_CHAR, U32},
+      {SQL_CONVERT_DATE, U32}, {SQL_CONVERT_DECIMAL, U32}, {SQL_CONVERT_DOUBLE, U32}, {SQL_CONVERT_FLOAT, U32},
+      {SQL_CONVERT_INTEGER, U32}, {SQL_CONVERT_INTERVAL_DAY_TIME, U32}, {SQL_CONVERT_INTERVAL_YEAR_MONTH, U32},
+      {SQL_CONVERT_LONGVARBINARY, U32}, {SQL_CONVERT_LONGVARCHAR, U32}, {SQL_CONVERT_NUMERIC, U32},
+      {SQL_CONVERT_REAL, U32}, {SQL_CONVERT_SMALLINT, U32}, {SQL_CONVERT_TIME, U32}, {SQL_CONVERT_TIMESTAMP, U32},
+      {SQL_CONVERT_TINYINT, U32}, {SQL_CONVERT_VARBINARY, U32}, {SQL_CONVERT_VARCHAR, U32},
+      {SQL_CONVERT_WCHAR, U32}, {SQL_CONVERT_WLONGVARCHAR, U32}, {SQL_CONVERT_WVARCHAR, U32},
+      {SQL_CONVERT_GUID, U32}, {SQL_CONVERT_FUNCTIONS, U32}, {SQL_CORRELATION_NAME, U16},
+      {SQL_CREATE_ASSERTION, U32}, {SQL_CREATE_CHARACTER_SET, U32}, {SQL_CREATE_COLLATION, U32},
+      {SQL_CREATE_DOMAIN, U32}, {SQL_CREATE_SCHEMA, U32}, {SQL_CREATE_TABLE, U32}, {SQL_CREATE_TRANSLATION, U32},
+      {SQL_CREATE_VIEW, U32}, {SQL_CURSOR_COMMIT_BEHAVIOR, U16}, {SQL_CURSOR_ROLLBACK_BEHAVIOR, U16},
+      {SQL_CURSOR_SENSITIVITY, U32}, {SQL_DATA_SOURCE_NAME, S}, {SQL_DATA_SOURCE_READ_ONLY, S},
+      {SQL_DATABASE_NAME, S}, {SQL_DATETIME_LITERALS, U32}, {SQL_DBMS_NAME, S}, {SQL_DBMS_VER, S},
+      {SQL_DDL_INDEX, U32}, {SQL_DEFAULT_TXN_ISOLATION, U32}, {SQL_DESCRIBE_PARAMETER, S},
+      {SQL_DRIVER_HDBC, P}, {SQL_DRIVER_HENV, P}, {SQL_DRIVER_HSTMT, P}, {SQL_DRIVER_NAME, S},
+      {SQL_DRIVER_ODBC_VER, S}, {SQL_DRIVER_VER, S}, {SQL_DROP_ASSERTION, U32}, {SQL_DROP_CHARACTER_SET, U32},
+      {SQL_DROP_COLLATION, U32}, {SQL_DROP_DOMAIN, U32}, {SQL_DROP_SCHEMA, U32}, {SQL_DROP_TABLE, U32},
+      {SQL_DROP_TRANSLATION, U32}, {SQL_DROP_VIEW, U32}, {SQL_DYNAMIC_CURSOR_ATTRIBUTES1, U32},
+      {SQL_DYNAMIC_CURSOR_ATTRIBUTES2, U32}, {SQL_EXPRESSIONS_IN_ORDERBY, S}, {SQL_FETCH_DIRECTION, U32},
+      {SQL_FILE_USAGE, U16}, {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, U32}, {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2, U32},
+      {SQL_GETDATA_EXTENSIONS, U32}, {SQL_GROUP_BY, U16}, {SQL_IDENTIFIER_CASE, U16},
+      {SQL_IDENTIFIER_QUOTE_CHAR, S}, {SQL_INDEX_KEYWORDS, U32}, {SQL_INFO_SCHEMA_VIEWS, U32},
+      {SQL_INSERT_STATEMENT, U32}, {SQL_INTEGRITY, S}, {SQL_KEYSET_CURSOR_ATTRIBUTES1, U32},
+      {SQL_KEYSET_CURSOR_ATTRIBUTES2, U32}, {SQL_KEYWORDS, S}, {SQL_LIKE_ESCAPE_CLAUSE, S}, {SQL_LOCK_TYPES, U32},
+      {SQL_MAX_ASYNC_CONCURRENT_STATEMENTS, U32}, {SQL_MAX_BINARY_LITERAL_LEN, U32},
+      {SQL_MAX_CATALOG_NAME_LEN, U16}, {SQL_MAX_CHAR_LITERAL_LEN, U32}, {SQL_MAX_COLUMN_NAME_LEN, U16},
+      {SQL_MAX_COLUMNS_IN_GROUP_BY, U16}, {SQL_MAX_COLUMNS_IN_INDEX, U16}, {SQL_MAX_COLUMNS_IN_ORDER_BY, U16},
+      {SQL_MAX_COLUMNS_IN_SELECT, U16}, {SQL_MAX_COLUMNS_IN_TABLE, U16}, {SQL_MAX_CONCURRENT_ACTIVITIES, U16},
+      {SQL_MAX_CURSOR_NAME_LEN, U16}, {SQL_MAX_DRIVER_CONNECTIONS, U16}, {SQL_MAX_IDENTIFIER_LEN, U16},
+      {SQL_MAX_INDEX_SIZE, U32}, {SQL_MAX_PROCEDURE_NAME_LEN, U16}, {SQL_MAX_ROW_SIZE, U32},
+      {SQL_MAX_ROW_SIZE_INCLUDES_LONG, S}, {SQL_MAX_SCHEMA_NAME_LEN, U16}, {SQL_MAX_STATEMENT_LEN, U32},
+      {SQL_MAX_TABLE_NAME_LEN, U16}, {SQL_MAX_TABLES_IN_SELECT, U16}, {SQL_MAX_USER_NAME_LEN, U16},
+      {SQL_MULT_RESULT_SETS, S}, {SQL_MULTIPLE_ACTIVE_TXN, S}, {SQL_NEED_LONG_DATA_LEN, S},
+      {SQL_NON_NULLABLE_COLUMNS, U16}, {SQL_NULL_COLLATION, U16}, {SQL_NUMERIC_FUNCTIONS, U32},
+      {SQL_ODBC_API_CONFORMANCE, U16}, {SQL_ODBC_INTERFACE_CONFORMANCE, U32}, {SQL_ODBC_SAG_CLI_CONFORMANCE, U16},
+      {SQL_ODBC_SQL_CONFORMANCE, U16}, {SQL_ODBC_VER, S}, {SQL_OJ_CAPABILITIES, U32},
+      {SQL_ORDER_BY_COLUMNS_IN_SELECT, S}, {SQL_OUTER_JOINS, S}, {SQL_PARAM_ARRAY_ROW_COUNTS, U32},
+      {SQL_PARAM_ARRAY_SELECTS, U32}, {SQL_POS_OPERATIONS, U32}, {SQL_POSITIONED_STATEMENTS, U32},
+      {SQL_PROCEDURE_TERM, S}, {SQL_PROCEDURES, S}, {SQL_QUOTED_IDENTIFIER_CASE, U16}, {SQL_ROW_UPDATES, S},
+      {SQL_SCHEMA_TERM, S}, {SQL_SCHEMA_USAGE, U32}, {SQL_SCROLL_CONCURRENCY, U32}, {SQL_SCROLL_OPTIONS, U32},
+      {SQL_SEARCH_PATTERN_ESCAPE, S}, {SQL_SERVER_NAME, S}, {SQL_SPECIAL_CHARACTERS, S},
+      {SQL_SQL_CONFORMANCE, U32}, {SQL_SQL92_DATETIME_FUNCTIONS, U32}, {SQL_SQL92_FOREIGN_KEY_DELETE_RULE, U32},
+      {SQL_SQL92_FOREIGN_KEY_UPDATE_RULE, U32}, {SQL_SQL92_GRANT, U32}, {SQL_SQL92_NUMERIC_VALUE_FUNCTIONS, U32},
+      {SQL_SQL92_PREDICATES, U32}, {SQL_SQL92_RELATIONAL_JOIN_OPERATORS, U32}, {SQL_SQL92_REVOKE, U32},
+      {SQL_SQL92_ROW_VALUE_CONSTRUCTOR, U32}, {SQL_SQL92_STRING_FUNCTIONS, U32},
+      {SQL_SQL92_VALUE_EXPRESSIONS, U32}, {SQL_STANDARD_CLI_CONFORMANCE, U32}, {SQL_STATIC_CURSOR_ATTRIBUTES1, U32},
+      {SQL_STATIC_CURSOR_ATTRIBUTES2, U32}, {SQL_STATIC_SENSITIVITY, U32}, {SQL_STRING_FUNCTIONS, U32},
+      {SQL_SUBQUERIES, U32}, {SQL_SYSTEM_FUNCTIONS, U32}, {SQL_TABLE_TERM, S}, {SQL_TIMEDATE_ADD_INTERVALS, U32},
+      {SQL_TIMEDATE_DIFF_INTERVALS, U32}, {SQL_TIMEDATE_FUNCTIONS, U32}, {SQL_TXN_CAPABLE, U16},
+      {SQL_TXN_ISOLATION_OPTION, U32}, {SQL_UNION, U32}, {SQL_USER_NAME, S}, {SQL_XOPEN_CLI_YEAR, S},
+      {10023 /* SQL_ASYNC_DBC_FUNCTIONS */, U32}, {10024 /* SQL_DRIVER_AWARE_POOLING_SUPPORTED */, U32},
+      {10025 /* SQL_ASYNC_NOTIFICATION */, U32},
+  };
+  for (size_t i = 0; i < sizeof infos / sizeof infos[0]; ++i) {
+    unsigned char buf[256];
+    SQLSMALLINT len = -1;
+    memset(buf, 0xA5, sizeof buf);
+    if (infos[i].kind == P) memcpy(buf, &st, sizeof st); /* SQL_DRIVER_HSTMT asks about a statement */
+    SQLRETURN r = SQLGetInfo(dbc, infos[i].type, buf, sizeof buf, &len);
+    if (r != SQL_SUCCESS) {
+      char state[6], text[256];
+      diag(SQL_HANDLE_DBC, dbc, state, text, sizeof text);
+      fail("SQLGetInfo %d: %d %s %s", infos[i].type, r, state, text);
+      continue;
+    }
+    if (infos[i].kind == S) {
+      if (len < 0 || len >= (SQLSMALLINT)sizeof buf || buf[len] != 0 || strlen((char*)buf) != (size_t)len)
+        fail("SQLGetInfo %d: a string of length %d", infos[i].type, len);
+    } else {
+      size_t size = infos[i].kind == P ? sizeof(SQLULEN) : (size_t)infos[i].kind;
+      if (buf[size] != 0xA5 || (len != (SQLSMALLINT)size && infos[i].kind != P))
+        fail("SQLGetInfo %d: %d bytes written, length %d, expected %d", infos[i].type,
+             buf[size] != 0xA5 ? (int)size + 1 : (int)size, len, (int)size);
+    }
+  }
+  /* A string cut to its buffer: 01004 and the whole length; a type out of range. */
+  char small[4];
+  SQLSMALLINT len = 0;
+  CHECK(SQLGetInfo(dbc, SQL_DBMS_NAME, small, sizeof small, &len), SQL_SUCCESS_WITH_INFO);
+  expect_state(SQL_HANDLE_DBC, dbc, "01004", "SQLGetInfo into a small buffer");
+  if (len != (SQLSMALLINT)strlen("kodrv CSV") || strcmp(small, "kod")) fail("SQLGetInfo cut: %s %d", small, len);
+  CHECK(SQLGetInfo(dbc, 9999, small, sizeof small, &len), SQL_ERROR);
+  expect_state(SQL_HANDLE_DBC, dbc, "HY096", "SQLGetInfo 9999");
+  SQLUINTEGER literals = 0;
+  CHECK(SQLGetInfo(dbc, SQL_DATETIME_LITERALS, &literals, sizeof literals, NULL), SQL_SUCCESS);
+  if (literals != (SQL_DL_SQL92_DATE | SQL_DL_SQL92_TIME | SQL_DL_SQL92_TIMESTAMP))
+    fail("SQL_DATETIME_LITERALS: %x", (unsigned)literals);
+}
+
+/* SQLGetFunctions says which entry points the library has: every answer, single and in
+ * both bitmaps, agrees with what the library exports (checked when the client loads the
+ * driver itself; through the driver manager, the manager answers). */
+static void functions(SQLHDBC dbc) {
+  SQLUSMALLINT all3[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE], all2[100], one = 0;
+  CHECK(SQLGetFunctions(dbc, SQL_API_ODBC3_ALL_FUNCTIONS, all3), SQL_SUCCESS);
+  if (!SQL_FUNC_EXISTS(all3, SQL_API_SQLTABLES) || !SQL_FUNC_EXISTS(all3, SQL_API_SQLFOREIGNKEYS))
+    fail("SQLGetFunctions: SQLTables or SQLForeignKeys missing");
+#if defined(KODRV_DIRECT)
+  CHECK(SQLGetFunctions(dbc, SQL_API_ALL_FUNCTIONS, all2), SQL_SUCCESS);
+  static const struct {
+    const char* name;
+    SQLUSMALLINT id;
+  } names[] = {
+      {"SQLAllocHandle", SQL_API_SQLALLOCHANDLE}, {"SQLBindCol", SQL_API_SQLBINDCOL},
+      {"SQLBindParameter", SQL_API_SQLBINDPARAMETER}, {"SQLBrowseConnect", SQL_API_SQLBROWSECONNECT},
+      {"SQLBulkOperations", SQL_API_SQLBULKOPERATIONS}, {"SQLCancel", SQL_API_SQLCANCEL},
+      {"SQLCloseCursor", SQL_API_SQLCLOSECURSOR}, {"SQLColAttribute", SQL_API_SQLCOLATTRIBUTE},
+      {"SQLColumnPrivileges", SQL_API_SQLCOLUMNPRIVILEGES}, {"SQLColumns", SQL_API_SQLCOLUMNS},
+      {"SQLConnect", SQL_API_SQLCONNECT}, {"SQLCopyDesc", SQL_API_SQLCOPYDESC},
+      {"SQLDescribeCol", SQL_API_SQLDESCRIBECOL}, {"SQLDescribeParam", SQL_API_SQLDESCRIBEPARAM},
+      {"SQLDisconnect", SQL_API_SQLDISCONNECT}, {"SQLDriverConnect", SQL_API_SQLDRIVERCONNECT},
+      {"SQLEndTran", SQL_API_SQLENDTRAN}, {"SQLExecDirect", SQL_API_SQLEXECDIRECT},
+      {"SQLExecute", SQL_API_SQLEXECUTE}, {"SQLExtendedFetch", SQL_API_SQLEXTENDEDFETCH},
+      {"SQLFetch", SQL_API_SQLFETCH}, {"SQLFetchScroll", SQL_API_SQLFETCHSCROLL},
+      {"SQLForeignKeys", SQL_API_SQLFOREIGNKEYS}, {"SQLFreeHandle", SQL_API_SQLFREEHANDLE},
+      {"SQLFreeStmt", SQL_API_SQLFREESTMT}, {"SQLGetConnectAttr", SQL_API_SQLGETCONNECTATTR},
+      {"SQLGetCursorName", SQL_API_SQLGETCURSORNAME}, {"SQLGetData", SQL_API_SQLGETDATA},
+      {"SQLGetDescField", SQL_API_SQLGETDESCFIELD}, {"SQLGetDescRec", SQL_API_SQLGETDESCREC},
+      {"SQLGetDiagField", SQL_API_SQLGETDIAGFIELD}, {"SQLGetDiagRec", SQL_API_SQLGETDIAGREC},
+      {"SQLGetEnvAttr", SQL_API_SQLGETENVATTR}, {"SQLGetFunctions", SQL_API_SQLGETFUNCTIONS},
+      {"SQLGetInfo", SQL_API_SQLGETINFO}, {"SQLGetStmtAttr", SQL_API_SQLGETSTMTATTR},
+      {"SQLGetTypeInfo", SQL_API_SQLGETTYPEINFO}, {"SQLMoreResults", SQL_API_SQLMORERESULTS},
+      {"SQLNativeSql", SQL_API_SQLNATIVESQL}, {"SQLNumParams", SQL_API_SQLNUMPARAMS},
+      {"SQLNumResultCols", SQL_API_SQLNUMRESULTCOLS}, {"SQLParamData", SQL_API_SQLPARAMDATA},
+      {"SQLPrepare", SQL_API_SQLPREPARE}, {"SQLPrimaryKeys", SQL_API_SQLPRIMARYKEYS},
+      {"SQLProcedureColumns", SQL_API_SQLPROCEDURECOLUMNS}, {"SQLProcedures", SQL_API_SQLPROCEDURES},
+      {"SQLPutData", SQL_API_SQLPUTDATA}, {"SQLRowCount", SQL_API_SQLROWCOUNT},
+      {"SQLSetConnectAttr", SQL_API_SQLSETCONNECTATTR}, {"SQLSetCursorName", SQL_API_SQLSETCURSORNAME},
+      {"SQLSetDescField", SQL_API_SQLSETDESCFIELD}, {"SQLSetDescRec", SQL_API_SQLSETDESCREC},
+      {"SQLSetEnvAttr", SQL_API_SQLSETENVATTR}, {"SQLSetPos", SQL_API_SQLSETPOS},
+      {"SQLSetStmtAttr", SQL_API_SQLSETSTMTATTR}, {"SQLSpecialColumns", SQL_API_SQLSPECIALCOLUMNS},
+      {"SQLStatistics", SQL_API_SQLSTATISTICS}, {"SQLTablePrivileges", SQL_API_SQLTABLEPRIVILEGES},
+      {"SQLTables", SQL_API_SQLTABLES},
+  };
+  for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
+    int exported = driver_exports(names[i].name);
+    CHECK(SQLGetFunctions(dbc, names[i].id, &one), SQL_SUCCESS);
+    int bit = SQL_FUNC_EXISTS(all3, names[i].id) ? 1 : 0;
+    int old = names[i].id < 100 ? all2[names[i].id] == SQL_TRUE : exported;
+    if ((one == SQL_TRUE) != exported || bit != exported || old != exported)
+      fail("SQLGetFunctions %s: %d, bit %d, ODBC 2 %d; exported %d", names[i].name, one, bit, old, exported);
+  }
+  CHECK(SQLGetFunctions(dbc, 4000, &one), SQL_ERROR);
+  expect_state(SQL_HANDLE_DBC, dbc, "HY095", "SQLGetFunctions 4000");
+#else
+  (void)all2;
+  (void)one;
+#endif
+}
+
+static void catalog(SQLHENV env) {
+  SQLHDBC dbc = connect_to(env, "kothreads");
+  SQLHSTMT st;
+  CHECK(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), SQL_SUCCESS);
+  catalog_arguments(dbc, st);
+  catalog_results(st);
+  info_types(dbc, st);
+  functions(dbc);
+  CHECK(SQLFreeHandle(SQL_HANDLE_STMT, st), SQL_SUCCESS);
+  disconnect(dbc);
+}
+
+#undef N
+#undef NONE
+
 /* ---- a hostile caller ----------------------------------------------------------------- */
 
 static char* read_file(const char* path) {
@@ -768,6 +1189,7 @@ int main(int argc, char** argv) {
   CHECK(SQLSetEnvAttr(shared_env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0), SQL_SUCCESS);
   if (!strcmp(argv[1], "api")) {
     api(shared_env);
+    catalog(shared_env);
     hostile(shared_env);
   } else {
 #if defined(_WIN32)
