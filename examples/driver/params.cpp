@@ -6,6 +6,8 @@
 // read as its C type says, then made what its SQL type says (a number for a numeric type,
 // 22018 when a text is not one; a text for a character type; ISO text for a date or time),
 // then takes the kind of its place (ParamSlot::affinity).
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -405,8 +407,8 @@ bool readParam(Stmt* s, ParamRun& run, size_t r, uint32_t i) {
 
 SQLRETURN runSet(Stmt* s, size_t set) {
   ParamRun& run = *s->paramRun;
-  std::copy(run.values.begin() + static_cast<long>(set * run.params),
-            run.values.begin() + static_cast<long>((set + 1) * run.params), s->plan->params->values.begin());
+  std::copy(run.values.begin() + static_cast<std::ptrdiff_t>(set * run.params),
+            run.values.begin() + static_cast<std::ptrdiff_t>((set + 1) * run.params), s->plan->params->values.begin());
   s->closeCursor();
   s->result = s->plan->execute(s);
   if (!s->result) {

@@ -803,6 +803,7 @@ void Compiler::collectMarkers(Node* n) {
 }
 
 std::unique_ptr<Expr> Compiler::parameter(Node* n) {
+  if (!root_) unsupported("a parameter marker outside a statement");
   if (!params) {
     collectMarkers(root_);
     params = std::make_unique<ParamSlots>();
