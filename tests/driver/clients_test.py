@@ -319,7 +319,7 @@ def check_parameters(db, conn_str, work):
         if why:
             fail("pyodbc: %s %r: %s" % (sql, values, why))
     # Values of every type come back as the driver holds them: numbers, texts, ISO dates.
-    long_text = "é" * 20000 + "end"  # longer than a VARCHAR: pyodbc sends it in pieces
+    long_text = "é" * 20000 + "end"  # far longer than the 255 characters a VARCHAR marker is described with
     for value, want in [(5, "5"), (-2.25, "-2.25"), ("Zoë", "Zoë"), (None, None), (long_text, long_text),
                         (datetime.date(2024, 2, 29), "2024-02-29"), (datetime.time(13, 14, 15), "13:14:15"),
                         (datetime.datetime(2024, 2, 29, 13, 14, 15), "2024-02-29 13:14:15")]:
