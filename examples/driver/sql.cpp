@@ -6,8 +6,8 @@
 // rather than by the exact nesting of the grammar's helper productions, so that a grammar
 // factored differently still runs. Productions it relies on by name: select-statement,
 // query, select-list, select-item, alias, from-clause, table-name, identifier, where-clause,
-// order-by, sort-key, expression, column-ref, string, unsigned-number; and to name what it
-// does not run: set-quantifier, join-clause, group-by, having-clause, parameter, aggregate,
+// order-by, sort-key, expression, column-ref, string, unsigned-number, parameter; and to
+// name what it does not run: set-quantifier, join-clause, group-by, having-clause, aggregate,
 // function-call, odbc-escape. A condition node is a predicate when it is named "predicate"
 // or has an expression among its children.
 #include <algorithm>
