@@ -478,6 +478,10 @@ struct ParamBinding {
 // SQLExecute of a plan with markers: the bound values (every set of an array) converted,
 // SQL_NEED_DATA while values are to come by SQLPutData, then the plan run.
 SQLRETURN executeWithParams(Stmt* s);
+// True, with HY010 posted, while an execution waits for SQLParamData and SQLPutData.
+bool awaitingParamData(Stmt* s);
+// SQLCancel: an execution waiting for data ends without running.
+void cancelParamData(Stmt* s);
 // SQLMoreResults: true when another parameter set ran (or failed to: *r says).
 bool nextParamSet(Stmt* s, SQLRETURN* r);
 // Statement attributes of parameters: false when attr is none of them.

@@ -397,6 +397,7 @@ bool checkColumn(Stmt* s, SQLUSMALLINT col) {
 }
 
 SQLRETURN prepare(Stmt* s, const std::string& sql) {
+  if (awaitingParamData(s)) return SQL_ERROR;
   if (s->cursorOpen) {
     post(MsgCursorOpen);
     return SQL_ERROR;
@@ -407,6 +408,7 @@ SQLRETURN prepare(Stmt* s, const std::string& sql) {
 }
 
 SQLRETURN execute(Stmt* s) {
+  if (awaitingParamData(s)) return SQL_ERROR;
   if (!s->plan) {
     post(MsgSequence) << "no statement is prepared";
     return SQL_ERROR;
@@ -816,7 +818,10 @@ SQLRETURN SQL_API SQLExecDirect(SQLHSTMT h, SQLCHAR* text, SQLINTEGER length) {
 SQLRETURN SQL_API SQLCancel(SQLHSTMT h) {
   Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
   if (!s) return SQL_INVALID_HANDLE;
-  return run(s, "SQLCancel", []() -> SQLRETURN { return SQL_SUCCESS; });
+  return run(s, "SQLCancel", [&]() -> SQLRETURN {
+    cancelParamData(s);
+    return SQL_SUCCESS;
+  });
 }
 
 SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER) {

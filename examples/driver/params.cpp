@@ -508,6 +508,16 @@ SQLRETURN executeWithParams(Stmt* s) {
   return runSets(s);
 }
 
+bool awaitingParamData(Stmt* s) {
+  if (!s->paramRun || !s->paramRun->needData) return false;
+  post(MsgSequence) << "the execution waits for parameter data (SQLParamData, SQLPutData)";
+  return true;
+}
+
+void cancelParamData(Stmt* s) {
+  if (s->paramRun) s->paramRun->needData = s->paramRun->asking = false;
+}
+
 bool nextParamSet(Stmt* s, SQLRETURN* r) {
   ParamRun* run = s->paramRun.get();
   if (!run || !s->plan || run->plan != s->plan.get() || run->needData) return false;

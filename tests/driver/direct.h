@@ -45,6 +45,7 @@
                    SQLLEN*))                                                                               \
   X(SQLParamData, (SQLHSTMT, SQLPOINTER*))                                                                 \
   X(SQLPutData, (SQLHSTMT, SQLPOINTER, SQLLEN))                                                            \
+  X(SQLCancel, (SQLHSTMT))                                                                                 \
   X(SQLTables, (SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*,   \
                 SQLSMALLINT))                                                                              \
   X(SQLColumns, (SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*,  \
@@ -107,6 +108,7 @@ static int load_driver(const char* path) {
 #define SQLBindParam direct_SQLBindParam
 #define SQLParamData direct_SQLParamData
 #define SQLPutData direct_SQLPutData
+#define SQLCancel direct_SQLCancel
 #define SQLTables direct_SQLTables
 #define SQLColumns direct_SQLColumns
 #define SQLGetDiagRec direct_SQLGetDiagRec

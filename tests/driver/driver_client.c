@@ -781,6 +781,7 @@ static void parameter_types(SQLHSTMT st) {
       {"an integer as a DATE", SQL_C_SLONG, SQL_TYPE_DATE, &big, 0, "07006"},
       {"a time as a DATE", SQL_C_TYPE_TIME, SQL_TYPE_DATE, &time, 0, "07006"},
       {"a negative length", SQL_C_CHAR, SQL_VARCHAR, word, -7, "HY090"},
+      {"no buffer for a value", SQL_C_CHAR, SQL_VARCHAR, NULL, SQL_NTS, "HY009"},
   };
   for (size_t i = 0; i < sizeof bad / sizeof bad[0]; ++i) {
     SQLLEN ind = bad[i].length;
@@ -917,6 +918,13 @@ static void parameter_pieces(SQLHSTMT st) {
   expect_state(SQL_HANDLE_STMT, st, "HY019", "an integer in two pieces");
   CHECK(SQLParamData(st, &token), SQL_ERROR);
   expect_state(SQL_HANDLE_STMT, st, "HY010", "SQLParamData after a failed SQLPutData");
+  /* While data is awaited the statement runs nothing else; SQLCancel ends the wait. */
+  CHECK(SQLExecute(st), SQL_NEED_DATA);
+  CHECK(SQLExecute(st), SQL_ERROR);
+  expect_state(SQL_HANDLE_STMT, st, "HY010", "SQLExecute while data is awaited");
+  CHECK(SQLCancel(st), SQL_SUCCESS);
+  CHECK(SQLParamData(st, &token), SQL_ERROR);
+  expect_state(SQL_HANDLE_STMT, st, "HY010", "SQLParamData after SQLCancel");
   /* A NULL sent at execution, through SQLExecDirect. */
   CHECK(SQLFreeStmt(st, SQL_RESET_PARAMS), SQL_SUCCESS);
   CHECK(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 0, 0, (SQLPOINTER)9, 0, &textInd), SQL_SUCCESS);
@@ -1003,9 +1011,32 @@ static void parameter_arrays(SQLHSTMT st) {
     snprintf(all + strlen(all), sizeof all - strlen(all), "[%s]", out);
   } while (SQLMoreResults(st) == SQL_SUCCESS);
   if (strcmp(all, "[2][1|3]")) fail("row-wise results: %s", all);
-  CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)1, 0), SQL_SUCCESS);
   CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAM_BIND_TYPE, (SQLPOINTER)SQL_PARAM_BIND_BY_COLUMN, 0), SQL_SUCCESS);
   CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAM_BIND_OFFSET_PTR, NULL, 0), SQL_SUCCESS);
+
+  /* Data at execution in an array: asked for set by set, each with its own element's address. */
+  SQLLEN atExec[2] = {SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC};
+  SQLPOINTER token = NULL;
+  CHECK(SQLFreeStmt(st, SQL_RESET_PARAMS), SQL_SUCCESS);
+  CHECK(SQLPrepare(st, (SQLCHAR*)"SELECT ?", SQL_NTS), SQL_SUCCESS);
+  CHECK(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 0, 0, (SQLPOINTER)100, 10, atExec),
+        SQL_SUCCESS);
+  CHECK(SQLExecute(st), SQL_NEED_DATA);
+  static const char* const sent[] = {"first", "second"};
+  for (int i = 0; i < 2; ++i) {
+    CHECK(SQLParamData(st, &token), SQL_NEED_DATA);
+    if (token != (SQLPOINTER)(SQLLEN)(100 + 10 * i)) fail("data at execution, set %d: asked for %p", i + 1, token);
+    CHECK(SQLPutData(st, (SQLPOINTER)sent[i], SQL_NTS), SQL_SUCCESS);
+  }
+  CHECK(SQLParamData(st, &token), SQL_SUCCESS);
+  all[0] = 0;
+  do {
+    result_rows(st, out, sizeof out);
+    snprintf(all + strlen(all), sizeof all - strlen(all), "[%s]", out);
+  } while (SQLMoreResults(st) == SQL_SUCCESS);
+  if (strcmp(all, "[first][second]") || processed != 2) fail("data at execution in an array: %s, %lu processed", all,
+                                                               (unsigned long)processed);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)1, 0), SQL_SUCCESS);
   CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, NULL, 0), SQL_SUCCESS);
   CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, NULL, 0), SQL_SUCCESS);
   CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)0, 0), SQL_ERROR);
