@@ -182,7 +182,7 @@ bool readArg(Stmt* s, CatalogName n, Role role, NameArg* out) {
   bool identifier = s->metadataId == SQL_TRUE;
   if (!n.text) {
     if (role == Role::Required || (identifier && role != Role::Space)) {
-      post(MsgNullPointer);
+      post(MsgNullPointer) << "a name the call needs is missing";
       return false;
     }
     return true;
@@ -331,7 +331,7 @@ std::unique_ptr<ResultSet> catalogForeignKeys(Stmt* s, const CatalogName (&names
   for (int k = 0; k < 6; ++k)
     if (!readArg(s, names[k], k % 3 == 2 ? Role::Name : Role::Space, &a)) return nullptr;
   if (!names[2].text && !names[5].text) {
-    post(MsgNullPointer);
+    post(MsgNullPointer) << "a name the call needs is missing";
     return nullptr;
   }
   return resultOf(kForeignKeysColumns);

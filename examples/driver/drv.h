@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -259,6 +260,15 @@ enum Msg : uint16_t {
   MsgNoCursor,
   MsgBadTableName,
   MsgTooComplex,
+  // parameters
+  MsgParamNotBound,
+  MsgParamIndex,
+  MsgSqlType,
+  MsgRestricted,
+  MsgDatetime,
+  MsgPieces,
+  MsgParamIoType,
+  MsgParamAttribute,
 };
 KoError& post(Msg id);
 // Gives every record of the current list that has no SQLSTATE yet the state: library
@@ -332,6 +342,8 @@ struct Binding {
 };
 
 class Plan;
+struct ParamBinding;
+struct ParamRun;
 
 struct Stmt : Handle {
   explicit Stmt(Dbc* d) : Handle(HandleKind::Stmt), dbc(d) {}
@@ -358,6 +370,16 @@ struct Stmt : Handle {
   SQLULEN noScan = SQL_NOSCAN_OFF;
   SQLULEN retrieveData = SQL_RD_ON;
   SQLULEN metadataId = SQL_FALSE;  // catalog arguments are identifiers, not patterns
+  // Parameters (params.cpp): the application's buffers, index 0 unused, and the arrays of
+  // parameter sets.
+  std::vector<ParamBinding> paramBindings;
+  SQLULEN paramsetSize = 1;
+  SQLULEN paramBindType = SQL_PARAM_BIND_BY_COLUMN;
+  SQLULEN* paramBindOffsetPtr = nullptr;
+  SQLUSMALLINT* paramStatusPtr = nullptr;
+  SQLULEN* paramsProcessedPtr = nullptr;
+  SQLUSMALLINT* paramOperationPtr = nullptr;
+  std::shared_ptr<ParamRun> paramRun;  // the values of the last execution with parameters
 
   void closeCursor();
 };
@@ -383,10 +405,16 @@ class SqlParser : public KoParser {
   std::string failToken_, failExpected_;
 };
 
+struct ParamSlots;
+
 // A compiled SELECT: the table, the output columns, the condition and the sort keys.
 class Plan {
  public:
   virtual ~Plan() = default;
+  // The statement's parameter markers, or null when it has none. A plan without columns
+  // (one that returns no rows) runs every set of an array of parameters in SQLExecute; one
+  // with columns runs the first set there and each next one in SQLMoreResults.
+  std::unique_ptr<ParamSlots> params;
   virtual const std::vector<ColumnInfo>& columns() const = 0;
   // Runs the statement: a result set, or null with a diagnostic posted.
   virtual std::unique_ptr<ResultSet> execute(Stmt* stmt) = 0;
@@ -451,6 +479,52 @@ std::unique_ptr<ResultSet> catalogColumnPrivileges(Stmt* s, CatalogName catalog,
 // SQLGetFunctions: the entry points the driver exports, from the one list of them
 // (kodrv.def). False with HY095 posted for an id out of range.
 bool getFunctions(SQLUSMALLINT id, SQLUSMALLINT* supported);
+// ---- parameters ------------------------------------------------------------------------
+
+// A statement's parameter markers (?), numbered from 1 in the order they stand in its text.
+// The plan keeps a slot a marker: what the marker's place says of it (the type it is
+// described with; the kind its value takes there: a marker compared with a column is
+// coerced as a constant would be) and its value for the execution under way, which the
+// compiled expression reads (sql.cpp, Op::Param). Executing again refills the values and
+// runs the same plan.
+struct ParamSlot {
+  SQLSMALLINT sqlType = SQL_VARCHAR;
+  SQLULEN size = 255;
+  SQLSMALLINT digits = 0;
+  // Text: a number becomes its text; Int or Real: a text that is a number becomes it.
+  Kind affinity = Kind::Null;
+};
+struct ParamSlots {
+  std::vector<ParamSlot> slots;
+  std::vector<Value> values;  // as many as slots, for the execution under way
+};
+
+// One SQLBindParameter.
+struct ParamBinding {
+  SQLSMALLINT cType = 0;  // 0: not bound
+  SQLSMALLINT sqlType = 0;
+  SQLULEN size = 0;
+  SQLSMALLINT digits = 0;
+  SQLPOINTER value = nullptr;
+  SQLLEN length = 0;
+  SQLLEN* indicator = nullptr;
+};
+
+// SQLExecute of a plan with markers: the bound values (every set of an array) converted,
+// SQL_NEED_DATA while values are to come by SQLPutData, then the plan run.
+SQLRETURN executeWithParams(Stmt* s);
+// True, with HY010 posted, while an execution waits for SQLParamData and SQLPutData.
+bool awaitingParamData(Stmt* s);
+// SQLCancel: an execution waiting for data ends without running.
+void cancelParamData(Stmt* s);
+// SQLMoreResults: true when another parameter set ran (or failed to: *r says).
+bool nextParamSet(Stmt* s, SQLRETURN* r);
+// Statement attributes of parameters: false when attr is none of them.
+bool setParamAttr(Stmt* s, SQLINTEGER attr, SQLPOINTER value, SQLRETURN* r);
+bool getParamAttr(Stmt* s, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER* outLength);
+// Runs body as the ODBC call name on statement h, as every entry point runs (odbc.cpp):
+// SQL_INVALID_HANDLE when h is no statement of the driver's.
+SQLRETURN runOnStmt(SQLHSTMT h, const char* name, const std::function<SQLRETURN(Stmt*)>& body);
 
 // ---- conversions -----------------------------------------------------------------------
 

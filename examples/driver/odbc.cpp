@@ -44,7 +44,6 @@ const MsgDef kMessages[] = {
     {MsgAttribute, "HY092", "Invalid attribute or option identifier %n1."},
     {MsgInfoType, "HY096", "Information type %n1 out of range."},
     {MsgBufferLength, "HY090", "Invalid string or buffer length."},
-    {MsgNullPointer, "HY009", "Invalid use of null pointer: a name the call needs is missing."},
     {MsgFunctionId, "HY095", "Function type %n1 out of range."},
     {MsgIdentifierType, "HY097", "Column type %n1 out of range."},
     {MsgScopeType, "HY098", "Scope type %n1 out of range."},
@@ -65,6 +64,15 @@ const MsgDef kMessages[] = {
     {MsgNoCursor, "24000", "Invalid cursor state: no result set is open."},
     {MsgBadTableName, "42S02", "Table '%s1' not found: %s2."},
     {MsgTooComplex, "42000", "The statement is too complex: %s1."},
+    {MsgParamNotBound, "07002", "COUNT field incorrect: parameter %n1 of %n2 is not bound."},
+    {MsgParamIndex, "07009", "Invalid descriptor index %n1: the statement has %n2 parameters."},
+    {MsgSqlType, "HY004", "Invalid SQL data type %n1."},
+    {MsgNullPointer, "HY009", "Invalid use of null pointer: %s1."},
+    {MsgRestricted, "07006", "Restricted data type attribute violation: %s1."},
+    {MsgDatetime, "22008", "Datetime field overflow: %s1."},
+    {MsgPieces, "HY019", "Non-character and non-binary data sent in pieces."},
+    {MsgParamIoType, "HY105", "Invalid parameter type %n1: parameters are input only."},
+    {MsgParamAttribute, "HY024", "Invalid attribute value: %s1."},
 };
 
 const char kPrefix[] = "[kocore][kodrv]";
@@ -259,6 +267,16 @@ SQLRETURN run(Handle* h, const char* name, Body body) {
 
 SQLRETURN status(bool info) { return info ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS; }
 
+}  // namespace
+
+SQLRETURN runOnStmt(SQLHSTMT h, const char* name, const std::function<SQLRETURN(Stmt*)>& body) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, name, [&]() -> SQLRETURN { return body(s); });
+}
+
+namespace {
+
 // ---- connecting --------------------------------------------------------------------------
 
 struct Settings {
@@ -385,6 +403,7 @@ bool checkColumn(Stmt* s, SQLUSMALLINT col) {
 }
 
 SQLRETURN prepare(Stmt* s, const std::string& sql) {
+  if (awaitingParamData(s)) return SQL_ERROR;
   if (s->cursorOpen) {
     post(MsgCursorOpen);
     return SQL_ERROR;
@@ -395,6 +414,7 @@ SQLRETURN prepare(Stmt* s, const std::string& sql) {
 }
 
 SQLRETURN execute(Stmt* s) {
+  if (awaitingParamData(s)) return SQL_ERROR;
   if (!s->plan) {
     post(MsgSequence) << "no statement is prepared";
     return SQL_ERROR;
@@ -404,6 +424,7 @@ SQLRETURN execute(Stmt* s) {
     return SQL_ERROR;
   }
   s->closeCursor();
+  if (s->plan->params) return executeWithParams(s);
   s->result = s->plan->execute(s);
   if (!s->result) return SQL_ERROR;
   s->cursorOpen = true;
@@ -573,7 +594,7 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT h, SQLUSMALLINT option) {
     switch (option) {
       case SQL_CLOSE: s->closeCursor(); return SQL_SUCCESS;
       case SQL_UNBIND: s->bindings.clear(); return SQL_SUCCESS;
-      case SQL_RESET_PARAMS: return SQL_SUCCESS;
+      case SQL_RESET_PARAMS: s->paramBindings.clear(); return SQL_SUCCESS;
       default: post(MsgAttribute) << static_cast<uint32_t>(option); return SQL_ERROR;
     }
   });
@@ -801,19 +822,13 @@ SQLRETURN SQL_API SQLExecDirect(SQLHSTMT h, SQLCHAR* text, SQLINTEGER length) {
   });
 }
 
-SQLRETURN SQL_API SQLNumParams(SQLHSTMT h, SQLSMALLINT* count) {
-  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
-  if (!s) return SQL_INVALID_HANDLE;
-  return run(s, "SQLNumParams", [&]() -> SQLRETURN {
-    if (count) *count = 0;  // parameter markers are refused when a statement is prepared
-    return SQL_SUCCESS;
-  });
-}
-
 SQLRETURN SQL_API SQLCancel(SQLHSTMT h) {
   Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
   if (!s) return SQL_INVALID_HANDLE;
-  return run(s, "SQLCancel", []() -> SQLRETURN { return SQL_SUCCESS; });
+  return run(s, "SQLCancel", [&]() -> SQLRETURN {
+    cancelParamData(s);
+    return SQL_SUCCESS;
+  });
 }
 
 SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER) {
@@ -821,6 +836,7 @@ SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT h, SQLINTEGER attr, SQLPOINTER value, 
   if (!s) return SQL_INVALID_HANDLE;
   return run(s, "SQLSetStmtAttr", [&]() -> SQLRETURN {
     SQLULEN v = reinterpret_cast<SQLULEN>(value);
+    if (SQLRETURN r; setParamAttr(s, attr, value, &r)) return r;
     switch (attr) {
       case SQL_ATTR_MAX_ROWS: s->maxRows = v; return SQL_SUCCESS;
       case SQL_ATTR_QUERY_TIMEOUT: s->queryTimeout = v; return SQL_SUCCESS;
@@ -854,11 +870,6 @@ SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT h, SQLINTEGER attr, SQLPOINTER value, 
       case SQL_ATTR_ASYNC_ENABLE:
       case SQL_ATTR_MAX_LENGTH:
       case SQL_ATTR_USE_BOOKMARKS:
-      case SQL_ATTR_PARAMSET_SIZE:
-      case SQL_ATTR_PARAM_BIND_TYPE:
-      case SQL_ATTR_PARAMS_PROCESSED_PTR:
-      case SQL_ATTR_PARAM_STATUS_PTR:
-      case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
         return SQL_SUCCESS;
       default: post(MsgAttribute) << static_cast<int32_t>(attr); return SQL_ERROR;
     }
@@ -869,6 +880,7 @@ SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT h, SQLINTEGER attr, SQLPOINTER value, 
   Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
   if (!s) return SQL_INVALID_HANDLE;
   return run(s, "SQLGetStmtAttr", [&]() -> SQLRETURN {
+    if (getParamAttr(s, attr, value, outLength)) return SQL_SUCCESS;
     SQLULEN v = 0;
     switch (attr) {
       case SQL_ATTR_MAX_ROWS: v = s->maxRows; break;
@@ -888,7 +900,6 @@ SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT h, SQLINTEGER attr, SQLPOINTER value, 
       case SQL_ATTR_MAX_LENGTH: v = 0; break;
       case SQL_ATTR_USE_BOOKMARKS: v = SQL_UB_OFF; break;
       case SQL_ATTR_METADATA_ID: v = s->metadataId; break;
-      case SQL_ATTR_PARAMSET_SIZE: v = 1; break;
       case SQL_ATTR_ROW_NUMBER: v = s->fetched; break;
       default: post(MsgAttribute) << static_cast<int32_t>(attr); return SQL_ERROR;
     }
@@ -1063,7 +1074,8 @@ SQLRETURN SQL_API SQLMoreResults(SQLHSTMT h) {
   Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
   if (!s) return SQL_INVALID_HANDLE;
   return run(s, "SQLMoreResults", [&]() -> SQLRETURN {
-    s->closeCursor();  // one result set a statement: the cursor closes, no more follow
+    s->closeCursor();  // one result set a parameter set: the cursor closes, the next set runs
+    if (SQLRETURN r; nextParamSet(s, &r)) return r;
     return SQL_NO_DATA;
   });
 }

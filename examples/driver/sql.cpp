@@ -6,8 +6,8 @@
 // rather than by the exact nesting of the grammar's helper productions, so that a grammar
 // factored differently still runs. Productions it relies on by name: select-statement,
 // query, select-list, select-item, alias, from-clause, table-name, identifier, where-clause,
-// order-by, sort-key, expression, column-ref, string, unsigned-number; and to name what it
-// does not run: set-quantifier, join-clause, group-by, having-clause, parameter, aggregate,
+// order-by, sort-key, expression, column-ref, string, unsigned-number, parameter; and to
+// name what it does not run: set-quantifier, join-clause, group-by, having-clause, aggregate,
 // function-call, odbc-escape. A condition node is a predicate when it is named "predicate"
 // or has an expression among its children.
 #include <algorithm>
@@ -92,13 +92,14 @@ uint32_t SqlParser::FailProc(int16_t type, const char* text, int16_t, const char
 
 namespace {
 
-enum class Op : uint8_t { Const, Column, Neg, Add, Sub, Mul, Div, Concat };
+enum class Op : uint8_t { Const, Column, Param, Neg, Add, Sub, Mul, Div, Concat };
 
 struct Expr {
   Op op = Op::Const;
   Value constant;
   std::string text;  // a text constant's bytes
-  int column = -1;
+  int column = -1;  // Column: the table's column; Param: the marker's slot
+  const ParamSlots* params = nullptr;  // Param: where the execution's values are
   Kind type = Kind::Null;  // static type of the result
   std::unique_ptr<Expr> a, b;
   // How the expression reads, for a result column without alias (nameOf): a leaf's own
@@ -170,6 +171,7 @@ Value eval(const Expr& e, const Table* t, uint32_t row, Scratch& scratch) {
   switch (e.op) {
     case Op::Const: return e.constant;
     case Op::Column: return t->value(row, static_cast<uint32_t>(e.column));
+    case Op::Param: return e.params->values[static_cast<size_t>(e.column)];
     case Op::Neg: {
       Value v = eval(*e.a, t, row, scratch);
       if (v.kind == Kind::Int) return v.i == INT64_MIN ? Value::real(-static_cast<double>(v.i)) : Value::integer(-v.i);
@@ -365,6 +367,7 @@ class Compiler {
     bool desc = false;
   };
   std::vector<Key> keys;
+  std::unique_ptr<ParamSlots> params;  // made at the first marker
 
   void compile(Node* root);
 
@@ -462,6 +465,9 @@ class Compiler {
   void compileSelectList(Node* list);
   std::unique_ptr<Expr> compileExpr(Node* n);
   std::unique_ptr<Expr> columnRef(Node* n);
+  std::unique_ptr<Expr> parameter(Node* n);
+  void collectMarkers(Node* n);
+  ParamSlot& slotOf(const Expr& param) { return params->slots[static_cast<size_t>(param.column)]; }
   std::unique_ptr<Expr> binary(std::unique_ptr<Expr> a, const std::string& op, std::unique_ptr<Expr> b);
   std::unique_ptr<Cond> compileCond(Node* n);
   std::unique_ptr<Cond> compileSeq(const std::vector<Node*>& items);
@@ -499,6 +505,8 @@ class Compiler {
     Compiler* c_;
   };
   uint32_t nesting_ = 0;
+  Node* root_ = nullptr;
+  std::map<Node*, uint32_t> markers_;  // the markers' nodes and their slots
 
   Dbc* dbc_;
   SqlParser* p_;
@@ -507,6 +515,7 @@ class Compiler {
 };
 
 void Compiler::compile(Node* root) {
+  root_ = root;
   Node* select = is(root, "select-statement") ? root : find(root, "select-statement");
   if (!select) {
     // Name the statement the grammar recognised: the first production below the top ones.
@@ -662,8 +671,15 @@ std::unique_ptr<Expr> Compiler::binary(std::unique_ptr<Expr> a, const std::strin
   } else {
     e->op = op == "+" ? Op::Add : op == "-" ? Op::Sub : op == "*" ? Op::Mul : op == "/" ? Op::Div : Op::Const;
     if (e->op == Op::Const) unsupported("the operator " + op);
-    for (Expr* x : {a.get(), b.get()})
+    for (Expr* x : {a.get(), b.get()}) {
       if (x->type == Kind::Text) unsupported("arithmetic on text (" + nameOf(*a) + " " + op + " " + nameOf(*b) + ")");
+      if (x->op == Op::Param && slotOf(*x).affinity == Kind::Null) {  // a number: a text that is one becomes it
+        ParamSlot& slot = slotOf(*x);
+        slot.sqlType = SQL_DOUBLE;
+        slot.size = 15;
+        slot.affinity = Kind::Real;
+      }
+    }
     e->type = (a->type == Kind::Real || b->type == Kind::Real) ? Kind::Real : Kind::Int;
   }
   e->a = std::move(a);
@@ -725,10 +741,11 @@ std::unique_ptr<Expr> Compiler::compileExpr(Node* n) {
     }
     return e;
   }
-  for (const char* what : {"parameter", "aggregate", "function-call", "odbc-escape", "query"})
+  if (is(n, "parameter")) return parameter(n);
+  for (const char* what : {"aggregate", "function-call", "odbc-escape", "query"})
     if (is(n, what)) {
       static const std::map<std::string, std::string> kSay = {
-          {"parameter", "parameter markers (?)"}, {"aggregate", "aggregate functions"},
+          {"aggregate", "aggregate functions"},
           {"function-call", "functions"}, {"odbc-escape", "ODBC escape sequences"}, {"query", "subqueries"}};
       unsupported(kSay.at(what));
     }
@@ -775,6 +792,34 @@ std::unique_ptr<Expr> Compiler::compileExpr(Node* n) {
   unsupported("the expression " + text);
 }
 
+// The markers are numbered in the order they stand in the text, which is the tree's order
+// (not the order the compiler meets them in): found all at once at the first of them.
+void Compiler::collectMarkers(Node* n) {
+  for (Node* c = n->child(); c; c = c->nextSibling()) {
+    if (c->terminal()) continue;
+    if (is(c, "parameter")) markers_.emplace(c, static_cast<uint32_t>(markers_.size()));
+    else collectMarkers(c);
+  }
+}
+
+std::unique_ptr<Expr> Compiler::parameter(Node* n) {
+  if (!root_) unsupported("a parameter marker outside a statement");
+  if (!params) {
+    collectMarkers(root_);
+    params = std::make_unique<ParamSlots>();
+    params->slots.resize(markers_.size());
+    params->values.resize(markers_.size());
+  }
+  auto it = markers_.find(n);
+  if (it == markers_.end()) unsupported("a parameter marker in this place");
+  auto e = std::make_unique<Expr>();
+  e->op = Op::Param;
+  e->column = static_cast<int>(it->second);
+  e->params = params.get();
+  e->name = "?";
+  return e;
+}
+
 void Compiler::flatten(Node* n, std::vector<Node*>* out) const {
   for (Node* c = n->child(); c; c = c->nextSibling()) {
     if (c->terminal() || is(c, "expression") || is(c, "query")) out->push_back(c);
@@ -785,6 +830,15 @@ void Compiler::flatten(Node* n, std::vector<Node*>* out) const {
 // A literal compared with a column takes the column's type when it can (as SQLite's
 // affinity does): '5' with a number column is 5, 5 with a text column is '5'.
 void Compiler::coerce(const Expr& column, Expr& other) {
+  if (column.op == Op::Column && other.op == Op::Param) {  // described as the column, coerced when it runs
+    ParamSlot& slot = slotOf(other);
+    const ColumnInfo info = table->info(static_cast<uint32_t>(column.column));
+    slot.sqlType = info.sqlType;
+    slot.size = column.type == Kind::Text ? std::max<SQLULEN>(info.size, slot.size) : info.size;
+    slot.digits = info.digits;
+    slot.affinity = column.type;
+    return;
+  }
   if (column.op != Op::Column || other.op != Op::Const || other.type == Kind::Null) return;
   if (column.type == Kind::Text && other.constant.isNumber()) {
     other.text = textOf(other.constant);
@@ -825,6 +879,7 @@ std::unique_ptr<Cond> Compiler::compilePredicate(const std::vector<Node*>& items
         ++at;
         c->args.push_back(expr());
         const Expr& e = *c->args.back();
+        if (e.op == Op::Param) unsupported("a parameter marker as the ESCAPE character");
         if (e.op != Op::Const || e.type != Kind::Text || e.text.size() != 1) {
           post(MsgEscape);
           throw Failed();
@@ -966,7 +1021,7 @@ void Compiler::compileOrder(Node* orderBy) {
       }
     }
     const Expr* k = key.ref ? key.ref : key.expr.get();
-    if (k->op == Op::Const) continue;  // a constant orders nothing
+    if (k->op == Op::Const || k->op == Op::Param) continue;  // a constant orders nothing
     if (k->op != Op::Column && k->type == Kind::Text) unsupported("ORDER BY a computed text");
     if (keys.size() == KoSort::kMaxKeys - 1) unsupported("more than 63 sort keys");
     keys.push_back(std::move(key));
@@ -1096,6 +1151,7 @@ class QueryPlan : public Plan {
   explicit QueryPlan(Compiler&& c)
       : table(std::move(c.table)), infos(std::move(c.infos)), outputs(std::move(c.outputs)),
         where(std::move(c.where)), keys(std::move(c.keys)) {
+    params = std::move(c.params);
     for (auto& o : outputs) fixConstants(o.get());
     fixConstants(where.get());
     for (auto& k : keys) fixConstants(k.expr.get());

@@ -341,6 +341,77 @@ def check_pyodbc_catalog(cur, people_rows):
     stat = [tuple(r) for r in cur.statistics("people", quick=False).fetchall()]
     if [(r[2], r[6], r[10]) for r in stat] != [("people", 0, people_rows)]:
         fail("pyodbc: statistics %r, expected %d rows" % (stat, people_rows))
+# Parameters: (statement with markers, values, the same statement with the values written
+# in, for the sqlite3 shell).
+PARAMETER_QUERIES = [
+    ("SELECT id, name FROM people WHERE id = ?", (7,), "SELECT id, name FROM people WHERE id = 7"),
+    ("SELECT id FROM people WHERE id = ?", ("7",), "SELECT id FROM people WHERE id = 7"),
+    ("SELECT id, score FROM people WHERE score > ? AND age < ?", (50.5, 40),
+     "SELECT id, score FROM people WHERE score > 50.5 AND age < 40"),
+    ("SELECT id, city FROM people WHERE city = ? OR name = ?", ("Zürich", "O'Brien"),
+     "SELECT id, city FROM people WHERE city = 'Zürich' OR name = 'O''Brien'"),
+    ("SELECT id FROM people WHERE name = ?", ("x' OR 'a'='a",), "SELECT id FROM people WHERE name = 'x'' OR ''a''=''a'"),
+    ("SELECT id, age + ? FROM people WHERE age BETWEEN ? AND ? ORDER BY id", (1, 30, 35),
+     "SELECT id, age + 1 FROM people WHERE age BETWEEN 30 AND 35 ORDER BY id"),
+    ("SELECT id FROM people WHERE city = ?", (None,), "SELECT id FROM people WHERE city = NULL"),
+    ("SELECT id FROM people WHERE note LIKE ? AND id IN (?, ?, ?)", ("%a%", 3, 4, 5),
+     "SELECT id FROM people WHERE note LIKE '%a%' AND id IN (3, 4, 5)"),
+]
+
+
+def check_parameters(db, conn_str, work):
+    import datetime
+    import pyodbc
+    cnx = pyodbc.connect(conn_str)
+    cur = cnx.cursor()
+    for sql, values, literal in PARAMETER_QUERIES:
+        try:
+            got = [tuple(r) for r in cur.execute(sql, *values).fetchall()]
+        except pyodbc.Error as e:
+            fail("pyodbc: %s %r: %s" % (sql, values, e))
+            continue
+        why = same_rows(got, sqlite_rows(db, literal)[1], "ORDER BY" in sql)
+        if why:
+            fail("pyodbc: %s %r: %s" % (sql, values, why))
+    # Values of every type come back as the driver holds them: numbers, texts, ISO dates.
+    long_text = "é" * 20000 + "end"  # far longer than the 255 characters a VARCHAR marker is described with
+    for value, want in [(5, "5"), (-2.25, "-2.25"), ("Zoë", "Zoë"), (None, None), (long_text, long_text),
+                        (datetime.date(2024, 2, 29), "2024-02-29"), (datetime.time(13, 14, 15), "13:14:15"),
+                        (datetime.datetime(2024, 2, 29, 13, 14, 15), "2024-02-29 13:14:15")]:
+        try:
+            got = cur.execute("SELECT ?", value).fetchone()[0]
+        except pyodbc.Error as e:
+            fail("pyodbc: SELECT ? with %r: %s" % (type(value), e))
+            continue
+        if got != want:
+            fail("pyodbc: SELECT ? with %r gave %r" % (type(value), str(got)[:40]))
+    # One prepared statement, executed again with new values.
+    for i in (3, 4, 3):
+        rows = cur.execute("SELECT id FROM people WHERE id = ? OR id = ? + 1000", i, i).fetchall()
+        if [r[0] for r in rows] != [i]:
+            fail("pyodbc: executed again with %d: %r" % (i, rows))
+    cnx.close()
+    # executemany over 10,000 rows: SQLExecute once a row, or (fast_executemany) once for
+    # arrays of rows; one SQLPrepare either way, as the trace of this process shows.
+    trace = os.path.join(work, "kotrace-%d.trc" % os.getpid())
+    rows = [(i % 250,) for i in range(10000)]
+    for fast in (False, True):
+        cnx = pyodbc.connect("DSN=kotrace;UID=ann;PWD={%s}" % RIGHT_PASSWORD)
+        cur = cnx.cursor()
+        cur.fast_executemany = fast
+        before = open(trace, encoding="utf-8", errors="replace").read()
+        try:
+            cur.executemany("SELECT id, name FROM people WHERE id = ?", rows)
+        except pyodbc.Error as e:
+            fail("pyodbc: executemany (fast %s): %s" % (fast, e))
+        after = open(trace, encoding="utf-8", errors="replace").read()[len(before):]
+        executes = after.count(" SQLExecute = ")
+        prepares = after.count(" SQLPrepare = ")
+        if prepares != 1 or not (executes < 10 if fast else executes == 10000):
+            fail("pyodbc: executemany (fast %s): %d SQLPrepare and %d SQLExecute" % (fast, prepares, executes))
+        print("pyodbc: executemany of 10000 rows (fast_executemany %s): %d SQLPrepare, %d SQLExecute" % (
+            fast, prepares, executes), flush=True)
+        cnx.close()
 
 
 def isql(dsn, stdin, env, extra=()):
@@ -491,6 +562,7 @@ def main():
     conn = "DSN=kotest;UID=ann;PWD={%s}" % RIGHT_PASSWORD
     check_pyodbc(db, conn, big_rows)
     print("pyodbc: %d queries and %d errors checked" % (len(QUERIES) + 1, len(ERRORS)), flush=True)
+    check_parameters(db, conn, work)
     check_isql(db, env)
     print("isql: %d queries and %d errors checked" % (len(QUERIES) + 1, len(ERRORS)), flush=True)
     check_connections(env, work)

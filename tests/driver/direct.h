@@ -37,6 +37,15 @@
   X(SQLCloseCursor, (SQLHSTMT))                                                                            \
   X(SQLFreeStmt, (SQLHSTMT, SQLUSMALLINT))                                                                 \
   X(SQLSetStmtAttr, (SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER))                                        \
+  X(SQLNumParams, (SQLHSTMT, SQLSMALLINT*))                                                                \
+  X(SQLDescribeParam, (SQLHSTMT, SQLUSMALLINT, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*))       \
+  X(SQLBindParameter, (SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT, \
+                       SQLPOINTER, SQLLEN, SQLLEN*))                                                       \
+  X(SQLBindParam, (SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT, SQLPOINTER,     \
+                   SQLLEN*))                                                                               \
+  X(SQLParamData, (SQLHSTMT, SQLPOINTER*))                                                                 \
+  X(SQLPutData, (SQLHSTMT, SQLPOINTER, SQLLEN))                                                            \
+  X(SQLCancel, (SQLHSTMT))                                                                                 \
   X(SQLTables, (SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*,   \
                 SQLSMALLINT))                                                                              \
   X(SQLColumns, (SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*,  \
@@ -123,6 +132,13 @@ static int load_driver(const char* path) {
 #define SQLCloseCursor direct_SQLCloseCursor
 #define SQLFreeStmt direct_SQLFreeStmt
 #define SQLSetStmtAttr direct_SQLSetStmtAttr
+#define SQLNumParams direct_SQLNumParams
+#define SQLDescribeParam direct_SQLDescribeParam
+#define SQLBindParameter direct_SQLBindParameter
+#define SQLBindParam direct_SQLBindParam
+#define SQLParamData direct_SQLParamData
+#define SQLPutData direct_SQLPutData
+#define SQLCancel direct_SQLCancel
 #define SQLTables direct_SQLTables
 #define SQLColumns direct_SQLColumns
 #define SQLGetDiagRec direct_SQLGetDiagRec

@@ -1076,6 +1076,407 @@ static void hostile(SQLHENV env) {
   trace_file(env);
 }
 
+/* ---- parameters ----------------------------------------------------------------------- */
+
+/* The text of the first column of the current row ("NULL" for NULL, "?" when unreadable). */
+static void column_text(SQLHSTMT st, SQLUSMALLINT col, char* out, size_t size) {
+  SQLLEN ind = 0;
+  if (!SQL_SUCCEEDED(SQLGetData(st, col, SQL_C_CHAR, out, (SQLLEN)size, &ind))) snprintf(out, size, "?");
+  else if (ind == SQL_NULL_DATA) snprintf(out, size, "NULL");
+}
+
+/* The rows of the open result, first column, joined with "|"; the cursor is left at its end. */
+static void result_rows(SQLHSTMT st, char* out, size_t size) {
+  char value[128];
+  out[0] = 0;
+  while (SQLFetch(st) == SQL_SUCCESS) {
+    column_text(st, 1, value, sizeof value);
+    snprintf(out + strlen(out), size - strlen(out), "%s%s", out[0] ? "|" : "", value);
+  }
+}
+
+/* Every C type the driver reads, as the value "SELECT ?" gives back in text. */
+static void parameter_types(SQLHSTMT st) {
+  static char text[] = "h\xC3\xA9llo";
+  static SQLWCHAR wide[] = {'w', 0xE9, 0x20AC, 0xD83D, 0xDE00, 0};
+  static SQLINTEGER s32 = -5, i42 = 42;
+  static SQLUINTEGER u32 = 4000000000u;
+  static SQLSMALLINT s16 = -300;
+  static SQLUSMALLINT u16 = 65535;
+  static SQLSCHAR s8 = -7;
+  static SQLCHAR u8 = 200, bit = 1;
+  static SQLBIGINT s64 = (-9223372036854775807LL - 1);
+  static SQLUBIGINT u64 = 18446744073709551615ull;
+  static SQLDOUBLE dbl = 2.5;
+  static SQLREAL flt = 0.5f;
+  static SQL_DATE_STRUCT date = {2024, 2, 29}, old_date = {1999, 12, 31};
+  static SQL_TIME_STRUCT time = {23, 59, 58};
+  static SQL_TIMESTAMP_STRUCT stamp = {2024, 2, 29, 1, 2, 3, 120000000}, whole = {2000, 1, 1, 0, 0, 0, 0},
+                              nanos = {2000, 1, 1, 0, 0, 0, 1};
+  static char padded[] = " 12 ";
+  static const struct {
+    const char* what;
+    SQLSMALLINT c, sql;
+    void* value;
+    SQLLEN length;
+    const char* want;
+  } cases[] = {
+      {"SQL_C_CHAR", SQL_C_CHAR, SQL_VARCHAR, text, SQL_NTS, "h\xC3\xA9llo"},
+      {"SQL_C_CHAR of 3 bytes", SQL_C_CHAR, SQL_VARCHAR, text, 3, "h\xC3\xA9"},
+      {"SQL_C_WCHAR", SQL_C_WCHAR, SQL_WVARCHAR, wide, SQL_NTS, "w\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"SQL_C_SLONG", SQL_C_SLONG, SQL_INTEGER, &s32, 0, "-5"},
+      {"SQL_C_LONG", SQL_C_LONG, SQL_INTEGER, &s32, 0, "-5"},
+      {"SQL_C_ULONG", SQL_C_ULONG, SQL_BIGINT, &u32, 0, "4000000000"},
+      {"SQL_C_SSHORT", SQL_C_SSHORT, SQL_SMALLINT, &s16, 0, "-300"},
+      {"SQL_C_SHORT", SQL_C_SHORT, SQL_SMALLINT, &s16, 0, "-300"},
+      {"SQL_C_USHORT", SQL_C_USHORT, SQL_INTEGER, &u16, 0, "65535"},
+      {"SQL_C_STINYINT", SQL_C_STINYINT, SQL_TINYINT, &s8, 0, "-7"},
+      {"SQL_C_TINYINT", SQL_C_TINYINT, SQL_TINYINT, &s8, 0, "-7"},
+      {"SQL_C_UTINYINT", SQL_C_UTINYINT, SQL_SMALLINT, &u8, 0, "200"},
+      {"SQL_C_SBIGINT", SQL_C_SBIGINT, SQL_BIGINT, &s64, 0, "-9223372036854775808"},
+      {"SQL_C_UBIGINT", SQL_C_UBIGINT, SQL_DOUBLE, &u64, 0, "1.84467440737096e+19"},
+      {"SQL_C_DOUBLE", SQL_C_DOUBLE, SQL_DOUBLE, &dbl, 0, "2.5"},
+      {"SQL_C_FLOAT", SQL_C_FLOAT, SQL_REAL, &flt, 0, "0.5"},
+      {"SQL_C_BIT", SQL_C_BIT, SQL_BIT, &bit, 0, "1"},
+      {"SQL_C_TYPE_DATE", SQL_C_TYPE_DATE, SQL_TYPE_DATE, &date, 0, "2024-02-29"},
+      {"SQL_C_TYPE_TIME", SQL_C_TYPE_TIME, SQL_TYPE_TIME, &time, 0, "23:59:58"},
+      {"SQL_C_TYPE_TIMESTAMP", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, &stamp, 0, "2024-02-29 01:02:03.12"},
+      {"SQL_C_TIMESTAMP, fraction 0", SQL_C_TIMESTAMP, SQL_TIMESTAMP, &whole, 0, "2000-01-01 00:00:00"},
+      {"a nanosecond", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, &nanos, 0, "2000-01-01 00:00:00.000000001"},
+      {"SQL_C_DATE", SQL_C_DATE, SQL_DATE, &old_date, 0, "1999-12-31"},
+      {"a date as a TIMESTAMP", SQL_C_TYPE_DATE, SQL_TYPE_TIMESTAMP, &date, 0, "2024-02-29 00:00:00"},
+      {"a timestamp as text", SQL_C_TYPE_TIMESTAMP, SQL_VARCHAR, &stamp, 0, "2024-02-29 01:02:03.12"},
+      {"SQL_C_DEFAULT of an INTEGER", SQL_C_DEFAULT, SQL_INTEGER, &i42, 0, "42"},
+      {"an integer as text", SQL_C_SLONG, SQL_VARCHAR, &i42, 0, "42"},
+      {"a text as an INTEGER", SQL_C_CHAR, SQL_INTEGER, padded, SQL_NTS, "12"},
+  };
+  char got[128];
+  CHECK(SQLPrepare(st, (SQLCHAR*)"SELECT ?", SQL_NTS), SQL_SUCCESS);
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    SQLLEN ind = cases[i].length;
+    SQLLEN buffer = cases[i].c == SQL_C_CHAR ? (SQLLEN)sizeof text : cases[i].c == SQL_C_WCHAR ? (SQLLEN)sizeof wide : 0;
+    CHECK(SQLBindParameter(st, 1, SQL_PARAM_INPUT, cases[i].c, cases[i].sql, 0, 0, cases[i].value, buffer, &ind),
+          SQL_SUCCESS);
+    if (!SQL_SUCCEEDED(SQLExecute(st)) || SQLFetch(st) != SQL_SUCCESS) {
+      char state[6], msg[512];
+      diag(SQL_HANDLE_STMT, st, state, msg, sizeof msg);
+      fail("parameter %s: %s %s", cases[i].what, state, msg);
+      SQLFreeStmt(st, SQL_CLOSE);
+      continue;
+    }
+    column_text(st, 1, got, sizeof got);
+    if (strcmp(got, cases[i].want)) fail("parameter %s: '%s', expected '%s'", cases[i].what, got, cases[i].want);
+    SQLCloseCursor(st);
+  }
+  /* NULL, and SQLBindParam. */
+  SQLLEN null = SQL_NULL_DATA;
+  CHECK(SQLBindParam(st, 1, SQL_C_SLONG, SQL_INTEGER, 0, 0, &s32, &null), SQL_SUCCESS);
+  CHECK(SQLExecute(st), SQL_SUCCESS);
+  CHECK(SQLFetch(st), SQL_SUCCESS);
+  column_text(st, 1, got, sizeof got);
+  if (strcmp(got, "NULL")) fail("a NULL parameter: %s", got);
+  SQLCloseCursor(st);
+  CHECK(SQLFreeStmt(st, SQL_RESET_PARAMS), SQL_SUCCESS);
+
+  /* Values that do not convert: (C type, SQL type, value, length) and the state SQLExecute gives. */
+  static SQLINTEGER big = 70000;
+  static SQLCHAR two = 2;
+  static SQL_DATE_STRUCT no_day = {2023, 2, 29}, month13 = {2023, 13, 1};
+  static SQL_TIME_STRUCT late = {24, 0, 0};
+  static char word[] = "abc";
+  static const struct {
+    const char* what;
+    SQLSMALLINT c, sql;
+    void* value;
+    SQLLEN length;
+    const char* state;
+  } bad[] = {
+      {"a word as an INTEGER", SQL_C_CHAR, SQL_INTEGER, word, SQL_NTS, "22018"},
+      {"70000 as a SMALLINT", SQL_C_SLONG, SQL_SMALLINT, &big, 0, "22003"},
+      {"bit 2", SQL_C_BIT, SQL_BIT, &two, 0, "22003"},
+      {"February 29th, 2023", SQL_C_TYPE_DATE, SQL_TYPE_DATE, &no_day, 0, "22008"},
+      {"month 13", SQL_C_TYPE_DATE, SQL_VARCHAR, &month13, 0, "22008"},
+      {"hour 24", SQL_C_TYPE_TIME, SQL_TYPE_TIME, &late, 0, "22008"},
+      {"a timestamp with a time as a DATE", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_DATE, &stamp, 0, "22008"},
+      {"a date as an INTEGER", SQL_C_TYPE_DATE, SQL_INTEGER, &date, 0, "07006"},
+      {"an integer as a DATE", SQL_C_SLONG, SQL_TYPE_DATE, &big, 0, "07006"},
+      {"a time as a DATE", SQL_C_TYPE_TIME, SQL_TYPE_DATE, &time, 0, "07006"},
+      {"a negative length", SQL_C_CHAR, SQL_VARCHAR, word, -7, "HY090"},
+      {"no buffer for a value", SQL_C_CHAR, SQL_VARCHAR, NULL, SQL_NTS, "HY009"},
+  };
+  for (size_t i = 0; i < sizeof bad / sizeof bad[0]; ++i) {
+    SQLLEN ind = bad[i].length;
+    CHECK(SQLBindParameter(st, 1, SQL_PARAM_INPUT, bad[i].c, bad[i].sql, 0, 0, bad[i].value, 0, &ind), SQL_SUCCESS);
+    SQLRETURN r = SQLExecute(st);
+    if (r != SQL_ERROR) {
+      fail("parameter %s: returned %d", bad[i].what, r);
+      SQLFreeStmt(st, SQL_CLOSE);
+      continue;
+    }
+    expect_state(SQL_HANDLE_STMT, st, bad[i].state, bad[i].what);
+  }
+
+  /* Bindings refused: the state SQLBindParameter gives. */
+  SQLLEN ind = 0;
+  CHECK(SQLBindParameter(st, 1, SQL_PARAM_INPUT, 12345, SQL_INTEGER, 0, 0, &s32, 0, &ind), SQL_ERROR);
+  expect_state(SQL_HANDLE_STMT, st, "HY003", "C type 12345");
+  CHECK(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, 12345, 0, 0, &s32, 0, &ind), SQL_ERROR);
+  expect_state(SQL_HANDLE_STMT, st, "HY004", "SQL type 12345");
+  CHECK(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, NULL, 0, NULL), SQL_ERROR);
+  expect_state(SQL_HANDLE_STMT, st, "HY009", "no value and no indicator");
+  CHECK(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 0, 0, word, -1, &ind), SQL_ERROR);
+  expect_state(SQL_HANDLE_STMT, st, "HY090", "a negative buffer length");
+  CHECK(SQLBindParameter(st, 0, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &s32, 0, &ind), SQL_ERROR);
+  expect_state(SQL_HANDLE_STMT, st, "07009", "parameter 0");
+  CHECK(SQLBindParameter(st, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &s32, 0, &ind), SQL_ERROR);
+  expect_state(SQL_HANDLE_STMT, st, "HYC00", "an output parameter");
+  CHECK(SQLFreeStmt(st, SQL_RESET_PARAMS), SQL_SUCCESS);
+}
+
+/* Markers counted and described from their places, values coerced as constants are,
+ * executed again with new values, and never read as SQL. */
+static void parameter_places(SQLHSTMT st) {
+  char out[256];
+  SQLSMALLINT count = -1, type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  CHECK(SQLPrepare(st, (SQLCHAR*)"SELECT id, ? FROM t WHERE ? = n OR name = ? OR id + ? > 100 ORDER BY ?", SQL_NTS),
+        SQL_SUCCESS);
+  CHECK(SQLNumParams(st, &count), SQL_SUCCESS);
+  if (count != 5) fail("SQLNumParams: %d", count);
+  static const SQLSMALLINT want[] = {SQL_VARCHAR, SQL_INTEGER, SQL_VARCHAR, SQL_DOUBLE, SQL_VARCHAR};
+  for (SQLUSMALLINT i = 1; i <= 5; ++i) {
+    CHECK(SQLDescribeParam(st, i, &type, &size, &digits, &nullable), SQL_SUCCESS);
+    if (type != want[i - 1] || nullable != SQL_NULLABLE) fail("SQLDescribeParam %d: type %d nullable %d", i, type, nullable);
+  }
+  CHECK(SQLDescribeParam(st, 6, &type, &size, &digits, &nullable), SQL_ERROR);
+  expect_state(SQL_HANDLE_STMT, st, "07009", "SQLDescribeParam 6");
+  CHECK(SQLExecute(st), SQL_ERROR);
+  expect_state(SQL_HANDLE_STMT, st, "07002", "no parameter bound");
+
+  /* A text compared with an INTEGER column is a number there; a number with a text column a text. */
+  char id[16] = "2";
+  SQLLEN idInd = SQL_NTS;
+  CHECK(SQLPrepare(st, (SQLCHAR*)"SELECT name FROM t WHERE id = ?", SQL_NTS), SQL_SUCCESS);
+  CHECK(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 15, 0, id, sizeof id, &idInd), SQL_SUCCESS);
+  CHECK(SQLExecute(st), SQL_SUCCESS);
+  result_rows(st, out, sizeof out);
+  if (strcmp(out, "the longest name of all")) fail("id = '2': %s", out);
+  SQLCloseCursor(st);
+  /* Executed again: the value is read from the buffer when the statement runs. */
+  strcpy(id, "1");
+  CHECK(SQLExecute(st), SQL_SUCCESS);
+  result_rows(st, out, sizeof out);
+  if (strcmp(out, "alpha")) fail("id = '1' executed again: %s", out);
+  SQLCloseCursor(st);
+  SQLINTEGER twelve = 12;
+  CHECK(SQLPrepare(st, (SQLCHAR*)"SELECT id FROM t WHERE ? = numtext OR word IN (?, 'w')", SQL_NTS), SQL_SUCCESS);
+  CHECK(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 15, 0, id, sizeof id, &idInd), SQL_SUCCESS);
+  CHECK(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &twelve, 0, NULL), SQL_SUCCESS);
+  strcpy(id, "40000");
+  CHECK(SQLExecute(st), SQL_SUCCESS);
+  result_rows(st, out, sizeof out);
+  if (strcmp(out, "3|4")) fail("numtext = '40000' or word in (12, 'w'): %s", out);
+  SQLCloseCursor(st);
+  /* A quote in a value is a character of it. */
+  strcpy(id, "x' OR 'a'='a");
+  CHECK(SQLPrepare(st, (SQLCHAR*)"SELECT id FROM t WHERE name = ?", SQL_NTS), SQL_SUCCESS);
+  CHECK(SQLExecute(st), SQL_SUCCESS);
+  result_rows(st, out, sizeof out);
+  if (out[0]) fail("a quote in a parameter was read as SQL: %s", out);
+  SQLCloseCursor(st);
+  CHECK(SQLFreeStmt(st, SQL_RESET_PARAMS), SQL_SUCCESS);
+  CHECK(SQLExecute(st), SQL_ERROR);
+  expect_state(SQL_HANDLE_STMT, st, "07002", "SQL_RESET_PARAMS");
+  /* Where a marker cannot stand yet. */
+  expect_refused(st, "SELECT id FROM t WHERE name LIKE 'a' ESCAPE ?", "HYC00", "ESCAPE");
+}
+
+/* Values sent at execution, in pieces. */
+static void parameter_pieces(SQLHSTMT st) {
+  SQLLEN textInd = SQL_LEN_DATA_AT_EXEC(0), wideInd = SQL_DATA_AT_EXEC, numInd = SQL_DATA_AT_EXEC;
+  SQLPOINTER token = NULL;
+  char out[256];
+  CHECK(SQLPrepare(st, (SQLCHAR*)"SELECT ? || ? || ?", SQL_NTS), SQL_SUCCESS);
+  CHECK(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0, (SQLPOINTER)1, 0, &textInd),
+        SQL_SUCCESS);
+  CHECK(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 0, 0, (SQLPOINTER)2, 0, &wideInd),
+        SQL_SUCCESS);
+  CHECK(SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, (SQLPOINTER)3, 0, &numInd),
+        SQL_SUCCESS);
+  CHECK(SQLParamData(st, &token), SQL_ERROR);
+  expect_state(SQL_HANDLE_STMT, st, "HY010", "SQLParamData before SQLExecute");
+  CHECK(SQLExecute(st), SQL_NEED_DATA);
+  CHECK(SQLPutData(st, (SQLPOINTER) "abc", 3), SQL_ERROR);
+  expect_state(SQL_HANDLE_STMT, st, "HY010", "SQLPutData before SQLParamData");
+  CHECK(SQLParamData(st, &token), SQL_NEED_DATA);
+  if (token != (SQLPOINTER)1) fail("SQLParamData asked first for %p", token);
+  CHECK(SQLPutData(st, (SQLPOINTER) "abc", 3), SQL_SUCCESS);
+  CHECK(SQLPutData(st, (SQLPOINTER) "defXX", 3), SQL_SUCCESS);
+  CHECK(SQLPutData(st, (SQLPOINTER) "g", SQL_NTS), SQL_SUCCESS);
+  CHECK(SQLParamData(st, &token), SQL_NEED_DATA);
+  if (token != (SQLPOINTER)2) fail("SQLParamData asked second for %p", token);
+  static SQLWCHAR wide[] = {'-', 0xE9, 0};
+  CHECK(SQLPutData(st, wide, 2), SQL_SUCCESS);
+  CHECK(SQLPutData(st, wide + 1, SQL_NTS), SQL_SUCCESS);
+  CHECK(SQLParamData(st, &token), SQL_NEED_DATA);
+  if (token != (SQLPOINTER)3) fail("SQLParamData asked third for %p", token);
+  SQLINTEGER seven = 7;
+  CHECK(SQLPutData(st, &seven, 0), SQL_SUCCESS);
+  CHECK(SQLParamData(st, &token), SQL_SUCCESS);
+  CHECK(SQLFetch(st), SQL_SUCCESS);
+  column_text(st, 1, out, sizeof out);
+  if (strcmp(out, "abcdefg-\xC3\xA9" "7")) fail("pieces: '%s'", out);
+  SQLCloseCursor(st);
+  /* A fixed-length value in two pieces: the execution is cancelled. */
+  CHECK(SQLExecute(st), SQL_NEED_DATA);
+  for (int i = 0; i < 2; ++i) {
+    CHECK(SQLParamData(st, &token), SQL_NEED_DATA);
+    CHECK(SQLPutData(st, (SQLPOINTER) "a", 1), SQL_SUCCESS);
+  }
+  CHECK(SQLParamData(st, &token), SQL_NEED_DATA);
+  CHECK(SQLPutData(st, &seven, 0), SQL_SUCCESS);
+  CHECK(SQLPutData(st, &seven, 0), SQL_ERROR);
+  expect_state(SQL_HANDLE_STMT, st, "HY019", "an integer in two pieces");
+  CHECK(SQLParamData(st, &token), SQL_ERROR);
+  expect_state(SQL_HANDLE_STMT, st, "HY010", "SQLParamData after a failed SQLPutData");
+  /* While data is awaited the statement runs nothing else; SQLCancel ends the wait. */
+  CHECK(SQLExecute(st), SQL_NEED_DATA);
+  CHECK(SQLExecute(st), SQL_ERROR);
+  expect_state(SQL_HANDLE_STMT, st, "HY010", "SQLExecute while data is awaited");
+  CHECK(SQLCancel(st), SQL_SUCCESS);
+  CHECK(SQLParamData(st, &token), SQL_ERROR);
+  expect_state(SQL_HANDLE_STMT, st, "HY010", "SQLParamData after SQLCancel");
+  /* A NULL sent at execution, through SQLExecDirect. */
+  CHECK(SQLFreeStmt(st, SQL_RESET_PARAMS), SQL_SUCCESS);
+  CHECK(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 0, 0, (SQLPOINTER)9, 0, &textInd), SQL_SUCCESS);
+  CHECK(SQLExecDirect(st, (SQLCHAR*)"SELECT id FROM t WHERE name = ? OR ? IS NULL", SQL_NTS), SQL_ERROR);
+  expect_state(SQL_HANDLE_STMT, st, "07002", "parameter 2 not bound");
+  CHECK(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 0, 0, (SQLPOINTER)9, 0, &textInd), SQL_SUCCESS);
+  CHECK(SQLExecDirect(st, (SQLCHAR*)"SELECT id FROM t WHERE name = ? OR ? IS NULL", SQL_NTS), SQL_NEED_DATA);
+  CHECK(SQLParamData(st, &token), SQL_NEED_DATA);
+  CHECK(SQLPutData(st, (SQLPOINTER) "delta", SQL_NTS), SQL_SUCCESS);
+  CHECK(SQLParamData(st, &token), SQL_NEED_DATA);
+  CHECK(SQLPutData(st, NULL, SQL_NULL_DATA), SQL_SUCCESS);
+  CHECK(SQLParamData(st, &token), SQL_SUCCESS);
+  result_rows(st, out, sizeof out);
+  if (strcmp(out, "1|2|3|4")) fail("a NULL sent at execution: %s", out);
+  SQLCloseCursor(st);
+  CHECK(SQLFreeStmt(st, SQL_RESET_PARAMS), SQL_SUCCESS);
+}
+
+/* Arrays of parameters: one result a set, SQLMoreResults to the next; the status array,
+ * the processed count and the operation array. */
+static void parameter_arrays(SQLHSTMT st) {
+  char out[256], all[512];
+  SQLUSMALLINT status[5];
+  SQLULEN processed = 0;
+  /* Column-wise: ids as integers, names as texts; set 2 does not convert, set 4 is ignored. */
+  SQLINTEGER ids[5] = {1, 2, 3, 4, 2};
+  SQLLEN idInd[5] = {0, 0, 0, 0, 0};
+  char words[5][8] = {"x", "9", "bad", "w", "y"};
+  SQLLEN wordInd[5] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
+  SQLUSMALLINT operation[5] = {SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_IGNORE,
+                               SQL_PARAM_PROCEED};
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)5, 0), SQL_SUCCESS);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_SUCCESS);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAM_OPERATION_PTR, operation, 0), SQL_SUCCESS);
+  CHECK(SQLPrepare(st, (SQLCHAR*)"SELECT id FROM t WHERE id = ? OR numtext = ? ORDER BY id DESC", SQL_NTS), SQL_SUCCESS);
+  CHECK(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, idInd), SQL_SUCCESS);
+  CHECK(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 7, 0, words, sizeof words[0], wordInd),
+        SQL_SUCCESS);
+  strcpy(words[0], "5");
+  strcpy(words[1], "bad");
+  strcpy(words[2], "-7");
+  strcpy(words[4], "12");
+  idInd[4] = SQL_NULL_DATA;
+  CHECK(SQLExecute(st), SQL_SUCCESS_WITH_INFO);
+  expect_state(SQL_HANDLE_STMT, st, "22018", "a set that does not convert");
+  if (processed != 5 || status[0] != SQL_PARAM_SUCCESS || status[1] != SQL_PARAM_ERROR ||
+      status[2] != SQL_PARAM_SUCCESS || status[3] != SQL_PARAM_UNUSED || status[4] != SQL_PARAM_SUCCESS)
+    fail("column-wise: %lu processed, status %d %d %d %d %d", (unsigned long)processed, status[0], status[1], status[2],
+         status[3], status[4]);
+  all[0] = 0;
+  do {
+    result_rows(st, out, sizeof out);
+    snprintf(all + strlen(all), sizeof all - strlen(all), "[%s]", out);
+  } while (SQLMoreResults(st) == SQL_SUCCESS);
+  if (strcmp(all, "[4|1][3|2][1]")) fail("column-wise results: %s", all);
+  /* The last result's end: no more results. */
+  CHECK(SQLMoreResults(st), SQL_NO_DATA);
+
+  /* Row-wise, through an offset: the rows of the second half of the buffer. */
+  struct Row {
+    SQLINTEGER id;
+    SQLLEN idInd;
+    SQLWCHAR word[4];
+    SQLLEN wordInd;
+  } rows[4] = {{1, 0, {'z', 0}, SQL_NTS}, {2, 0, {'z', 0}, SQL_NTS}, {3, 0, {'x', 0}, SQL_NTS}, {4, 0, {'y', 0}, 2}};
+  SQLULEN offset = 2 * sizeof(struct Row);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)2, 0), SQL_SUCCESS);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAM_OPERATION_PTR, NULL, 0), SQL_SUCCESS);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAM_BIND_TYPE, (SQLPOINTER)sizeof(struct Row), 0), SQL_SUCCESS);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAM_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
+  CHECK(SQLPrepare(st, (SQLCHAR*)"SELECT id FROM t WHERE id < ? AND word <> ?", SQL_NTS), SQL_SUCCESS);
+  CHECK(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &rows[0].id, 0, &rows[0].idInd),
+        SQL_SUCCESS);
+  CHECK(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 3, 0, rows[0].word, sizeof rows[0].word,
+                         &rows[0].wordInd),
+        SQL_SUCCESS);
+  CHECK(SQLExecute(st), SQL_SUCCESS);
+  if (processed != 2 || status[0] != SQL_PARAM_SUCCESS || status[1] != SQL_PARAM_SUCCESS)
+    fail("row-wise: %lu processed, status %d %d", (unsigned long)processed, status[0], status[1]);
+  all[0] = 0;
+  do {
+    result_rows(st, out, sizeof out);
+    snprintf(all + strlen(all), sizeof all - strlen(all), "[%s]", out);
+  } while (SQLMoreResults(st) == SQL_SUCCESS);
+  if (strcmp(all, "[2][1|3]")) fail("row-wise results: %s", all);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAM_BIND_TYPE, (SQLPOINTER)SQL_PARAM_BIND_BY_COLUMN, 0), SQL_SUCCESS);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAM_BIND_OFFSET_PTR, NULL, 0), SQL_SUCCESS);
+
+  /* Data at execution in an array: asked for set by set, each with its own element's address. */
+  SQLLEN atExec[2] = {SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC};
+  SQLPOINTER token = NULL;
+  CHECK(SQLFreeStmt(st, SQL_RESET_PARAMS), SQL_SUCCESS);
+  CHECK(SQLPrepare(st, (SQLCHAR*)"SELECT ?", SQL_NTS), SQL_SUCCESS);
+  CHECK(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 0, 0, (SQLPOINTER)100, 10, atExec),
+        SQL_SUCCESS);
+  CHECK(SQLExecute(st), SQL_NEED_DATA);
+  static const char* const sent[] = {"first", "second"};
+  for (int i = 0; i < 2; ++i) {
+    CHECK(SQLParamData(st, &token), SQL_NEED_DATA);
+    if (token != (SQLPOINTER)(SQLLEN)(100 + 10 * i)) fail("data at execution, set %d: asked for %p", i + 1, token);
+    CHECK(SQLPutData(st, (SQLPOINTER)sent[i], SQL_NTS), SQL_SUCCESS);
+  }
+  CHECK(SQLParamData(st, &token), SQL_SUCCESS);
+  all[0] = 0;
+  do {
+    result_rows(st, out, sizeof out);
+    snprintf(all + strlen(all), sizeof all - strlen(all), "[%s]", out);
+  } while (SQLMoreResults(st) == SQL_SUCCESS);
+  if (strcmp(all, "[first][second]") || processed != 2) fail("data at execution in an array: %s, %lu processed", all,
+                                                               (unsigned long)processed);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)1, 0), SQL_SUCCESS);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, NULL, 0), SQL_SUCCESS);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, NULL, 0), SQL_SUCCESS);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)0, 0), SQL_ERROR);
+  expect_state(SQL_HANDLE_STMT, st, "HY024", "SQL_ATTR_PARAMSET_SIZE 0");
+  CHECK(SQLFreeStmt(st, SQL_RESET_PARAMS), SQL_SUCCESS);
+}
+
+static void parameters(SQLHENV env) {
+  SQLHDBC dbc = connect_to(env, "kothreads");
+  SQLHSTMT st;
+  CHECK(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), SQL_SUCCESS);
+  parameter_types(st);
+  parameter_places(st);
+  parameter_pieces(st);
+  parameter_arrays(st);
+  CHECK(SQLFreeHandle(SQL_HANDLE_STMT, st), SQL_SUCCESS);
+  disconnect(dbc);
+}
+
 static SQLHENV shared_env;
 
 #if !defined(_WIN32)
@@ -1190,6 +1591,7 @@ int main(int argc, char** argv) {
   if (!strcmp(argv[1], "api")) {
     api(shared_env);
     catalog(shared_env);
+    parameters(shared_env);
     hostile(shared_env);
   } else {
 #if defined(_WIN32)
