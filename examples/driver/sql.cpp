@@ -6,10 +6,10 @@
 // rather than by the exact nesting of the grammar's helper productions, so that a grammar
 // factored differently still runs. Productions it relies on by name: select-statement,
 // query, select-list, select-item, alias, from-clause, table-name, identifier, where-clause,
-// order-by, sort-key, expression, column-ref, string, unsigned-number; and to name what it
-// does not run: set-quantifier, join-clause, group-by, having-clause, parameter, aggregate,
-// function-call, odbc-escape. A condition node is a predicate when it is named "predicate"
-// or has an expression among its children.
+// order-by, sort-key, expression, column-ref, string, unsigned-number, odbc-escape (dates and
+// times); and to name what it does not run: set-quantifier, join-clause, group-by,
+// having-clause, parameter, aggregate, function-call. A condition node is a predicate when it
+// is named "predicate" or has an expression among its children.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -100,6 +100,7 @@ struct Expr {
   std::string text;  // a text constant's bytes
   int column = -1;
   Kind type = Kind::Null;  // static type of the result
+  SQLSMALLINT sqlType = 0;  // a date, time or timestamp constant's type (an ODBC escape)
   std::unique_ptr<Expr> a, b;
   // How the expression reads, for a result column without alias (nameOf): a leaf's own
   // text, an operator's sign, and the parentheses around it.
@@ -462,6 +463,7 @@ class Compiler {
   void compileSelectList(Node* list);
   std::unique_ptr<Expr> compileExpr(Node* n);
   std::unique_ptr<Expr> columnRef(Node* n);
+  std::unique_ptr<Expr> odbcEscape(Node* n);
   std::unique_ptr<Expr> binary(std::unique_ptr<Expr> a, const std::string& op, std::unique_ptr<Expr> b);
   std::unique_ptr<Cond> compileCond(Node* n);
   std::unique_ptr<Cond> compileSeq(const std::vector<Node*>& items);
@@ -489,6 +491,7 @@ class Compiler {
     return true;
   }
   void coerce(const Expr& column, Expr& other);
+  static void coerceDatetime(SQLSMALLINT columnType, Expr& other);
   void compileOrder(Node* orderBy);
   // Fails with 42000 past kMaxDepth.
   void checkDepth(uint32_t depth);
@@ -604,14 +607,10 @@ void Compiler::compileSelectList(Node* list) {
     } else {
       info.name = nameOf(*e);
       info.nullable = SQL_NULLABLE_UNKNOWN;
-      switch (e->type) {
-        case Kind::Int: info.sqlType = SQL_BIGINT; info.size = 19; break;
-        case Kind::Real: info.sqlType = SQL_DOUBLE; info.size = 15; break;
-        default:
-          info.sqlType = SQL_VARCHAR;
-          info.size = e->op == Op::Const ? std::max<SQLULEN>(1, e->text.size()) : 255;
-          break;
-      }
+      info.sqlType = e->sqlType ? e->sqlType : e->type == Kind::Int ? SQL_BIGINT : e->type == Kind::Real ? SQL_DOUBLE : SQL_VARCHAR;
+      // A {ts ...} constant's fraction follows its 19 characters and point.
+      const uint8_t fraction = e->sqlType == SQL_TYPE_TIMESTAMP && e->text.size() > 20 ? static_cast<uint8_t>(e->text.size() - 20) : 0;
+      sizeColumn(info, e->op == Op::Const ? static_cast<uint32_t>(e->text.size()) : 255, fraction);
     }
     if (Node* alias = find(item, "alias", "expression")) info.name = identifierText(alias);
     infos.push_back(std::move(info));
@@ -725,11 +724,12 @@ std::unique_ptr<Expr> Compiler::compileExpr(Node* n) {
     }
     return e;
   }
-  for (const char* what : {"parameter", "aggregate", "function-call", "odbc-escape", "query"})
+  if (is(n, "odbc-escape")) return odbcEscape(n);
+  for (const char* what : {"parameter", "aggregate", "function-call", "query"})
     if (is(n, what)) {
       static const std::map<std::string, std::string> kSay = {
           {"parameter", "parameter markers (?)"}, {"aggregate", "aggregate functions"},
-          {"function-call", "functions"}, {"odbc-escape", "ODBC escape sequences"}, {"query", "subqueries"}};
+          {"function-call", "functions"}, {"query", "subqueries"}};
       unsupported(kSay.at(what));
     }
   std::vector<Node*> k = kids(n);
@@ -775,6 +775,41 @@ std::unique_ptr<Expr> Compiler::compileExpr(Node* n) {
   unsupported("the expression " + text);
 }
 
+// {d 'yyyy-mm-dd'}, {t 'hh:mm:ss'} and {ts 'yyyy-mm-dd hh:mm:ss[.f...]'}: typed constants in
+// their canonical text; a literal that is not one is 22007.
+std::unique_ptr<Expr> Compiler::odbcEscape(Node* n) {
+  std::string word, text;
+  for (Node* c = n->child(); c; c = c->nextSibling())
+    if (c->terminal() && c->reductNumber() == lxIdentifier && word.empty()) word = c->string() ? c->string() : "";
+  Node* literal = find(n, "string");
+  static const struct {
+    const char* word;
+    SQLSMALLINT type;
+    const char* form;
+  } kKinds[] = {{"d", SQL_TYPE_DATE, "a date (yyyy-mm-dd)"},
+                {"t", SQL_TYPE_TIME, "a time (hh:mm:ss)"},
+                {"ts", SQL_TYPE_TIMESTAMP, "a timestamp (yyyy-mm-dd hh:mm:ss[.fraction])"}};
+  for (const auto& k : kKinds) {
+    if (!literal || !iequals(word, k.word)) continue;
+    std::unique_ptr<Expr> e = compileExpr(literal);
+    DateTime t;
+    if (parseDateTime(e->text.data(), static_cast<uint32_t>(e->text.size()), &t) != k.type) {
+      std::string shown = e->text.substr(0, 64);
+      for (char& ch : shown)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+      post(MsgBadDatetime) << ("{" + word + " '" + shown + "'} is not " + k.form).c_str();
+      throw Failed();
+    }
+    e->text = formatDateTime(k.type, t);
+    e->sqlType = k.type;
+    e->name = "{" + word + " '" + e->text + "'}";
+    return e;
+  }
+  std::string spelled;
+  spell(n, &spelled);
+  unsupported("the ODBC escape " + spelled);
+}
+
 void Compiler::flatten(Node* n, std::vector<Node*>* out) const {
   for (Node* c = n->child(); c; c = c->nextSibling()) {
     if (c->terminal() || is(c, "expression") || is(c, "query")) out->push_back(c);
@@ -786,6 +821,11 @@ void Compiler::flatten(Node* n, std::vector<Node*>* out) const {
 // affinity does): '5' with a number column is 5, 5 with a text column is '5'.
 void Compiler::coerce(const Expr& column, Expr& other) {
   if (column.op != Op::Column || other.op != Op::Const || other.type == Kind::Null) return;
+  const SQLSMALLINT columnType = table->columns[static_cast<size_t>(column.column)].sqlType;
+  if (isDatetime(columnType) && other.type == Kind::Text) {
+    coerceDatetime(columnType, other);
+    return;
+  }
   if (column.type == Kind::Text && other.constant.isNumber()) {
     other.text = textOf(other.constant);
     other.type = Kind::Text;
@@ -796,6 +836,25 @@ void Compiler::coerce(const Expr& column, Expr& other) {
     if (parseInt(other.text.data(), static_cast<uint32_t>(other.text.size()), &i)) other.constant = Value::integer(i), other.type = Kind::Int;
     else if (parseReal(other.text.data(), static_cast<uint32_t>(other.text.size()), &d)) other.constant = Value::real(d), other.type = Kind::Real;
   }
+}
+
+// A date, time or timestamp text compared with a DATE, TIME or TIMESTAMP column takes the
+// column's canonical form, so that the texts compare as the times do: a date is a TIMESTAMP at
+// midnight, a TIMESTAMP at midnight a date; a timestamp's 'T' and trailing zeros go. Any other
+// text is left to compare as text.
+void Compiler::coerceDatetime(SQLSMALLINT columnType, Expr& other) {
+  DateTime t;
+  const SQLSMALLINT type = parseDateTime(other.text.data(), static_cast<uint32_t>(other.text.size()), &t);
+  if (!type) return;
+  if (columnType == SQL_TYPE_TIMESTAMP && type != SQL_TYPE_TIME) {
+    other.text = formatDateTime(SQL_TYPE_TIMESTAMP, t);
+  } else if (columnType == SQL_TYPE_DATE && type == SQL_TYPE_TIMESTAMP && !t.hour && !t.minute && !t.second &&
+             !t.fraction) {
+    other.text = formatDateTime(SQL_TYPE_DATE, t);
+  } else {
+    return;
+  }
+  other.constant = Value::text(other.text.data(), static_cast<uint32_t>(other.text.size()));
 }
 
 std::unique_ptr<Cond> Compiler::compilePredicate(const std::vector<Node*>& items) {

@@ -41,6 +41,7 @@
                 SQLSMALLINT))                                                                              \
   X(SQLColumns, (SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*,  \
                  SQLSMALLINT))                                                                             \
+  X(SQLGetTypeInfo, (SQLHSTMT, SQLSMALLINT))                                                               \
   X(SQLGetDiagRec, (SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT,     \
                     SQLSMALLINT*))                                                                         \
   X(SQLGetDiagField, (SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*))
@@ -95,6 +96,7 @@ static int load_driver(const char* path) {
 #define SQLSetStmtAttr direct_SQLSetStmtAttr
 #define SQLTables direct_SQLTables
 #define SQLColumns direct_SQLColumns
+#define SQLGetTypeInfo direct_SQLGetTypeInfo
 #define SQLGetDiagRec direct_SQLGetDiagRec
 #define SQLGetDiagField direct_SQLGetDiagField
 
