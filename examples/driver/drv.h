@@ -125,6 +125,11 @@ struct DateTime {
 SQLSMALLINT parseDateTime(const char* s, uint32_t n, DateTime* out, bool* shaped = nullptr);
 // The canonical text of a value of that type.
 std::string formatDateTime(SQLSMALLINT type, const DateTime& v);
+// A date or time text that is compared with a column of columnType, in the column's form, so
+// that the texts compare as the times do: against a TIMESTAMP a date is midnight and a
+// timestamp canonical ('T' and trailing zeros gone); against a DATE a timestamp at midnight is
+// its date. False (the text unchanged) for any other text, which compares as text.
+bool datetimeForColumn(SQLSMALLINT columnType, std::string* text);
 
 // ---- tables ----------------------------------------------------------------------------
 

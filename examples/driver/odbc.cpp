@@ -59,7 +59,7 @@ const MsgDef kMessages[] = {
     {MsgBadTableName, "42S02", "Table '%s1' not found: %s2."},
     {MsgTooComplex, "42000", "The statement is too complex: %s1."},
     {MsgBadDatetime, "22007", "Invalid datetime format: %s1."},
-    {MsgNotDatetime, "22018", "Invalid character value for cast: the text is not a date, time or timestamp in ISO form."},
+    {MsgNotDatetime, "22018", "Invalid character value for cast: the text is no ISO date, time or timestamp."},
     {MsgRestricted, "07006", "Restricted data type attribute violation: a %s1 value does not convert to C type %n2."},
     {MsgFraction, "01S07", "Fractional truncation: %s1."},
 };
@@ -952,7 +952,10 @@ SQLRETURN SQL_API SQLColAttribute(SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT fie
       case SQL_DESC_TABLE_NAME: case SQL_DESC_BASE_TABLE_NAME: str = &c.table; break;
       case SQL_DESC_TYPE_NAME: case SQL_DESC_LOCAL_TYPE_NAME: scratch = ty.name; str = &scratch; break;
       case SQL_DESC_SCHEMA_NAME: case SQL_DESC_CATALOG_NAME: str = &scratch; break;
-      case SQL_DESC_LITERAL_PREFIX: case SQL_DESC_LITERAL_SUFFIX: scratch = ty.quote ? ty.quote : ""; str = &scratch; break;
+      case SQL_DESC_LITERAL_PREFIX: case SQL_DESC_LITERAL_SUFFIX:
+        scratch = ty.quote ? ty.quote : "";
+        str = &scratch;
+        break;
       case SQL_DESC_TYPE: n = ty.verboseType; break;  // SQL_DATETIME for a date, its code below
       case SQL_DESC_CONCISE_TYPE: n = reportedType(c.sqlType, s->dbc->env->odbcVersion); break;
       case SQL_DESC_DATETIME_INTERVAL_CODE: n = ty.datetimeSub; break;
@@ -1105,7 +1108,8 @@ SQLRETURN SQL_API SQLColumns(SQLHSTMT h, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMA
 SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT h, SQLSMALLINT type) {
   Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
   if (!s) return SQL_INVALID_HANDLE;
-  return run(s, "SQLGetTypeInfo", [&]() -> SQLRETURN { return openCatalog(s, catalogTypes(type, s->dbc->env->odbcVersion)); });
+  return run(s, "SQLGetTypeInfo",
+             [&]() -> SQLRETURN { return openCatalog(s, catalogTypes(type, s->dbc->env->odbcVersion)); });
 }
 
 SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT h, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {

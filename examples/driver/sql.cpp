@@ -607,9 +607,13 @@ void Compiler::compileSelectList(Node* list) {
     } else {
       info.name = nameOf(*e);
       info.nullable = SQL_NULLABLE_UNKNOWN;
-      info.sqlType = e->sqlType ? e->sqlType : e->type == Kind::Int ? SQL_BIGINT : e->type == Kind::Real ? SQL_DOUBLE : SQL_VARCHAR;
+      info.sqlType = e->sqlType                ? e->sqlType
+                     : e->type == Kind::Int  ? SQL_BIGINT
+                     : e->type == Kind::Real ? SQL_DOUBLE
+                                             : SQL_VARCHAR;
       // A {ts ...} constant's fraction follows its 19 characters and point.
-      const uint8_t fraction = e->sqlType == SQL_TYPE_TIMESTAMP && e->text.size() > 20 ? static_cast<uint8_t>(e->text.size() - 20) : 0;
+      const uint8_t fraction =
+          e->sqlType == SQL_TYPE_TIMESTAMP && e->text.size() > 20 ? static_cast<uint8_t>(e->text.size() - 20) : 0;
       sizeColumn(info, e->op == Op::Const ? static_cast<uint32_t>(e->text.size()) : 255, fraction);
     }
     if (Node* alias = find(item, "alias", "expression")) info.name = identifierText(alias);
@@ -838,23 +842,10 @@ void Compiler::coerce(const Expr& column, Expr& other) {
   }
 }
 
-// A date, time or timestamp text compared with a DATE, TIME or TIMESTAMP column takes the
-// column's canonical form, so that the texts compare as the times do: a date is a TIMESTAMP at
-// midnight, a TIMESTAMP at midnight a date; a timestamp's 'T' and trailing zeros go. Any other
-// text is left to compare as text.
+// A date or time text compared with a DATE, TIME or TIMESTAMP column takes its form.
 void Compiler::coerceDatetime(SQLSMALLINT columnType, Expr& other) {
-  DateTime t;
-  const SQLSMALLINT type = parseDateTime(other.text.data(), static_cast<uint32_t>(other.text.size()), &t);
-  if (!type) return;
-  if (columnType == SQL_TYPE_TIMESTAMP && type != SQL_TYPE_TIME) {
-    other.text = formatDateTime(SQL_TYPE_TIMESTAMP, t);
-  } else if (columnType == SQL_TYPE_DATE && type == SQL_TYPE_TIMESTAMP && !t.hour && !t.minute && !t.second &&
-             !t.fraction) {
-    other.text = formatDateTime(SQL_TYPE_DATE, t);
-  } else {
-    return;
-  }
-  other.constant = Value::text(other.text.data(), static_cast<uint32_t>(other.text.size()));
+  if (datetimeForColumn(columnType, &other.text))
+    other.constant = Value::text(other.text.data(), static_cast<uint32_t>(other.text.size()));
 }
 
 std::unique_ptr<Cond> Compiler::compilePredicate(const std::vector<Node*>& items) {

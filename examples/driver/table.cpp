@@ -36,7 +36,10 @@ void scanField(ColumnScan& scan, TableColumn& col, const char* p, uint32_t n) {
   if (scan.datetimes) {  // a text field fails at its length or first bytes
     DateTime t;
     const SQLSMALLINT kind = parseDateTime(p, n, &t);
-    scan.datetimes &= kind == SQL_TYPE_DATE ? kDate : kind == SQL_TYPE_TIME ? kTime : kind == SQL_TYPE_TIMESTAMP ? kTimestamp : 0;
+    scan.datetimes &= kind == SQL_TYPE_DATE        ? kDate
+                      : kind == SQL_TYPE_TIME      ? kTime
+                      : kind == SQL_TYPE_TIMESTAMP ? kTimestamp
+                                                   : 0;
   }
   if (!scan.allNumber) {
     scan.any = true;
@@ -268,7 +271,9 @@ std::shared_ptr<Table> loadTable(const std::string& path, const std::string& nam
     TableColumn& col = table->columns[c];
     const ColumnScan& scan = scans[c];
     if (scan.any && scan.datetimes) {
-      col.sqlType = scan.datetimes == kDate ? SQL_TYPE_DATE : scan.datetimes == kTime ? SQL_TYPE_TIME : SQL_TYPE_TIMESTAMP;
+      col.sqlType = scan.datetimes == kDate   ? SQL_TYPE_DATE
+                    : scan.datetimes == kTime ? SQL_TYPE_TIME
+                                              : SQL_TYPE_TIMESTAMP;
       if (col.sqlType == SQL_TYPE_TIMESTAMP) canonicalTimestamps(table.get(), c);
       continue;
     }

@@ -166,7 +166,9 @@ SQLSMALLINT reportedType(SQLSMALLINT type, SQLINTEGER odbcVersion) {
   return odbcVersion == SQL_OV_ODBC2 ? typeInfo(type).odbc2Type : type;
 }
 
-bool isDatetime(SQLSMALLINT type) { return type == SQL_TYPE_DATE || type == SQL_TYPE_TIME || type == SQL_TYPE_TIMESTAMP; }
+bool isDatetime(SQLSMALLINT type) {
+  return type == SQL_TYPE_DATE || type == SQL_TYPE_TIME || type == SQL_TYPE_TIMESTAMP;
+}
 
 SQLSMALLINT sqlTypeOfName(const std::string& name) {
   static const struct {
@@ -299,13 +301,29 @@ SQLSMALLINT parseDateTime(const char* s, uint32_t n, DateTime* out, bool* shaped
   return type;
 }
 
+bool datetimeForColumn(SQLSMALLINT columnType, std::string* text) {
+  DateTime t;
+  const SQLSMALLINT type = parseDateTime(text->data(), static_cast<uint32_t>(text->size()), &t);
+  if (!type) return false;
+  std::string form;
+  if (columnType == SQL_TYPE_TIMESTAMP && type != SQL_TYPE_TIME)
+    form = formatDateTime(SQL_TYPE_TIMESTAMP, t);
+  else if (columnType == SQL_TYPE_DATE && type == SQL_TYPE_TIMESTAMP && !t.hour && !t.minute && !t.second && !t.fraction)
+    form = formatDateTime(SQL_TYPE_DATE, t);
+  else
+    return false;
+  text->swap(form);
+  return true;
+}
+
 std::string formatDateTime(SQLSMALLINT type, const DateTime& v) {
   char buffer[48];
   int n = 0;
   if (type != SQL_TYPE_TIME) n = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", v.year, v.month, v.day);
   if (type == SQL_TYPE_TIMESTAMP) buffer[n++] = ' ';
   if (type != SQL_TYPE_DATE)
-    n += std::snprintf(buffer + n, sizeof buffer - static_cast<size_t>(n), "%02u:%02u:%02u", v.hour, v.minute, v.second);
+    n += std::snprintf(buffer + n, sizeof buffer - static_cast<size_t>(n), "%02u:%02u:%02u", v.hour, v.minute,
+                       v.second);
   if (type == SQL_TYPE_TIMESTAMP && v.fraction) {
     n += std::snprintf(buffer + n, sizeof buffer - static_cast<size_t>(n), ".%09u", static_cast<unsigned>(v.fraction));
     while (buffer[n - 1] == '0') --n;
