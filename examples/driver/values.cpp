@@ -123,8 +123,9 @@ namespace {
 
 // DOUBLE counts its precision in bits (53, radix 2), as ODBC's descriptor fields have it for
 // an approximate number; the exact numbers count decimal digits. VARCHAR goes up to 255
-// bytes: a CSV column with a longer field is LONGVARCHAR (table.cpp), a type that tells an
-// application to size no buffer by the column and read the value in pieces.
+// bytes, the length applications have long taken a VARCHAR to stay within when they size a
+// bound buffer by the column: a CSV column with a longer field is LONGVARCHAR (table.cpp), a
+// type that tells an application to read the value in pieces instead.
 constexpr TypeInfo kTypes[] = {
     // type, ODBC 2, name, C type, max size, fixed size, octets, display, radix, SQL_DATA_TYPE,
     // datetime sub, scales, quote, create params, searchable, text, listed

@@ -706,22 +706,22 @@ static void write_date_tables(void) {
              "1,2024-01-05,10:30:00,2024-01-05 10:30:00.5,2024-03-01\n"
              "2,2024-02-29,23:59:59,2024-02-29T00:00:00.000,12:00:00\n"
              "3,,00:00:00,1999-12-31 23:59:59.123456789,hello\n");
-  snprintf(path, sizeof path, "%s/data/kinds.csv", work_dir);
-  FILE* f = fopen(path, "w");
-  if (!f) {
-    perror(path);
-    exit(2);
-  }
+  static char text[16384];
+  text[0] = 0;
   for (int row = 0; row < 3; ++row)
     for (int k = 0; k < kKinds; ++k) {
       const char* v = row == 0 ? kinds[k].name : row == 1 ? kinds[k].first : kinds[k].second;
-      if (v[0] == 'x' && v[1] >= '0' && v[1] <= '9') /* "x255": that many x */
-        for (int n = atoi(v + 1); n > 0; --n) fputc('x', f);
-      else
-        fputs(v, f);
-      fputc(k + 1 < kKinds ? ',' : '\n', f);
+      size_t at = strlen(text);
+      if (v[0] == 'x' && v[1] >= '0' && v[1] <= '9') { /* "x255": that many x */
+        memset(text + at, 'x', (size_t)atoi(v + 1));
+        text[at + (size_t)atoi(v + 1)] = 0;
+      } else {
+        strcat(text, v);
+      }
+      strcat(text, k + 1 < kKinds ? "," : "\n");
     }
-  fclose(f);
+  snprintf(path, sizeof path, "%s/data/kinds.csv", work_dir);
+  write_file(path, text);
 }
 
 /* The type a column's fields give it, as SQLColumns tells. */
