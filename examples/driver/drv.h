@@ -99,8 +99,8 @@ const TypeInfo& typeInfo(SQLSMALLINT type);
 const TypeInfo* allTypes(size_t* count);
 // The type code an application of that SQL_ATTR_ODBC_VERSION is told.
 SQLSMALLINT reportedType(SQLSMALLINT type, SQLINTEGER odbcVersion);
-// The driver's type for a declared type name (INT, VARCHAR, DOUBLE PRECISION, TIMESTAMP ...,
-// in any case), or SQL_UNKNOWN_TYPE (0) when it has none for it.
+// The driver's type for a declared type name (INT, VARCHAR(20), DOUBLE PRECISION, TIMESTAMP
+// ..., in any case), or SQL_UNKNOWN_TYPE (0) when it has none for it (BINARY ...).
 SQLSMALLINT sqlTypeOfName(const std::string& name);
 // Sets c.size and c.digits from c.sqlType: fixed for numbers and datetimes (a TIMESTAMP's
 // grown by its fraction), the longest text (at least 1) for texts.

@@ -183,9 +183,9 @@ SQLSMALLINT sqlTypeOfName(const std::string& name) {
                 {"DOUBLE PRECISION", SQL_DOUBLE}, {"FLOAT", SQL_DOUBLE},      {"REAL", SQL_DOUBLE},
                 {"DECIMAL", SQL_DOUBLE},        {"NUMERIC", SQL_DOUBLE},      {"DATE", SQL_TYPE_DATE},
                 {"TIME", SQL_TYPE_TIME},        {"TIMESTAMP", SQL_TYPE_TIMESTAMP}, {"DATETIME", SQL_TYPE_TIMESTAMP}};
-  // Blanks between words count as one.
+  // Blanks between words count as one; a length or precision in parentheses is not looked at.
   std::string words;
-  for (char c : name) {
+  for (char c : name.substr(0, name.find('('))) {
     if (c == ' ' || c == '\t') {
       if (!words.empty() && words.back() != ' ') words += ' ';
     } else {
