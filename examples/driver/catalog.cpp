@@ -124,13 +124,13 @@ std::unique_ptr<ResultSet> catalogTypes(SQLSMALLINT type, SQLINTEGER odbcVersion
                {"SQL_DATETIME_SUB", SQL_SMALLINT}, {"NUM_PREC_RADIX", SQL_INTEGER}, {"INTERVAL_PRECISION", SQL_SMALLINT}};
   for (auto& c : kCols)
     r->addColumn(c.name, c.name2, c.name2 == SQL_VARCHAR ? 128 : c.name2 == SQL_INTEGER ? 10 : 5);
-  // The ODBC 2 codes of the datetime types ask for them in either version.
-  if (type == SQL_DATE || type == SQL_TIME || type == SQL_TIMESTAMP) type = static_cast<SQLSMALLINT>(type + 82);
+  // A type is asked for by its ODBC 3 or its ODBC 2 code (SQL_DATE ...), in either version.
   size_t count = 0;
   const TypeInfo* types = allTypes(&count);
   std::vector<const TypeInfo*> rows;
   for (size_t k = 0; k < count; ++k)
-    if (types[k].listed && (type == SQL_ALL_TYPES || type == types[k].type)) rows.push_back(&types[k]);
+    if (types[k].listed && (type == SQL_ALL_TYPES || type == types[k].type || type == types[k].odbc2Type))
+      rows.push_back(&types[k]);
   // Ordered by DATA_TYPE as the application sees it (an ODBC 2 application's datetime codes
   // come before VARCHAR), as ODBC asks; each type has one row, its closest match.
   std::sort(rows.begin(), rows.end(), [&](const TypeInfo* a, const TypeInfo* b) {

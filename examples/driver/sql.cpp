@@ -782,7 +782,7 @@ std::unique_ptr<Expr> Compiler::compileExpr(Node* n) {
 // {d 'yyyy-mm-dd'}, {t 'hh:mm:ss'} and {ts 'yyyy-mm-dd hh:mm:ss[.f...]'}: typed constants in
 // their canonical text; a literal that is not one is 22007.
 std::unique_ptr<Expr> Compiler::odbcEscape(Node* n) {
-  std::string word, text;
+  std::string word;
   for (Node* c = n->child(); c; c = c->nextSibling())
     if (c->terminal() && c->reductNumber() == lxIdentifier && word.empty()) word = c->string() ? c->string() : "";
   Node* literal = find(n, "string");

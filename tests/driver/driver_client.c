@@ -1118,6 +1118,13 @@ static void datetimes(SQLHENV env) {
   CHECK(SQLGetTypeInfo(st, SQL_CHAR), SQL_SUCCESS); /* a type the driver does not have: no rows */
   CHECK(SQLFetch(st), SQL_NO_DATA);
   SQLCloseCursor(st);
+  /* Asked by its ODBC 2 code (as DBI's test helpers do), a type answers with its ODBC 3 one. */
+  CHECK(SQLGetTypeInfo(st, SQL_TIMESTAMP), SQL_SUCCESS);
+  CHECK(SQLFetch(st), SQL_SUCCESS);
+  text_at(st, 1, names, sizeof names);
+  if (strcmp(names, "TIMESTAMP") || number_at(st, 2) != SQL_TYPE_TIMESTAMP) fail("SQLGetTypeInfo(SQL_TIMESTAMP): %s", names);
+  CHECK(SQLFetch(st), SQL_NO_DATA);
+  SQLCloseCursor(st);
   escapes(st);
   datetime_conversions(st);
   datetime_attributes(st);
