@@ -3,8 +3,8 @@
 // the bytes of the table file t.csv in a scratch Database directory. Each input runs the
 // statement on one connection kept for many inputs (compiling the grammar for every input
 // would take most of the time), reads every column of every row as text, wide text,
-// integer and real, and lists the columns through SQLColumns. The file gets a last-write
-// time of its own for every input, so the driver always reads it afresh. Checked:
+// integer, real and timestamp, and lists the columns through SQLColumns. The file gets a
+// last-write time of its own for every input, so the driver always reads it afresh. Checked:
 //   - every call answers with an ODBC return code, and a failure leaves a diagnostic;
 //   - wide text is valid UTF-16 (no lone surrogate);
 //   - every 256 inputs the connection goes, and with it all the library memory it held.
@@ -90,12 +90,14 @@ void readRows(SQLHSTMT st) {
       SQLBIGINT i64;
       SQLUBIGINT u64;
       double d;
+      SQL_TIMESTAMP_STRUCT ts;
       SQLLEN ind = 0;
-      switch ((rows + c) % 5) {
+      switch ((rows + c) % 6) {
         case 0: expectCode(SQLGetData(st, col, SQL_C_CHAR, text, sizeof text, &ind), SQL_HANDLE_STMT, st, "CHAR"); break;
         case 1: expectCode(SQLGetData(st, col, SQL_C_SBIGINT, &i64, 0, &ind), SQL_HANDLE_STMT, st, "SBIGINT"); break;
         case 2: expectCode(SQLGetData(st, col, SQL_C_UBIGINT, &u64, 0, &ind), SQL_HANDLE_STMT, st, "UBIGINT"); break;
         case 3: expectCode(SQLGetData(st, col, SQL_C_DOUBLE, &d, 0, &ind), SQL_HANDLE_STMT, st, "DOUBLE"); break;
+        case 4: expectCode(SQLGetData(st, col, SQL_C_TYPE_TIMESTAMP, &ts, 0, &ind), SQL_HANDLE_STMT, st, "TIMESTAMP"); break;
         default: {
           SQLRETURN w = SQLGetData(st, col, SQL_C_WCHAR, wide, sizeof wide, &ind);
           expectCode(w, SQL_HANDLE_STMT, st, "WCHAR");

@@ -1,8 +1,9 @@
 // What the driver says about itself and the data source: SQLGetInfo, SQLGetFunctions and
 // the result sets of the catalog calls (SQLTables, SQLColumns, SQLGetTypeInfo, and the keys,
 // indexes, procedures and privileges a folder of CSV files mostly has nothing to list).
-#include <cstring>
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "drv.h"
 
@@ -69,23 +70,25 @@ std::unique_ptr<ResultSet> catalogColumns(Dbc* dbc, const char* table, SQLSMALLI
       KoErrorKeeper::clearLastError();
       continue;
     }
+    const SQLINTEGER version = dbc->env->odbcVersion;
     for (uint32_t col = 0; col < tb->columns.size(); ++col) {
       if (!matches(tb->columns[col].name, column, columnLen)) continue;
       ColumnInfo info = tb->info(col);
-      Kind kind = kindOfSqlType(info.sqlType);
-      std::string typeName = kodrv::typeName(info.sqlType);
+      const TypeInfo& ty = typeInfo(info.sqlType);
+      std::string typeName = ty.name;
       std::string isNullable = info.nullable == SQL_NO_NULLS ? "NO" : "YES";
-      SQLLEN octets = kind == Kind::Text ? static_cast<SQLLEN>(info.size) : info.sqlType == SQL_INTEGER ? 4 : 8;
-      r->addRow({Value(), Value(), t(tb->name), t(info.name), i(info.sqlType), t(typeName),
-                 i(static_cast<int64_t>(info.size)), i(octets), kind == Kind::Int ? i(0) : Value(),
-                 kind == Kind::Int ? i(10) : kind == Kind::Real ? i(2) : Value(), i(info.nullable), Value(), Value(),
-                 i(info.sqlType), Value(), kind == Kind::Text ? i(octets) : Value(), i(col + 1), t(isNullable)});
+      const SQLLEN octets = octetLength(info);
+      r->addRow({Value(), Value(), t(tb->name), t(info.name), i(reportedType(info.sqlType, version)), t(typeName),
+                 i(static_cast<int64_t>(info.size)), i(octets), ty.minScale >= 0 ? i(info.digits) : Value(),
+                 ty.radix ? i(ty.radix) : Value(), i(info.nullable), Value(), Value(),
+                 i(ty.verboseType), ty.datetimeSub ? i(ty.datetimeSub) : Value(),
+                 ty.text ? i(octets) : Value(), i(col + 1), t(isNullable)});
     }
   }
   return r;
 }
 
-std::unique_ptr<ResultSet> catalogTypes(SQLSMALLINT type) {
+std::unique_ptr<ResultSet> catalogTypes(SQLSMALLINT type, SQLINTEGER odbcVersion) {
   auto r = std::make_unique<RowsResult>();
   static const struct {
     const char* name;
@@ -99,26 +102,28 @@ std::unique_ptr<ResultSet> catalogTypes(SQLSMALLINT type) {
                {"SQL_DATETIME_SUB", SQL_SMALLINT}, {"NUM_PREC_RADIX", SQL_INTEGER}, {"INTERVAL_PRECISION", SQL_SMALLINT}};
   for (auto& c : kCols)
     r->addColumn(c.name, c.name2, c.name2 == SQL_VARCHAR ? 128 : c.name2 == SQL_INTEGER ? 10 : 5);
-  struct Row {
-    const char* name;
-    SQLSMALLINT type;
-    int64_t size;
-    bool text;
-    int radix;
-  };
-  // Ordered by DATA_TYPE, as ODBC asks.
-  static const Row kRows[] = {{"BIGINT", SQL_BIGINT, 19, false, 10},
-                              {"INTEGER", SQL_INTEGER, 10, false, 10},
-                              {"DOUBLE", SQL_DOUBLE, 15, false, 2},
-                              {"VARCHAR", SQL_VARCHAR, 65535, true, 0}};
-  for (const Row& row : kRows) {
-    if (type != SQL_ALL_TYPES && type != row.type) continue;
-    std::string name = row.name, quote = "'", params = "max length";
-    r->addRow({t(name), i(row.type), i(row.size), row.text ? t(quote) : Value(), row.text ? t(quote) : Value(),
-               row.text ? t(params) : Value(), i(SQL_NULLABLE), i(row.text ? SQL_TRUE : SQL_FALSE),
-               i(row.text ? SQL_SEARCHABLE : SQL_PRED_BASIC), row.text ? Value() : i(SQL_FALSE), i(SQL_FALSE),
-               row.text ? Value() : i(SQL_FALSE), t(name), row.text ? Value() : i(0), row.text ? Value() : i(0),
-               i(row.type), Value(), row.radix ? i(row.radix) : Value(), Value()});
+  // A type is asked for by its ODBC 3 or its ODBC 2 code (SQL_DATE ...), in either version.
+  size_t count = 0;
+  const TypeInfo* types = allTypes(&count);
+  std::vector<const TypeInfo*> rows;
+  for (size_t k = 0; k < count; ++k)
+    if (types[k].listed && (type == SQL_ALL_TYPES || type == types[k].type || type == types[k].odbc2Type))
+      rows.push_back(&types[k]);
+  // Ordered by DATA_TYPE as the application sees it (an ODBC 2 application's datetime codes
+  // come before VARCHAR), as ODBC asks; each type has one row, its closest match.
+  std::sort(rows.begin(), rows.end(), [&](const TypeInfo* a, const TypeInfo* b) {
+    return reportedType(a->type, odbcVersion) < reportedType(b->type, odbcVersion);
+  });
+  for (const TypeInfo* ty : rows) {
+    const bool number = ty->radix != 0;
+    const bool scaled = ty->minScale >= 0;
+    std::string name = ty->name, quote = ty->quote ? ty->quote : "", params = ty->createParams ? ty->createParams : "";
+    r->addRow({t(name), i(reportedType(ty->type, odbcVersion)), i(ty->maxSize), ty->quote ? t(quote) : Value(),
+               ty->quote ? t(quote) : Value(), ty->createParams ? t(params) : Value(), i(SQL_NULLABLE),
+               i(ty->text ? SQL_TRUE : SQL_FALSE), i(ty->searchable), number ? i(SQL_FALSE) : Value(), i(SQL_FALSE),
+               number ? i(SQL_FALSE) : Value(), t(name), scaled ? i(ty->minScale) : Value(),
+               scaled ? i(ty->maxScale) : Value(), i(ty->verboseType),
+               ty->datetimeSub ? i(ty->datetimeSub) : Value(), number ? i(ty->radix) : Value(), Value()});
   }
   return r;
 }

@@ -73,6 +73,65 @@ Kind kindOfSqlType(SQLSMALLINT type);
 const char* typeName(SQLSMALLINT type);
 SQLLEN displaySize(const ColumnInfo& c);
 
+// What the driver says about each SQL type it has: one table, read by SQLGetTypeInfo,
+// SQLColumns, SQLDescribeCol and SQLColAttribute alike, so that they always agree.
+struct TypeInfo {
+  SQLSMALLINT type;         // the concise ODBC 3 type
+  SQLSMALLINT odbc2Type;    // what an ODBC 2 application is told (SQL_DATE for SQL_TYPE_DATE ...)
+  const char* name;
+  SQLSMALLINT cType;        // the C type SQL_C_DEFAULT stands for
+  SQLINTEGER maxSize;       // the largest column size of the type (SQLGetTypeInfo's COLUMN_SIZE)
+  SQLINTEGER fixedSize;     // every column's size (a TIMESTAMP's without fraction); 0: its longest text
+  SQLINTEGER octets;        // bytes of a value in its C type; 0: the column size (texts)
+  SQLINTEGER display;       // display size; 0: the column size
+  SQLSMALLINT radix;        // NUM_PREC_RADIX: 10 (digits) or 2 (bits); 0 for no number
+  SQLSMALLINT verboseType;  // SQL_DATA_TYPE: SQL_DATETIME for the datetime types
+  SQLSMALLINT datetimeSub;  // SQL_DATETIME_SUB (SQL_CODE_DATE ...); 0 for the others
+  SQLSMALLINT minScale, maxScale;  // -1 where decimal digits do not apply (NULL)
+  const char* quote;        // a literal's prefix and suffix, or null
+  const char* createParams;
+  SQLSMALLINT searchable;
+  bool text;                // character data: case-sensitive, CHAR_OCTET_LENGTH
+  bool listed;              // a type of table columns, listed by SQLGetTypeInfo
+};
+// The entry of a type; VARCHAR's for a type the driver does not have.
+const TypeInfo& typeInfo(SQLSMALLINT type);
+// Every entry, listed ones first in no particular order; *count entries.
+const TypeInfo* allTypes(size_t* count);
+// The type code an application of that SQL_ATTR_ODBC_VERSION is told.
+SQLSMALLINT reportedType(SQLSMALLINT type, SQLINTEGER odbcVersion);
+// The driver's type for a declared type name (INT, VARCHAR(20), DOUBLE PRECISION, TIMESTAMP
+// ..., in any case), or SQL_UNKNOWN_TYPE (0) when it has none for it (BINARY ...).
+SQLSMALLINT sqlTypeOfName(const std::string& name);
+// Sets c.size and c.digits from c.sqlType: fixed for numbers and datetimes (a TIMESTAMP's
+// grown by its fraction), the longest text (at least 1) for texts.
+void sizeColumn(ColumnInfo& c, uint32_t textLength, uint8_t fractionDigits);
+// Bytes of a value of the column in its default C type (BUFFER_LENGTH, SQL_DESC_OCTET_LENGTH).
+SQLLEN octetLength(const ColumnInfo& c);
+bool isDatetime(SQLSMALLINT type);
+
+// Dates and times are texts in ISO form: "YYYY-MM-DD", "HH:MM:SS" and "YYYY-MM-DD
+// HH:MM:SS[.fraction]", which compare by their bytes in time order. A TIMESTAMP's canonical
+// text has a blank between date and time and no trailing zeros in its fraction, so that
+// equal times are equal texts.
+struct DateTime {
+  int year = 0;
+  unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  uint32_t fraction = 0;  // nanoseconds
+};
+// The kind of value text s spells: SQL_TYPE_DATE, SQL_TYPE_TIME or SQL_TYPE_TIMESTAMP (date,
+// ' ' or 'T', time, optionally '.' and 1 to 9 digits), with every field in range (month
+// 1-12, the day within its month, leap years counted, hour 0-23, minute and second 0-59);
+// else 0, *shaped telling whether it had one of those shapes (a range was wrong).
+SQLSMALLINT parseDateTime(const char* s, uint32_t n, DateTime* out, bool* shaped = nullptr);
+// The canonical text of a value of that type.
+std::string formatDateTime(SQLSMALLINT type, const DateTime& v);
+// A date or time text that is compared with a column of columnType, in the column's form, so
+// that the texts compare as the times do: against a TIMESTAMP a date is midnight and a
+// timestamp canonical ('T' and trailing zeros gone); against a DATE a timestamp at midnight is
+// its date. False (the text unchanged) for any other text, which compares as text.
+bool datetimeForColumn(SQLSMALLINT columnType, std::string* text);
+
 // ---- tables ----------------------------------------------------------------------------
 
 // An array of trivially copyable T in a region of its own from the library's allocator
@@ -127,13 +186,16 @@ class BigArray {
 
 // A CSV file read whole into memory: the header names the columns, every later line is a
 // row. Quoted fields are unquoted in place in the file's buffer; a column whose non-empty
-// fields are all integers (all numbers) is INTEGER or BIGINT (DOUBLE); an empty unquoted
-// field is NULL. Immutable once loaded, so statements of several threads share it.
+// fields are all integers (all numbers) is INTEGER or BIGINT (DOUBLE), all ISO dates, times
+// or timestamps DATE, TIME or TIMESTAMP (timestamps made canonical in place), else VARCHAR,
+// or LONGVARCHAR past VARCHAR's 255 bytes; an empty unquoted field is NULL. Immutable once
+// loaded, so statements of several threads share it.
 struct TableColumn {
   std::string name;
   SQLSMALLINT sqlType = SQL_VARCHAR;
   Kind kind = Kind::Text;
   uint32_t maxLength = 0;  // longest field in bytes (text columns)
+  uint8_t fractionDigits = 0;  // most digits of a TIMESTAMP's fraction
   bool hasNull = false;
   std::vector<uint64_t> nulls;  // numeric columns with NULLs: a bit a row
 };
@@ -269,6 +331,10 @@ enum Msg : uint16_t {
   MsgPieces,
   MsgParamIoType,
   MsgParamAttribute,
+  MsgBadDatetime,
+  MsgNotDatetime,
+  MsgFraction,
+  MsgRestrictedType,
 };
 KoError& post(Msg id);
 // Gives every record of the current list that has no SQLSTATE yet the state: library
@@ -445,7 +511,7 @@ class RowsResult : public ResultSet {
 
 std::unique_ptr<ResultSet> catalogColumns(Dbc* dbc, const char* table, SQLSMALLINT tableLen, const char* column,
                                           SQLSMALLINT columnLen);
-std::unique_ptr<ResultSet> catalogTypes(SQLSMALLINT type);
+std::unique_ptr<ResultSet> catalogTypes(SQLSMALLINT type, SQLINTEGER odbcVersion);
 SQLRETURN getInfo(Dbc* dbc, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT length, SQLSMALLINT* outLength);
 
 // A name argument of a catalog call as the application gave it (text null: not given).

@@ -73,6 +73,10 @@ const MsgDef kMessages[] = {
     {MsgPieces, "HY019", "Non-character and non-binary data sent in pieces."},
     {MsgParamIoType, "HY105", "Invalid parameter type %n1: parameters are input only."},
     {MsgParamAttribute, "HY024", "Invalid attribute value: %s1."},
+    {MsgBadDatetime, "22007", "Invalid datetime format: %s1."},
+    {MsgNotDatetime, "22018", "Invalid character value for cast: the text is no ISO date, time or timestamp."},
+    {MsgRestrictedType, "07006", "Restricted data type attribute violation: a %s1 value does not convert to C type %n2."},
+    {MsgFraction, "01S07", "Fractional truncation: %s1."},
 };
 
 const char kPrefix[] = "[kocore][kodrv]";
@@ -929,7 +933,7 @@ SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT h, SQLUSMALLINT col, SQLCHAR* name, SQ
   return run(s, "SQLDescribeCol", [&]() -> SQLRETURN {
     if (!checkColumn(s, col)) return SQL_ERROR;
     const ColumnInfo& c = (*columnsOf(s))[col - 1];
-    if (type) *type = c.sqlType;
+    if (type) *type = reportedType(c.sqlType, s->dbc->env->odbcVersion);
     if (size) *size = c.size;
     if (digits) *digits = c.digits;
     if (nullable) *nullable = c.nullable;
@@ -960,30 +964,33 @@ SQLRETURN SQL_API SQLColAttribute(SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT fie
     const std::string* str = nullptr;
     std::string scratch;
     SQLLEN n = 0;
-    Kind kind = kindOfSqlType(c.sqlType);
+    const TypeInfo& ty = typeInfo(c.sqlType);
     switch (field) {
       case SQL_DESC_NAME: case SQL_COLUMN_NAME: case SQL_DESC_LABEL: str = &c.name; break;
       case SQL_DESC_BASE_COLUMN_NAME: str = &c.baseColumn; break;
       case SQL_DESC_TABLE_NAME: case SQL_DESC_BASE_TABLE_NAME: str = &c.table; break;
-      case SQL_DESC_TYPE_NAME: case SQL_DESC_LOCAL_TYPE_NAME: scratch = typeName(c.sqlType); str = &scratch; break;
-      case SQL_DESC_SCHEMA_NAME: case SQL_DESC_CATALOG_NAME: case SQL_DESC_LITERAL_SUFFIX: str = &scratch; break;
-      case SQL_DESC_LITERAL_PREFIX: scratch = kind == Kind::Text ? "'" : ""; str = &scratch; break;
-      case SQL_DESC_TYPE: case SQL_DESC_CONCISE_TYPE: n = c.sqlType; break;
-      case SQL_DESC_LENGTH: case SQL_DESC_PRECISION: case SQL_COLUMN_PRECISION:
-        n = static_cast<SQLLEN>(c.size);
+      case SQL_DESC_TYPE_NAME: case SQL_DESC_LOCAL_TYPE_NAME: scratch = ty.name; str = &scratch; break;
+      case SQL_DESC_SCHEMA_NAME: case SQL_DESC_CATALOG_NAME: str = &scratch; break;
+      case SQL_DESC_LITERAL_PREFIX: case SQL_DESC_LITERAL_SUFFIX:
+        scratch = ty.quote ? ty.quote : "";
+        str = &scratch;
         break;
-      case SQL_COLUMN_LENGTH: case SQL_DESC_OCTET_LENGTH:
-        n = kind == Kind::Text ? static_cast<SQLLEN>(c.size) : c.sqlType == SQL_INTEGER ? 4 : 8;
-        break;
+      case SQL_DESC_TYPE: n = ty.verboseType; break;  // SQL_DATETIME for a date, its code below
+      case SQL_DESC_CONCISE_TYPE: n = reportedType(c.sqlType, s->dbc->env->odbcVersion); break;
+      case SQL_DESC_DATETIME_INTERVAL_CODE: n = ty.datetimeSub; break;
+      // A datetime's precision is its fraction's digits; otherwise the column size.
+      case SQL_DESC_PRECISION: n = isDatetime(c.sqlType) ? c.digits : static_cast<SQLLEN>(c.size); break;
+      case SQL_DESC_LENGTH: case SQL_COLUMN_PRECISION: n = static_cast<SQLLEN>(c.size); break;
+      case SQL_COLUMN_LENGTH: case SQL_DESC_OCTET_LENGTH: n = octetLength(c); break;
       case SQL_DESC_SCALE: case SQL_COLUMN_SCALE: n = c.digits; break;
       case SQL_DESC_DISPLAY_SIZE: n = displaySize(c); break;
       case SQL_DESC_NULLABLE: case SQL_COLUMN_NULLABLE: n = c.nullable; break;
-      case SQL_DESC_UNSIGNED: n = kind == Kind::Text ? SQL_TRUE : SQL_FALSE; break;
-      case SQL_DESC_CASE_SENSITIVE: n = kind == Kind::Text ? SQL_TRUE : SQL_FALSE; break;
-      case SQL_DESC_SEARCHABLE: n = kind == Kind::Text ? SQL_PRED_SEARCHABLE : SQL_PRED_BASIC; break;
+      case SQL_DESC_UNSIGNED: n = ty.radix ? SQL_FALSE : SQL_TRUE; break;  // true for what is no number
+      case SQL_DESC_CASE_SENSITIVE: n = ty.text ? SQL_TRUE : SQL_FALSE; break;
+      case SQL_DESC_SEARCHABLE: n = ty.searchable; break;
       case SQL_DESC_UPDATABLE: n = SQL_ATTR_READONLY; break;
       case SQL_DESC_AUTO_UNIQUE_VALUE: case SQL_DESC_FIXED_PREC_SCALE: n = SQL_FALSE; break;
-      case SQL_DESC_NUM_PREC_RADIX: n = kind == Kind::Int ? 10 : kind == Kind::Real ? 2 : 0; break;
+      case SQL_DESC_NUM_PREC_RADIX: n = ty.radix; break;
       case SQL_DESC_UNNAMED: n = c.name.empty() ? SQL_UNNAMED : SQL_NAMED; break;
       default: post(MsgAttribute) << static_cast<uint32_t>(field); return SQL_ERROR;
     }
@@ -1120,7 +1127,8 @@ SQLRETURN SQL_API SQLColumns(SQLHSTMT h, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMA
 SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT h, SQLSMALLINT type) {
   Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
   if (!s) return SQL_INVALID_HANDLE;
-  return run(s, "SQLGetTypeInfo", [&]() -> SQLRETURN { return openCatalog(s, catalogTypes(type)); });
+  return run(s, "SQLGetTypeInfo",
+             [&]() -> SQLRETURN { return openCatalog(s, catalogTypes(type, s->dbc->env->odbcVersion)); });
 }
 
 SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT h, SQLCHAR* catalog, SQLSMALLINT catalogLength, SQLCHAR* schema,

@@ -141,11 +141,8 @@ std::string narrow(const char* bytes, size_t units) {
 }
 
 // A date, a time or both, from the C structures.
-struct Stamp {
+struct Stamp : DateTime {
   bool hasDate = false, hasTime = false;
-  int year = 0;
-  unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  uint32_t fraction = 0;  // nanoseconds
 };
 
 bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -165,21 +162,9 @@ bool checkStamp(const Stamp& t) {
   return false;
 }
 
-// "YYYY-MM-DD", "HH:MM:SS" or both with a blank between; a fraction of a second that is
-// not zero follows as ".f" (up to 9 digits, no trailing zeros).
+// Its canonical text (formatDateTime): the date, the time, or both with a blank between.
 std::string isoText(const Stamp& t, bool date, bool time) {
-  char buffer[48];
-  int n = 0;
-  if (date) n += std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", t.year, t.month, t.day);
-  if (date && time) buffer[n++] = ' ';
-  if (time) {
-    n += std::snprintf(buffer + n, sizeof buffer - static_cast<size_t>(n), "%02u:%02u:%02u", t.hour, t.minute, t.second);
-    if (t.fraction) {
-      n += std::snprintf(buffer + n, sizeof buffer - static_cast<size_t>(n), ".%09u", static_cast<unsigned>(t.fraction));
-      while (buffer[n - 1] == '0') --n;
-    }
-  }
-  return std::string(buffer, static_cast<size_t>(n));
+  return formatDateTime(date && time ? SQL_TYPE_TIMESTAMP : date ? SQL_TYPE_DATE : SQL_TYPE_TIME, t);
 }
 
 template <typename T>
@@ -334,6 +319,10 @@ bool convertParam(const ParamBinding& b, const char* data, SQLLEN bytes, const P
   if (!readC(resolvedCType(b), data, bytes, run, out, &stamp)) return false;
   if (!toSqlType(b.sqlType, stamp, run, out)) return false;
   takeAffinity(slot.affinity, run, out);
+  if (isDatetime(slot.sqlType) && out->kind == Kind::Text) {  // compared with a date column: in its form
+    std::string text(out->s, out->n);
+    if (datetimeForColumn(slot.sqlType, &text)) *out = run.keep(text);
+  }
   return true;
 }
 

@@ -6,10 +6,10 @@
 // rather than by the exact nesting of the grammar's helper productions, so that a grammar
 // factored differently still runs. Productions it relies on by name: select-statement,
 // query, select-list, select-item, alias, from-clause, table-name, identifier, where-clause,
-// order-by, sort-key, expression, column-ref, string, unsigned-number, parameter; and to
-// name what it does not run: set-quantifier, join-clause, group-by, having-clause, aggregate,
-// function-call, odbc-escape. A condition node is a predicate when it is named "predicate"
-// or has an expression among its children.
+// order-by, sort-key, expression, column-ref, string, unsigned-number, parameter, odbc-escape
+// (dates and times); and to name what it does not run: set-quantifier, join-clause,
+// group-by, having-clause, aggregate, function-call. A condition node is a predicate when it
+// is named "predicate" or has an expression among its children.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -101,6 +101,7 @@ struct Expr {
   int column = -1;  // Column: the table's column; Param: the marker's slot
   const ParamSlots* params = nullptr;  // Param: where the execution's values are
   Kind type = Kind::Null;  // static type of the result
+  SQLSMALLINT sqlType = 0;  // a date, time or timestamp constant's type (an ODBC escape)
   std::unique_ptr<Expr> a, b;
   // How the expression reads, for a result column without alias (nameOf): a leaf's own
   // text, an operator's sign, and the parentheses around it.
@@ -468,6 +469,7 @@ class Compiler {
   std::unique_ptr<Expr> parameter(Node* n);
   void collectMarkers(Node* n);
   ParamSlot& slotOf(const Expr& param) { return params->slots[static_cast<size_t>(param.column)]; }
+  std::unique_ptr<Expr> odbcEscape(Node* n);
   std::unique_ptr<Expr> binary(std::unique_ptr<Expr> a, const std::string& op, std::unique_ptr<Expr> b);
   std::unique_ptr<Cond> compileCond(Node* n);
   std::unique_ptr<Cond> compileSeq(const std::vector<Node*>& items);
@@ -495,6 +497,7 @@ class Compiler {
     return true;
   }
   void coerce(const Expr& column, Expr& other);
+  static void coerceDatetime(SQLSMALLINT columnType, Expr& other);
   void compileOrder(Node* orderBy);
   // Fails with 42000 past kMaxDepth.
   void checkDepth(uint32_t depth);
@@ -613,14 +616,14 @@ void Compiler::compileSelectList(Node* list) {
     } else {
       info.name = nameOf(*e);
       info.nullable = SQL_NULLABLE_UNKNOWN;
-      switch (e->type) {
-        case Kind::Int: info.sqlType = SQL_BIGINT; info.size = 19; break;
-        case Kind::Real: info.sqlType = SQL_DOUBLE; info.size = 15; break;
-        default:
-          info.sqlType = SQL_VARCHAR;
-          info.size = e->op == Op::Const ? std::max<SQLULEN>(1, e->text.size()) : 255;
-          break;
-      }
+      info.sqlType = e->sqlType                ? e->sqlType
+                     : e->type == Kind::Int  ? SQL_BIGINT
+                     : e->type == Kind::Real ? SQL_DOUBLE
+                                             : SQL_VARCHAR;
+      // A {ts ...} constant's fraction follows its 19 characters and point.
+      const uint8_t fraction =
+          e->sqlType == SQL_TYPE_TIMESTAMP && e->text.size() > 20 ? static_cast<uint8_t>(e->text.size() - 20) : 0;
+      sizeColumn(info, e->op == Op::Const ? static_cast<uint32_t>(e->text.size()) : 255, fraction);
     }
     if (Node* alias = find(item, "alias", "expression")) info.name = identifierText(alias);
     infos.push_back(std::move(info));
@@ -742,11 +745,11 @@ std::unique_ptr<Expr> Compiler::compileExpr(Node* n) {
     return e;
   }
   if (is(n, "parameter")) return parameter(n);
-  for (const char* what : {"aggregate", "function-call", "odbc-escape", "query"})
+  if (is(n, "odbc-escape")) return odbcEscape(n);
+  for (const char* what : {"aggregate", "function-call", "query"})
     if (is(n, what)) {
       static const std::map<std::string, std::string> kSay = {
-          {"aggregate", "aggregate functions"},
-          {"function-call", "functions"}, {"odbc-escape", "ODBC escape sequences"}, {"query", "subqueries"}};
+          {"aggregate", "aggregate functions"}, {"function-call", "functions"}, {"query", "subqueries"}};
       unsupported(kSay.at(what));
     }
   std::vector<Node*> k = kids(n);
@@ -820,6 +823,41 @@ std::unique_ptr<Expr> Compiler::parameter(Node* n) {
   return e;
 }
 
+// {d 'yyyy-mm-dd'}, {t 'hh:mm:ss'} and {ts 'yyyy-mm-dd hh:mm:ss[.f...]'}: typed constants in
+// their canonical text; a literal that is not one is 22007.
+std::unique_ptr<Expr> Compiler::odbcEscape(Node* n) {
+  std::string word;
+  for (Node* c = n->child(); c; c = c->nextSibling())
+    if (c->terminal() && c->reductNumber() == lxIdentifier && word.empty()) word = c->string() ? c->string() : "";
+  Node* literal = find(n, "string");
+  static const struct {
+    const char* word;
+    SQLSMALLINT type;
+    const char* form;
+  } kKinds[] = {{"d", SQL_TYPE_DATE, "a date (yyyy-mm-dd)"},
+                {"t", SQL_TYPE_TIME, "a time (hh:mm:ss)"},
+                {"ts", SQL_TYPE_TIMESTAMP, "a timestamp (yyyy-mm-dd hh:mm:ss[.fraction])"}};
+  for (const auto& k : kKinds) {
+    if (!literal || !iequals(word, k.word)) continue;
+    std::unique_ptr<Expr> e = compileExpr(literal);
+    DateTime t;
+    if (parseDateTime(e->text.data(), static_cast<uint32_t>(e->text.size()), &t) != k.type) {
+      std::string shown = e->text.substr(0, 64);
+      for (char& ch : shown)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+      post(MsgBadDatetime) << ("{" + word + " '" + shown + "'} is not " + k.form).c_str();
+      throw Failed();
+    }
+    e->text = formatDateTime(k.type, t);
+    e->sqlType = k.type;
+    e->name = "{" + word + " '" + e->text + "'}";
+    return e;
+  }
+  std::string spelled;
+  spell(n, &spelled);
+  unsupported("the ODBC escape " + spelled);
+}
+
 void Compiler::flatten(Node* n, std::vector<Node*>* out) const {
   for (Node* c = n->child(); c; c = c->nextSibling()) {
     if (c->terminal() || is(c, "expression") || is(c, "query")) out->push_back(c);
@@ -840,6 +878,11 @@ void Compiler::coerce(const Expr& column, Expr& other) {
     return;
   }
   if (column.op != Op::Column || other.op != Op::Const || other.type == Kind::Null) return;
+  const SQLSMALLINT columnType = table->columns[static_cast<size_t>(column.column)].sqlType;
+  if (isDatetime(columnType) && other.type == Kind::Text) {
+    coerceDatetime(columnType, other);
+    return;
+  }
   if (column.type == Kind::Text && other.constant.isNumber()) {
     other.text = textOf(other.constant);
     other.type = Kind::Text;
@@ -850,6 +893,12 @@ void Compiler::coerce(const Expr& column, Expr& other) {
     if (parseInt(other.text.data(), static_cast<uint32_t>(other.text.size()), &i)) other.constant = Value::integer(i), other.type = Kind::Int;
     else if (parseReal(other.text.data(), static_cast<uint32_t>(other.text.size()), &d)) other.constant = Value::real(d), other.type = Kind::Real;
   }
+}
+
+// A date or time text compared with a DATE, TIME or TIMESTAMP column takes its form.
+void Compiler::coerceDatetime(SQLSMALLINT columnType, Expr& other) {
+  if (datetimeForColumn(columnType, &other.text))
+    other.constant = Value::text(other.text.data(), static_cast<uint32_t>(other.text.size()));
 }
 
 std::unique_ptr<Cond> Compiler::compilePredicate(const std::vector<Node*>& items) {

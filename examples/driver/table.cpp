@@ -20,17 +20,31 @@ bool endsWithCsv(const std::string& name) {
 // A table's file name is at most this long, ".csv" included (a file system's limit).
 constexpr size_t kMaxFileName = 255;
 
+enum : uint8_t { kDate = 1, kTime = 2, kTimestamp = 4, kAnyDatetime = 7 };
+
 // What the fields of a column have shown so far.
 struct ColumnScan {
   bool allInt = true;
   bool allNumber = true;
   bool fitsInt32 = true;
   bool any = false;
+  uint8_t datetimes = kAnyDatetime;  // the kinds every field so far has been
 };
 
 void scanField(ColumnScan& scan, TableColumn& col, const char* p, uint32_t n) {
   if (n > col.maxLength) col.maxLength = n;
-  if (!scan.allNumber) return;
+  if (scan.datetimes) {  // a text field fails at its length or first bytes
+    DateTime t;
+    const SQLSMALLINT kind = parseDateTime(p, n, &t);
+    scan.datetimes &= kind == SQL_TYPE_DATE        ? kDate
+                      : kind == SQL_TYPE_TIME      ? kTime
+                      : kind == SQL_TYPE_TIMESTAMP ? kTimestamp
+                                                   : 0;
+  }
+  if (!scan.allNumber) {
+    scan.any = true;
+    return;
+  }
   int64_t i = 0;
   double d = 0;
   if (scan.allInt && parseInt(p, n, &i)) {
@@ -79,6 +93,29 @@ char* readField(char* p, char* end, uint32_t* start, uint32_t* length, bool* quo
   return q;
 }
 
+// The fields of a TIMESTAMP column made canonical in the file's buffer ("T" made a blank,
+// a fraction's trailing zeros and a fraction of zeros dropped), so that equal times are equal
+// texts; the column's longest field and most fraction digits follow.
+void canonicalTimestamps(Table* table, size_t c) {
+  TableColumn& col = table->columns[c];
+  const size_t ncols = table->columns.size();
+  col.maxLength = 0;
+  for (uint32_t r = 0; r < table->rows; ++r) {
+    Cell& cell = table->cells[static_cast<size_t>(r) * ncols + c];
+    if (cell.text.length == kNull) continue;
+    char* s = table->data.get() + cell.text.offset;
+    uint32_t n = cell.text.length;
+    s[10] = ' ';
+    if (n > 19) {
+      while (s[n - 1] == '0') --n;
+      if (n == 20) n = 19;  // the point alone
+      if (n > 20 && n - 20 > col.fractionDigits) col.fractionDigits = static_cast<uint8_t>(n - 20);
+    }
+    cell.text.length = n;
+    if (n > col.maxLength) col.maxLength = n;
+  }
+}
+
 }  // namespace
 
 Value Table::value(uint32_t row, uint32_t col) const {
@@ -106,8 +143,7 @@ ColumnInfo Table::info(uint32_t col) const {
   c.baseColumn = tc.name;
   c.table = name;
   c.sqlType = tc.sqlType;
-  c.size = tc.sqlType == SQL_INTEGER ? 10 : tc.sqlType == SQL_BIGINT ? 19 : tc.sqlType == SQL_DOUBLE ? 15
-                                                                          : (tc.maxLength ? tc.maxLength : 1);
+  sizeColumn(c, tc.maxLength, tc.fractionDigits);
   c.nullable = tc.hasNull ? SQL_NULLABLE : SQL_NO_NULLS;
   return c;
 }
@@ -234,7 +270,17 @@ std::shared_ptr<Table> loadTable(const std::string& path, const std::string& nam
   for (size_t c = 0; c < ncols; ++c) {
     TableColumn& col = table->columns[c];
     const ColumnScan& scan = scans[c];
-    if (!scan.any || !scan.allNumber) continue;
+    if (scan.any && scan.datetimes) {
+      col.sqlType = scan.datetimes == kDate   ? SQL_TYPE_DATE
+                    : scan.datetimes == kTime ? SQL_TYPE_TIME
+                                              : SQL_TYPE_TIMESTAMP;
+      if (col.sqlType == SQL_TYPE_TIMESTAMP) canonicalTimestamps(table.get(), c);
+      continue;
+    }
+    if (!scan.any || !scan.allNumber) {
+      if (col.maxLength > static_cast<uint32_t>(typeInfo(SQL_VARCHAR).maxSize)) col.sqlType = SQL_LONGVARCHAR;
+      continue;
+    }
     col.sqlType = scan.allInt ? (scan.fitsInt32 ? SQL_INTEGER : SQL_BIGINT) : SQL_DOUBLE;
     col.kind = scan.allInt ? Kind::Int : Kind::Real;
     if (col.hasNull) col.nulls.assign((table->rows + 63) / 64, 0);

@@ -10,6 +10,7 @@ Everything lives in DIR: the tables, odbcinst.ini and odbc.ini (ODBCSYSINI, ODBC
 SQLite database and the trace; nothing outside it is touched."""
 
 import argparse
+import datetime
 import math
 import os
 import random
@@ -79,6 +80,16 @@ def make_data(data):
         for i in range(1, 300001):
             k2 = "".join(rnd.choice("abcdefghij") for _ in range(rnd.randint(6, 12)))
             f.write("%d,%d,%s,%s\n" % (i, rnd.randint(0, 999), k2, repr(round(rnd.uniform(0, 1000), 3))))
+    # Dates, times and timestamps in ISO form (a fraction without trailing zeros, as the
+    # driver gives them back), and a text past VARCHAR's 255 bytes: LONGVARCHAR.
+    events = []
+    for i in range(1, 41):
+        day = "%04d-%02d-%02d" % (rnd.randint(2023, 2025), rnd.randint(1, 12), rnd.randint(1, 28))
+        clock = "%02d:%02d:%02d" % (rnd.randint(0, 23), rnd.randint(0, 59), rnd.randint(0, 59))
+        stamp = day + " " + clock + rnd.choice(["", "", ".5", ".25", ".123456"])
+        memo = "m" * 280 if i == 1 else rnd.choice(["short", "x" * rnd.randint(250, 290), None])
+        events.append([i, None if i % 9 == 0 else day, clock, stamp, memo])
+    write_csv(os.path.join(data, "events.csv"), ["id", "d", "t", "ts", "memo"], events)
 
 
 SCHEMAS = {
@@ -86,6 +97,7 @@ SCHEMAS = {
                ("note", "TEXT")],
     "long": [("id", "INTEGER"), ("txt", "TEXT"), ("grp", "INTEGER")],
     "big": [("id", "INTEGER"), ("k1", "INTEGER"), ("k2", "TEXT"), ("v", "REAL")],
+    "events": [("id", "INTEGER"), ("d", "TEXT"), ("t", "TEXT"), ("ts", "TEXT"), ("memo", "TEXT")],
 }
 
 
@@ -222,6 +234,25 @@ QUERIES = [
     ("SELECT grp, txt, id FROM long WHERE txt LIKE 'beta%' ORDER BY grp, txt, id", True),
 ]
 SPILL_QUERY = "SELECT id, k1, k2, v FROM big ORDER BY k2, k1 DESC, id"
+# Over DATE, TIME, TIMESTAMP and LONGVARCHAR columns: SQLite holds the same ISO texts, which
+# pyodbc's date, time and datetime objects are turned back into (iso) before comparing.
+DATE_QUERIES = [
+    ("SELECT * FROM events", False),
+    ("SELECT id, d FROM events WHERE d >= '2024-06-01'", False),
+    ("SELECT id, ts FROM events WHERE ts BETWEEN '2024-01-01 00:00:00' AND '2024-12-31 23:59:59.9'", False),
+    ("SELECT id, t FROM events WHERE t < '12:00:00' ORDER BY t, id", True),
+    ("SELECT id, d, ts FROM events ORDER BY d DESC, ts, id", True),
+    ("SELECT id, memo FROM events WHERE memo LIKE 'x%' ORDER BY id", True),
+]
+
+
+def iso(v):
+    if isinstance(v, datetime.datetime):
+        s = v.strftime("%Y-%m-%d %H:%M:%S")
+        return s + ((".%06d" % v.microsecond).rstrip("0") if v.microsecond else "")
+    if isinstance(v, (datetime.date, datetime.time)):
+        return v.isoformat()
+    return v
 
 # (statement, SQLSTATE, text the message must hold)
 ERRORS = [
@@ -262,6 +293,7 @@ def check_pyodbc(db, conn_str, big_rows):
     types = [d[1] for d in cur.description]
     if types != [int, str, float]:
         fail("pyodbc: column types %r" % types)
+    check_pyodbc_dates(db, cur)
     for sql, state, text in ERRORS:
         try:
             cur.execute(sql)
@@ -271,7 +303,7 @@ def check_pyodbc(db, conn_str, big_rows):
                 fail("pyodbc: %s: %r, expected %s with %r" % (sql, e.args, state, text))
     # Catalog functions as pyodbc asks for them.
     tables = sorted(t.table_name for t in cur.tables())
-    if tables != ["big", "long", "people"]:
+    if tables != ["big", "events", "long", "people"]:
         fail("pyodbc: tables %r" % tables)
     cols = [(c.column_name, c.type_name, c.ordinal_position) for c in cur.columns(table="people")]
     if cols != [("id", "INTEGER", 1), ("name", "VARCHAR", 2), ("city", "VARCHAR", 3), ("age", "INTEGER", 4),
@@ -279,12 +311,63 @@ def check_pyodbc(db, conn_str, big_rows):
         fail("pyodbc: columns %r" % cols)
     if [c.column_name for c in cur.columns(table="peo%", column="%e")] != ["name", "age", "score", "note"]:
         fail("pyodbc: column pattern")
-    if sorted(r.type_name for r in cur.getTypeInfo()) != ["BIGINT", "DOUBLE", "INTEGER", "VARCHAR"]:
-        fail("pyodbc: type info")
+    if sorted(r.type_name for r in cur.getTypeInfo()) != ["BIGINT", "DATE", "DOUBLE", "INTEGER", "LONGVARCHAR", "TIME",
+                                                           "TIMESTAMP", "VARCHAR"]:
+        fail("pyodbc: type info %r" % [r.type_name for r in cur.getTypeInfo()])
+    if [(r.type_name, r.data_type) for r in cur.getTypeInfo(pyodbc.SQL_TYPE_TIMESTAMP)] != [("TIMESTAMP", 93)]:
+        fail("pyodbc: type info of SQL_TYPE_TIMESTAMP")
+    cols = [(c.column_name, c.type_name, c.column_size) for c in cur.columns(table="events")]
+    if [c[:2] for c in cols] != [("id", "INTEGER"), ("d", "DATE"), ("t", "TIME"), ("ts", "TIMESTAMP"),
+                                 ("memo", "LONGVARCHAR")] or cols[3][2] != 26 or cols[4][2] <= 255:
+        fail("pyodbc: columns of events %r" % cols)
     if cnx.getinfo(pyodbc.SQL_DATA_SOURCE_READ_ONLY) not in ("Y", True):
         fail("pyodbc: read-only info")
     check_pyodbc_catalog(cur, int(sqlite_text(db, "SELECT COUNT(*) FROM people")[0]))
     cnx.close()
+
+
+def check_pyodbc_dates(db, cur):
+    """DATE, TIME and TIMESTAMP columns come back as date, time and datetime objects."""
+    import pyodbc
+    for sql, ordered in DATE_QUERIES:
+        try:
+            cur.execute(sql)
+            got = [tuple(iso(v) for v in r) for r in cur.fetchall()]
+        except pyodbc.Error as e:
+            fail("pyodbc: %s: %s" % (sql, e))
+            continue
+        why = same_rows(got, sqlite_rows(db, sql)[1], ordered)
+        if why:
+            fail("pyodbc: %s: %s" % (sql, why))
+    cur.execute("SELECT d, t, ts, memo FROM events WHERE id = 1")
+    types = [d[1] for d in cur.description]
+    row = cur.fetchone()
+    if types != [datetime.date, datetime.time, datetime.datetime, str] or not isinstance(row[0], datetime.date) or \
+            not isinstance(row[1], datetime.time) or not isinstance(row[2], datetime.datetime):
+        fail("pyodbc: date column types %r, values %r" % (types, row))
+    # The ODBC escapes select what the same ISO texts select in SQLite.
+    day, clock, stamp = sqlite_rows(db, "SELECT d, t, ts FROM events WHERE id = 2")[1][0]
+    for sql, text in [("SELECT id FROM events WHERE d = {d '%s'}" % day, "SELECT id FROM events WHERE d = '%s'" % day),
+                      ("SELECT id FROM events WHERE t >= {t '%s'}" % clock, "SELECT id FROM events WHERE t >= '%s'" % clock),
+                      ("SELECT id FROM events WHERE ts < {ts '%s'}" % stamp, "SELECT id FROM events WHERE ts < '%s'" % stamp)]:
+        got = sorted(r[0] for r in cur.execute(sql).fetchall())
+        want = sorted(r[0] for r in sqlite_rows(db, text)[1])
+        if got != want or not got:
+            fail("pyodbc: %s gives %r, expected %r" % (sql, got, want))
+    # A parameter compared with a date column takes the column's form, as a literal does: a
+    # timestamp spelled with 'T' and trailing zeros finds the row, a date finds its day.
+    spelled = stamp.replace(" ", "T") + ("000" if "." in stamp else ".000")
+    for sql, value in [("SELECT id FROM events WHERE ts = ?", spelled),
+                       ("SELECT id FROM events WHERE d = ?", datetime.date.fromisoformat(day))]:
+        got = [r[0] for r in cur.execute(sql, value).fetchall()]
+        if 2 not in got:
+            fail("pyodbc: %s with %r gives %r" % (sql, value, got))
+    try:
+        cur.execute("SELECT id FROM events WHERE d = {d '2024-02-30'}")
+        fail("pyodbc: a bad date escape ran")
+    except pyodbc.Error as e:
+        if e.args[0] != "22007":
+            fail("pyodbc: a bad date escape: %r" % (e.args,))
 
 
 # The catalog calls as pyodbc makes them: each runs and answers with ODBC's columns.
@@ -341,6 +424,8 @@ def check_pyodbc_catalog(cur, people_rows):
     stat = [tuple(r) for r in cur.statistics("people", quick=False).fetchall()]
     if [(r[2], r[6], r[10]) for r in stat] != [("people", 0, people_rows)]:
         fail("pyodbc: statistics %r, expected %d rows" % (stat, people_rows))
+
+
 # Parameters: (statement with markers, values, the same statement with the values written
 # in, for the sqlite3 shell).
 PARAMETER_QUERIES = [
@@ -419,7 +504,7 @@ def isql(dsn, stdin, env, extra=()):
 
 
 def check_isql(db, env):
-    for sql, ordered in QUERIES + [(SPILL_QUERY, True)]:
+    for sql, ordered in QUERIES + [(SPILL_QUERY, True)] + DATE_QUERIES:
         if sql == "SELECT * FROM people WHERE id < 0":
             continue
         out, err = isql("kotest", sql + "\n", env)
@@ -561,10 +646,10 @@ def main():
     big_rows = sqlite_rows(db, SPILL_QUERY)
     conn = "DSN=kotest;UID=ann;PWD={%s}" % RIGHT_PASSWORD
     check_pyodbc(db, conn, big_rows)
-    print("pyodbc: %d queries and %d errors checked" % (len(QUERIES) + 1, len(ERRORS)), flush=True)
+    print("pyodbc: %d queries and %d errors checked" % (len(QUERIES) + 1 + len(DATE_QUERIES), len(ERRORS)), flush=True)
     check_parameters(db, conn, work)
     check_isql(db, env)
-    print("isql: %d queries and %d errors checked" % (len(QUERIES) + 1, len(ERRORS)), flush=True)
+    print("isql: %d queries and %d errors checked" % (len(QUERIES) + 1 + len(DATE_QUERIES), len(ERRORS)), flush=True)
     check_connections(env, work)
     traced_session()
     check_trace(work)

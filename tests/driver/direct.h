@@ -50,6 +50,7 @@
                 SQLSMALLINT))                                                                              \
   X(SQLColumns, (SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*,  \
                  SQLSMALLINT))                                                                             \
+  X(SQLGetTypeInfo, (SQLHSTMT, SQLSMALLINT))                                                               \
   X(SQLGetDiagRec, (SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT,     \
                     SQLSMALLINT*))                                                                         \
   X(SQLGetDiagField, (SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*)) \
@@ -141,6 +142,7 @@ static int load_driver(const char* path) {
 #define SQLCancel direct_SQLCancel
 #define SQLTables direct_SQLTables
 #define SQLColumns direct_SQLColumns
+#define SQLGetTypeInfo direct_SQLGetTypeInfo
 #define SQLGetDiagRec direct_SQLGetDiagRec
 #define SQLGetDiagField direct_SQLGetDiagField
 #define SQLSetConnectAttr direct_SQLSetConnectAttr

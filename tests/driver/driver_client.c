@@ -19,6 +19,7 @@
 #include <sql.h>
 #include <sqlext.h>
 #endif
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -1062,6 +1063,520 @@ static void trace_file(SQLHENV env) {
   free(text);
 }
 
+/* ---- dates, times and types ------------------------------------------------------------ */
+
+/* A catalog or result column as a number; LONG_MIN for NULL. */
+static long number_at(SQLHSTMT st, SQLUSMALLINT col) {
+  SQLINTEGER v = 0;
+  SQLLEN ind = 0;
+  if (!SQL_SUCCEEDED(SQLGetData(st, col, SQL_C_SLONG, &v, 0, &ind))) {
+    fail("column %d does not read as a number", col);
+    return LONG_MIN;
+  }
+  return ind == SQL_NULL_DATA ? LONG_MIN : (long)v;
+}
+
+static void text_at(SQLHSTMT st, SQLUSMALLINT col, char* out, SQLLEN size) {
+  SQLLEN ind = 0;
+  if (!SQL_SUCCEEDED(SQLGetData(st, col, SQL_C_CHAR, out, size, &ind)) || ind == SQL_NULL_DATA) strcpy(out, "NULL");
+}
+
+/* dates: a DATE, a TIME, a TIMESTAMP (a 'T' and trailing zeros in row 2, nine fraction digits
+ * in row 3) and a VARCHAR that holds a date, a time and a word. kinds: a column a case of
+ * type inference, its first field the case, its second one of the type in question. */
+static const struct {
+  const char* name;
+  const char* first;
+  const char* second;
+  SQLSMALLINT type;
+  long size;
+  long digits; /* LONG_MIN: NULL */
+} kinds[] = {
+    {"leap", "2024-02-29", "2000-02-29", SQL_TYPE_DATE, 10, LONG_MIN},
+    {"noleap", "2023-02-29", "2024-01-01", SQL_VARCHAR, 10, LONG_MIN},
+    {"century", "1900-02-29", "2024-01-01", SQL_VARCHAR, 10, LONG_MIN},
+    {"apr31", "2024-04-31", "2024-01-01", SQL_VARCHAR, 10, LONG_MIN},
+    {"month13", "2024-13-01", "2024-01-01", SQL_VARCHAR, 10, LONG_MIN},
+    {"day0", "2024-01-00", "2024-01-01", SQL_VARCHAR, 10, LONG_MIN},
+    {"year0", "0000-01-01", "2024-01-01", SQL_VARCHAR, 10, LONG_MIN},
+    {"slashes", "2024/01/01", "2024-01-01", SQL_VARCHAR, 10, LONG_MIN},
+    {"time", "23:59:59", "00:00:00", SQL_TYPE_TIME, 8, 0},
+    {"hour24", "24:00:00", "00:00:00", SQL_VARCHAR, 8, LONG_MIN},
+    {"min60", "12:60:00", "00:00:00", SQL_VARCHAR, 8, LONG_MIN},
+    {"sec60", "12:00:60", "00:00:00", SQL_VARCHAR, 8, LONG_MIN},
+    {"hhmm", "12:00", "13:00", SQL_VARCHAR, 5, LONG_MIN},
+    {"tsT", "2024-01-05T10:00:00", "2024-01-05 10:00:00", SQL_TYPE_TIMESTAMP, 19, 0},
+    {"tsfrac", "2024-01-05 10:00:00.120", "2024-01-05 10:00:00.000", SQL_TYPE_TIMESTAMP, 22, 2},
+    {"tsdot", "2024-01-05 10:00:00.", "2024-01-05 10:00:00", SQL_VARCHAR, 20, LONG_MIN},
+    {"ts10", "2024-01-05 10:00:00.1234567890", "2024-01-05 10:00:00", SQL_VARCHAR, 30, LONG_MIN},
+    {"tsday", "2024-02-30 10:00:00", "2024-01-05 10:00:00", SQL_VARCHAR, 19, LONG_MIN},
+    {"tsx", "2024-01-05x10:00:00", "2024-01-05 10:00:00", SQL_VARCHAR, 19, LONG_MIN},
+    {"mixed", "2024-01-05", "2024-01-05 10:00:00", SQL_VARCHAR, 19, LONG_MIN},
+    {"nulls", "", "2024-01-05", SQL_TYPE_DATE, 10, LONG_MIN},
+    {"dbl", "1.5", "2", SQL_DOUBLE, 53, LONG_MIN},
+    {"v255", "x255", "a", SQL_VARCHAR, 255, LONG_MIN},
+    {"v256", "x256", "a", SQL_LONGVARCHAR, 256, LONG_MIN},
+};
+enum { kKinds = sizeof kinds / sizeof kinds[0] };
+
+static void write_date_tables(void) {
+  char path[4096];
+  snprintf(path, sizeof path, "%s/data/dates.csv", work_dir);
+  write_file(path,
+             "id,d,t,ts,txt\n"
+             "1,2024-01-05,10:30:00,2024-01-05 10:30:00.5,2024-03-01\n"
+             "2,2024-02-29,23:59:59,2024-02-29T00:00:00.000,12:00:00\n"
+             "3,,00:00:00,1999-12-31 23:59:59.123456789,hello\n");
+  static char text[16384];
+  text[0] = 0;
+  for (int row = 0; row < 3; ++row)
+    for (int k = 0; k < kKinds; ++k) {
+      const char* v = row == 0 ? kinds[k].name : row == 1 ? kinds[k].first : kinds[k].second;
+      size_t at = strlen(text);
+      if (v[0] == 'x' && v[1] >= '0' && v[1] <= '9') { /* "x255": that many x */
+        memset(text + at, 'x', (size_t)atoi(v + 1));
+        text[at + (size_t)atoi(v + 1)] = 0;
+      } else {
+        strcat(text, v);
+      }
+      strcat(text, k + 1 < kKinds ? "," : "\n");
+    }
+  snprintf(path, sizeof path, "%s/data/kinds.csv", work_dir);
+  write_file(path, text);
+}
+
+/* The type a column's fields give it, as SQLColumns tells. */
+static void inference(SQLHSTMT st) {
+  CHECK(SQLColumns(st, NULL, 0, NULL, 0, (SQLCHAR*)"kinds", SQL_NTS, NULL, 0), SQL_SUCCESS);
+  int k = 0;
+  for (; k < kKinds && SQLFetch(st) == SQL_SUCCESS; ++k) {
+    long type = number_at(st, 5), size = number_at(st, 7), digits = number_at(st, 9);
+    if (type != kinds[k].type || size != kinds[k].size || digits != kinds[k].digits)
+      fail("column %s (%.30s): type %ld size %ld digits %ld, expected %d %ld %ld", kinds[k].name, kinds[k].first, type,
+           size, digits, kinds[k].type, kinds[k].size, kinds[k].digits);
+  }
+  if (k != kKinds) fail("SQLColumns of kinds: %d columns", k);
+  SQLCloseCursor(st);
+}
+
+/* What SQLColumns says of every column of table, what SQLDescribeCol and SQLColAttribute say of
+ * it in a result, and what SQLGetTypeInfo says of its type all agree. */
+static void type_consistency(SQLHSTMT st, const char* table) {
+  struct {
+    char name[64], type_name[64];
+    long type, size, buffer, digits, radix, verbose, sub, octets;
+  } cols[64];
+  int n = 0;
+  CHECK(SQLColumns(st, NULL, 0, NULL, 0, (SQLCHAR*)table, SQL_NTS, NULL, 0), SQL_SUCCESS);
+  while (n < 64 && SQLFetch(st) == SQL_SUCCESS) {
+    text_at(st, 4, cols[n].name, sizeof cols[n].name);
+    text_at(st, 6, cols[n].type_name, sizeof cols[n].type_name);
+    cols[n].type = number_at(st, 5);
+    cols[n].size = number_at(st, 7);
+    cols[n].buffer = number_at(st, 8);
+    cols[n].digits = number_at(st, 9);
+    cols[n].radix = number_at(st, 10);
+    cols[n].verbose = number_at(st, 14);
+    cols[n].sub = number_at(st, 15);
+    cols[n].octets = number_at(st, 16);
+    ++n;
+  }
+  SQLCloseCursor(st);
+  char sql[128];
+  snprintf(sql, sizeof sql, "SELECT * FROM %s", table);
+  CHECK(SQLPrepare(st, (SQLCHAR*)sql, SQL_NTS), SQL_SUCCESS);
+  for (int i = 0; i < n; ++i) {
+    SQLCHAR name[64], type_name[64];
+    SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    SQLLEN octets = 0, radix = 0, verbose = 0, sub = 0;
+    const SQLUSMALLINT c = (SQLUSMALLINT)(i + 1);
+    CHECK(SQLDescribeCol(st, c, name, sizeof name, &len, &type, &size, &digits, &nullable), SQL_SUCCESS);
+    SQLColAttribute(st, c, SQL_DESC_TYPE_NAME, type_name, sizeof type_name, &len, NULL);
+    SQLColAttribute(st, c, SQL_DESC_OCTET_LENGTH, NULL, 0, NULL, &octets);
+    SQLColAttribute(st, c, SQL_DESC_NUM_PREC_RADIX, NULL, 0, NULL, &radix);
+    SQLColAttribute(st, c, SQL_DESC_TYPE, NULL, 0, NULL, &verbose);
+    SQLColAttribute(st, c, SQL_DESC_DATETIME_INTERVAL_CODE, NULL, 0, NULL, &sub);
+    if (type != cols[i].type || (long)size != cols[i].size || digits != (cols[i].digits == LONG_MIN ? 0 : cols[i].digits) ||
+        octets != cols[i].buffer || radix != (cols[i].radix == LONG_MIN ? 0 : cols[i].radix) ||
+        verbose != cols[i].verbose || sub != (cols[i].sub == LONG_MIN ? 0 : cols[i].sub) ||
+        strcmp((char*)type_name, cols[i].type_name))
+      fail("%s.%s: described as %s %d size %lu digits %d octets %ld radix %ld (%ld %ld); SQLColumns says %s %ld size %ld "
+           "digits %ld buffer %ld radix %ld (%ld %ld)",
+           table, cols[i].name, type_name, type, (unsigned long)size, digits, (long)octets, (long)radix, (long)verbose,
+           (long)sub, cols[i].type_name, cols[i].type, cols[i].size, cols[i].digits, cols[i].buffer, cols[i].radix,
+           cols[i].verbose, cols[i].sub);
+    /* Character data alone has a CHAR_OCTET_LENGTH. */
+    if ((cols[i].octets != LONG_MIN) != (cols[i].type == SQL_VARCHAR || cols[i].type == SQL_LONGVARCHAR) ||
+        (cols[i].octets != LONG_MIN && cols[i].octets != cols[i].buffer))
+      fail("%s.%s: CHAR_OCTET_LENGTH %ld", table, cols[i].name, cols[i].octets);
+    CHECK(SQLGetTypeInfo(st, (SQLSMALLINT)cols[i].type), SQL_SUCCESS);
+    int rows = 0;
+    while (SQLFetch(st) == SQL_SUCCESS) {
+      char tname[64];
+      ++rows;
+      text_at(st, 1, tname, sizeof tname);
+      long max_size = number_at(st, 3), min_scale = number_at(st, 14), max_scale = number_at(st, 15);
+      long verbose_t = number_at(st, 16), sub_t = number_at(st, 17), radix_t = number_at(st, 18);
+      if (strcmp(tname, cols[i].type_name) || max_size < cols[i].size || radix_t != cols[i].radix ||
+          verbose_t != cols[i].verbose || sub_t != cols[i].sub || (min_scale == LONG_MIN) != (cols[i].digits == LONG_MIN) ||
+          (cols[i].digits != LONG_MIN && (cols[i].digits < min_scale || cols[i].digits > max_scale)))
+        fail("%s.%s: SQLGetTypeInfo says %s size %ld scales %ld-%ld radix %ld (%ld %ld)", table, cols[i].name, tname,
+             max_size, min_scale, max_scale, radix_t, verbose_t, sub_t);
+    }
+    SQLCloseCursor(st);
+    if (rows != 1) fail("SQLGetTypeInfo(%ld): %d rows", cols[i].type, rows);
+    CHECK(SQLPrepare(st, (SQLCHAR*)sql, SQL_NTS), SQL_SUCCESS);
+  }
+}
+
+/* SQLGetTypeInfo(SQL_ALL_TYPES): every type once, ordered by DATA_TYPE as the application's
+ * ODBC version numbers them; *out the names in that order. */
+static void all_types(SQLHSTMT st, char* out, size_t size) {
+  out[0] = 0;
+  CHECK(SQLGetTypeInfo(st, SQL_ALL_TYPES), SQL_SUCCESS);
+  long last = LONG_MIN;
+  while (SQLFetch(st) == SQL_SUCCESS) {
+    char name[64];
+    text_at(st, 1, name, sizeof name);
+    long type = number_at(st, 2);
+    if (type < last) fail("SQLGetTypeInfo: %s (%ld) after type %ld", name, type, last);
+    last = type;
+    snprintf(out + strlen(out), size - strlen(out), "%s%s", out[0] ? " " : "", name);
+  }
+  SQLCloseCursor(st);
+}
+
+/* {d}, {t} and {ts} in statements, and ISO texts, against DATE, TIME and TIMESTAMP columns. */
+static void escapes(SQLHSTMT st) {
+  static const struct {
+    const char* sql;
+    const char* rows;
+  } cases[] = {
+      {"SELECT id FROM dates WHERE d = {d '2024-02-29'}", "2"},
+      {"SELECT id FROM dates WHERE d = '2024-02-29'", "2"},
+      {"SELECT id FROM dates WHERE d < {d '2024-02-01'}", "1"},
+      {"SELECT id FROM dates WHERE {d '2024-02-01'} < d", "2"},
+      {"SELECT id FROM dates WHERE d IN ({d '2024-01-05'}, '2024-02-29')", "1|2"},
+      {"SELECT id FROM dates WHERE d = {ts '2024-01-05 00:00:00'}", "1"},  /* midnight is the date */
+      {"SELECT id FROM dates WHERE d < {ts '2024-01-05 00:00:01'}", "1"},
+      {"SELECT id FROM dates WHERE ts = {d '2024-02-29'}", "2"},           /* the date is midnight */
+      {"SELECT id FROM dates WHERE ts = '2024-01-05T10:30:00.500'", "1"},  /* 'T' and zeros */
+      {"SELECT id FROM dates WHERE ts > {ts '2024-01-05 10:30:00.25'}", "1|2"},
+      {"SELECT id FROM dates WHERE ts BETWEEN {d '1999-12-31'} AND {ts '1999-12-31 23:59:59.2'}", "3"},
+      {"SELECT id FROM dates WHERE t BETWEEN {t '10:00:00'} AND '23:59:59'", "1|2"},
+      {"SELECT id FROM dates WHERE t <> {t '00:00:00'}", "1|2"},
+      {"SELECT id FROM dates ORDER BY ts", "3|1|2"},
+      {"SELECT id FROM dates ORDER BY d DESC", "2|1|3"},
+      {"SELECT ts FROM dates ORDER BY id", "2024-01-05 10:30:00.5|2024-02-29 00:00:00|1999-12-31 23:59:59.123456789"},
+      {"SELECT {ts '2024-01-05T10:00:00.2500'} FROM dates WHERE id = 1", "2024-01-05 10:00:00.25"},
+      {"SELECT {D '2024-01-05'}, {t '10:00:00'} FROM dates WHERE id = 1", "2024-01-05"},
+  };
+  char out[512];
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    rows_of(st, cases[i].sql, out, sizeof out);
+    if (strcmp(out, cases[i].rows)) fail("%s: %s, expected %s", cases[i].sql, out, cases[i].rows);
+  }
+  static const char* const bad[] = {"SELECT {d '2024-02-30'} FROM dates", "SELECT {d '2024-1-5'} FROM dates",
+                                    "SELECT id FROM dates WHERE d = {d '2024-01-05 10:00:00'}",
+                                    "SELECT {t '24:00:00'} FROM dates", "SELECT {ts '2024-01-05'} FROM dates",
+                                    "SELECT {ts '2024-01-05 10:00:00.'} FROM dates"};
+  for (size_t i = 0; i < sizeof bad / sizeof bad[0]; ++i) expect_refused(st, bad[i], "22007", "Invalid datetime format: {");
+  expect_refused(st, "SELECT {fn ucase('a')} FROM dates", "HYC00", "ODBC escape");
+  /* An escape's type and size. */
+  CHECK(SQLPrepare(st, (SQLCHAR*)"SELECT {ts '2024-01-05 10:00:00.25'}, {d '2024-01-05'}, {t '10:00:00'}", SQL_NTS),
+        SQL_SUCCESS);
+  static const struct {
+    SQLSMALLINT type;
+    SQLULEN size;
+    SQLSMALLINT digits;
+  } want[] = {{SQL_TYPE_TIMESTAMP, 22, 2}, {SQL_TYPE_DATE, 10, 0}, {SQL_TYPE_TIME, 8, 0}};
+  for (SQLUSMALLINT c = 1; c <= 3; ++c) {
+    SQLSMALLINT type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    CHECK(SQLDescribeCol(st, c, NULL, 0, NULL, &type, &size, &digits, &nullable), SQL_SUCCESS);
+    if (type != want[c - 1].type || size != want[c - 1].size || digits != want[c - 1].digits)
+      fail("escape %d described as %d size %lu digits %d", c, type, (unsigned long)size, digits);
+  }
+}
+
+/* One value of a statement read with SQLGetData as a date, time or timestamp structure. */
+static const struct {
+  const char* sql;
+  SQLSMALLINT target;
+  SQLRETURN rc;
+  const char* state;
+  int y, mo, d, h, mi, s; /* y 0: today's date, not compared */
+  unsigned long fraction;
+} conversions[] = {
+    {"SELECT d FROM dates WHERE id = 1", SQL_C_TYPE_DATE, SQL_SUCCESS, "", 2024, 1, 5, 0, 0, 0, 0},
+    {"SELECT d FROM dates WHERE id = 2", SQL_C_DATE, SQL_SUCCESS, "", 2024, 2, 29, 0, 0, 0, 0},
+    {"SELECT d FROM dates WHERE id = 1", SQL_C_DEFAULT, SQL_SUCCESS, "", 2024, 1, 5, 0, 0, 0, 0},
+    {"SELECT d FROM dates WHERE id = 1", SQL_C_TYPE_TIMESTAMP, SQL_SUCCESS, "", 2024, 1, 5, 0, 0, 0, 0},
+    {"SELECT d FROM dates WHERE id = 1", SQL_C_TYPE_TIME, SQL_ERROR, "07006", 0, 0, 0, 0, 0, 0, 0},
+    {"SELECT d FROM dates WHERE id = 1", SQL_C_SLONG, SQL_ERROR, "07006", 0, 0, 0, 0, 0, 0, 0},
+    {"SELECT t FROM dates WHERE id = 1", SQL_C_TYPE_TIME, SQL_SUCCESS, "", 0, 0, 0, 10, 30, 0, 0},
+    {"SELECT t FROM dates WHERE id = 2", SQL_C_TIME, SQL_SUCCESS, "", 0, 0, 0, 23, 59, 59, 0},
+    {"SELECT t FROM dates WHERE id = 1", SQL_C_TYPE_TIMESTAMP, SQL_SUCCESS, "", 0, 0, 0, 10, 30, 0, 0},
+    {"SELECT t FROM dates WHERE id = 1", SQL_C_TYPE_DATE, SQL_ERROR, "07006", 0, 0, 0, 0, 0, 0, 0},
+    {"SELECT t FROM dates WHERE id = 1", SQL_C_DOUBLE, SQL_ERROR, "07006", 0, 0, 0, 0, 0, 0, 0},
+    {"SELECT ts FROM dates WHERE id = 1", SQL_C_TYPE_TIMESTAMP, SQL_SUCCESS, "", 2024, 1, 5, 10, 30, 0, 500000000},
+    {"SELECT ts FROM dates WHERE id = 3", SQL_C_TIMESTAMP, SQL_SUCCESS, "", 1999, 12, 31, 23, 59, 59, 123456789},
+    {"SELECT ts FROM dates WHERE id = 1", SQL_C_TYPE_DATE, SQL_SUCCESS_WITH_INFO, "01S07", 2024, 1, 5, 0, 0, 0, 0},
+    {"SELECT ts FROM dates WHERE id = 2", SQL_C_TYPE_DATE, SQL_SUCCESS, "", 2024, 2, 29, 0, 0, 0, 0},
+    {"SELECT ts FROM dates WHERE id = 1", SQL_C_TYPE_TIME, SQL_SUCCESS_WITH_INFO, "01S07", 0, 0, 0, 10, 30, 0, 0},
+    {"SELECT ts FROM dates WHERE id = 2", SQL_C_TYPE_TIME, SQL_SUCCESS, "", 0, 0, 0, 0, 0, 0, 0},
+    {"SELECT txt FROM dates WHERE id = 1", SQL_C_TYPE_DATE, SQL_SUCCESS, "", 2024, 3, 1, 0, 0, 0, 0},
+    {"SELECT txt FROM dates WHERE id = 1", SQL_C_TYPE_TIMESTAMP, SQL_SUCCESS, "", 2024, 3, 1, 0, 0, 0, 0},
+    {"SELECT txt FROM dates WHERE id = 2", SQL_C_TYPE_TIME, SQL_SUCCESS, "", 0, 0, 0, 12, 0, 0, 0},
+    {"SELECT txt FROM dates WHERE id = 2", SQL_C_TYPE_DATE, SQL_ERROR, "22018", 0, 0, 0, 0, 0, 0, 0},
+    {"SELECT txt FROM dates WHERE id = 3", SQL_C_TYPE_TIMESTAMP, SQL_ERROR, "22018", 0, 0, 0, 0, 0, 0, 0},
+    {"SELECT ' 2024-02-28 ' FROM dates WHERE id = 1", SQL_C_TYPE_DATE, SQL_SUCCESS, "", 2024, 2, 28, 0, 0, 0, 0},
+    {"SELECT '2024-02-30' FROM dates WHERE id = 1", SQL_C_TYPE_DATE, SQL_ERROR, "22007", 0, 0, 0, 0, 0, 0, 0},
+    {"SELECT '2024-01-05 24:00:00' FROM dates WHERE id = 1", SQL_C_TYPE_TIMESTAMP, SQL_ERROR, "22007", 0, 0, 0, 0, 0, 0, 0},
+    {"SELECT id FROM dates WHERE id = 1", SQL_C_TYPE_DATE, SQL_ERROR, "07006", 0, 0, 0, 0, 0, 0, 0},
+    {"SELECT 1.5 FROM dates WHERE id = 1", SQL_C_TYPE_TIMESTAMP, SQL_ERROR, "07006", 0, 0, 0, 0, 0, 0, 0},
+    {"SELECT {ts '2024-01-05 10:00:00.25'} FROM dates WHERE id = 1", SQL_C_TYPE_TIMESTAMP, SQL_SUCCESS, "", 2024, 1, 5, 10, 0,
+     0, 250000000},
+};
+
+/* The same values to character buffers of so many characters (the terminator counted). */
+static const struct {
+  const char* sql;
+  SQLSMALLINT target;
+  int chars;
+  SQLRETURN rc;
+  const char* state;
+  const char* text;
+} to_text[] = {
+    {"SELECT d FROM dates WHERE id = 1", SQL_C_CHAR, 11, SQL_SUCCESS, "", "2024-01-05"},
+    {"SELECT d FROM dates WHERE id = 1", SQL_C_CHAR, 10, SQL_ERROR, "22003", ""},
+    {"SELECT ts FROM dates WHERE id = 2", SQL_C_CHAR, 20, SQL_SUCCESS, "", "2024-02-29 00:00:00"},
+    {"SELECT ts FROM dates WHERE id = 1", SQL_C_CHAR, 20, SQL_SUCCESS_WITH_INFO, "01004", "2024-01-05 10:30:00"},
+    {"SELECT ts FROM dates WHERE id = 1", SQL_C_CHAR, 19, SQL_ERROR, "22003", ""},
+    {"SELECT t FROM dates WHERE id = 1", SQL_C_WCHAR, 9, SQL_SUCCESS, "", "10:30:00"},
+    {"SELECT t FROM dates WHERE id = 1", SQL_C_WCHAR, 8, SQL_ERROR, "22003", ""},
+    {"SELECT txt FROM dates WHERE id = 1", SQL_C_CHAR, 5, SQL_SUCCESS_WITH_INFO, "01004", "2024"}, /* a text is cut */
+};
+
+static void datetime_conversions(SQLHSTMT st) {
+  time_t now = time(NULL);
+  struct tm today = *localtime(&now);
+  for (size_t i = 0; i < sizeof conversions / sizeof conversions[0]; ++i) {
+    const char* sql = conversions[i].sql;
+    if (!SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)sql, SQL_NTS)) || SQLFetch(st) != SQL_SUCCESS) {
+      fail("%s: no row", sql);
+      SQLCloseCursor(st);
+      continue;
+    }
+    SQL_TIMESTAMP_STRUCT v;
+    memset(&v, 0x55, sizeof v);
+    SQLLEN ind = 0;
+    const SQLSMALLINT target = conversions[i].target;
+    SQLRETURN r = SQLGetData(st, 1, target, &v, sizeof v, &ind);
+    char state[6];
+    diag(SQL_HANDLE_STMT, st, state, NULL, 0);
+    if (r != conversions[i].rc || (r != SQL_SUCCESS && strcmp(state, conversions[i].state))) {
+      fail("%s as C type %d: %d %s, expected %d %s", sql, target, r, state, conversions[i].rc, conversions[i].state);
+    } else if (SQL_SUCCEEDED(r)) {
+      int y = conversions[i].y, mo = conversions[i].mo, d = conversions[i].d, h = 0, mi = 0, s = 0;
+      unsigned long fraction = 0;
+      SQLLEN want_ind = sizeof v;
+      if (target == SQL_C_TYPE_DATE || target == SQL_C_DATE || target == SQL_C_DEFAULT) {
+        SQL_DATE_STRUCT* p = (SQL_DATE_STRUCT*)&v;
+        want_ind = sizeof *p;
+        h = conversions[i].h, mi = conversions[i].mi, s = conversions[i].s;
+        if (p->year != y || p->month != mo || p->day != d) fail("%s as a date: %d-%d-%d", sql, p->year, p->month, p->day);
+      } else if (target == SQL_C_TYPE_TIME || target == SQL_C_TIME) {
+        SQL_TIME_STRUCT* p = (SQL_TIME_STRUCT*)&v;
+        want_ind = sizeof *p;
+        if (p->hour != conversions[i].h || p->minute != conversions[i].mi || p->second != conversions[i].s)
+          fail("%s as a time: %d:%d:%d", sql, p->hour, p->minute, p->second);
+      } else {
+        if (!y) y = today.tm_year + 1900, mo = today.tm_mon + 1, d = today.tm_mday; /* a TIME's date is today's */
+        h = conversions[i].h, mi = conversions[i].mi, s = conversions[i].s, fraction = conversions[i].fraction;
+        if (v.year != y || v.month != mo || v.day != d || v.hour != h || v.minute != mi || v.second != s ||
+            v.fraction != fraction)
+          fail("%s as a timestamp: %d-%d-%d %d:%d:%d.%lu", sql, v.year, v.month, v.day, v.hour, v.minute, v.second,
+               (unsigned long)v.fraction);
+      }
+      if (ind != want_ind) fail("%s as C type %d: indicator %ld", sql, target, (long)ind);
+    }
+    SQLCloseCursor(st);
+  }
+  for (size_t i = 0; i < sizeof to_text / sizeof to_text[0]; ++i) {
+    const char* sql = to_text[i].sql;
+    CHECK(SQLExecDirect(st, (SQLCHAR*)sql, SQL_NTS), SQL_SUCCESS);
+    CHECK(SQLFetch(st), SQL_SUCCESS);
+    SQLWCHAR buffer[64];
+    char text[64] = "";
+    SQLLEN ind = 0;
+    const int wide = to_text[i].target == SQL_C_WCHAR;
+    SQLRETURN r = SQLGetData(st, 1, to_text[i].target, buffer, to_text[i].chars * (wide ? 2 : 1), &ind);
+    char state[6];
+    diag(SQL_HANDLE_STMT, st, state, NULL, 0);
+    for (int k = 0; k < 63; ++k) {
+      text[k] = wide ? (char)buffer[k] : ((char*)buffer)[k];
+      if (!text[k]) break;
+    }
+    if (r != to_text[i].rc || (r != SQL_SUCCESS && strcmp(state, to_text[i].state)) ||
+        (SQL_SUCCEEDED(r) && strcmp(text, to_text[i].text)))
+      fail("%s in %d characters: %d %s '%s', expected %d %s '%s'", sql, to_text[i].chars, r, state,
+           SQL_SUCCEEDED(r) ? text : "", to_text[i].rc, to_text[i].state, to_text[i].text);
+    SQLCloseCursor(st);
+  }
+  /* NULL is NULL in any of them. */
+  SQL_DATE_STRUCT date;
+  SQLLEN ind = 0;
+  CHECK(SQLExecDirect(st, (SQLCHAR*)"SELECT d FROM dates WHERE id = 3", SQL_NTS), SQL_SUCCESS);
+  CHECK(SQLFetch(st), SQL_SUCCESS);
+  CHECK(SQLGetData(st, 1, SQL_C_TYPE_DATE, &date, sizeof date, &ind), SQL_SUCCESS);
+  if (ind != SQL_NULL_DATA) fail("a NULL date: indicator %ld", (long)ind);
+  SQLCloseCursor(st);
+
+  /* Bound columns: a DATE and a TIMESTAMP as dates (01S07 where a time is dropped), a TIME as
+   * text. */
+  SQL_DATE_STRUCT d, tsd;
+  char t[16];
+  SQLLEN dInd = 0, tsInd = 0, tInd = 0;
+  CHECK(SQLBindCol(st, 1, SQL_C_TYPE_DATE, &d, sizeof d, &dInd), SQL_SUCCESS);
+  CHECK(SQLBindCol(st, 2, SQL_C_TYPE_DATE, &tsd, sizeof tsd, &tsInd), SQL_SUCCESS);
+  CHECK(SQLBindCol(st, 3, SQL_C_CHAR, t, sizeof t, &tInd), SQL_SUCCESS);
+  CHECK(SQLExecDirect(st, (SQLCHAR*)"SELECT d, ts, t FROM dates ORDER BY id", SQL_NTS), SQL_SUCCESS);
+  CHECK(SQLFetch(st), SQL_SUCCESS_WITH_INFO);
+  expect_state(SQL_HANDLE_STMT, st, "01S07", "a bound timestamp as a date");
+  if (d.year != 2024 || d.month != 1 || d.day != 5 || tsd.day != 5 || strcmp(t, "10:30:00") || dInd != sizeof d)
+    fail("bound row 1: %d-%d-%d %d %s", d.year, d.month, d.day, tsd.day, t);
+  CHECK(SQLFetch(st), SQL_SUCCESS);
+  if (d.month != 2 || d.day != 29 || tsd.month != 2 || tsd.day != 29 || strcmp(t, "23:59:59"))
+    fail("bound row 2: %d-%d-%d %d-%d %s", d.year, d.month, d.day, tsd.month, tsd.day, t);
+  CHECK(SQLFetch(st), SQL_SUCCESS_WITH_INFO);
+  if (dInd != SQL_NULL_DATA || tsd.year != 1999 || strcmp(t, "00:00:00")) fail("bound row 3: %ld %d %s", (long)dInd, tsd.year, t);
+  CHECK(SQLFetch(st), SQL_NO_DATA);
+  CHECK(SQLFreeStmt(st, SQL_UNBIND), SQL_SUCCESS);
+  SQLCloseCursor(st);
+}
+
+/* The descriptor fields of a datetime column. */
+static void datetime_attributes(SQLHSTMT st) {
+  CHECK(SQLPrepare(st, (SQLCHAR*)"SELECT d, ts FROM dates", SQL_NTS), SQL_SUCCESS);
+  static const struct {
+    SQLUSMALLINT col, field;
+    SQLLEN value;
+  } fields[] = {
+      {1, SQL_DESC_TYPE, SQL_DATETIME},          {1, SQL_DESC_CONCISE_TYPE, SQL_TYPE_DATE},
+      {1, SQL_DESC_DATETIME_INTERVAL_CODE, SQL_CODE_DATE}, {1, SQL_DESC_OCTET_LENGTH, sizeof(SQL_DATE_STRUCT)},
+      {1, SQL_DESC_DISPLAY_SIZE, 10},            {1, SQL_DESC_LENGTH, 10},
+      {2, SQL_DESC_PRECISION, 9},                {2, SQL_DESC_SCALE, 9},
+      {2, SQL_DESC_DISPLAY_SIZE, 29},            {2, SQL_DESC_OCTET_LENGTH, sizeof(SQL_TIMESTAMP_STRUCT)},
+      {2, SQL_DESC_CASE_SENSITIVE, SQL_FALSE},   {2, SQL_DESC_DATETIME_INTERVAL_CODE, SQL_CODE_TIMESTAMP},
+  };
+  for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) {
+    SQLLEN n = -12345;
+    CHECK(SQLColAttribute(st, fields[i].col, fields[i].field, NULL, 0, NULL, &n), SQL_SUCCESS);
+    if (n != fields[i].value) fail("column %d field %d: %ld, expected %ld", fields[i].col, fields[i].field, (long)n, (long)fields[i].value);
+  }
+  SQLCHAR prefix[8] = "", suffix[8] = "";
+  SQLSMALLINT len = 0;
+  SQLColAttribute(st, 1, SQL_DESC_LITERAL_PREFIX, prefix, sizeof prefix, &len, NULL);
+  SQLColAttribute(st, 1, SQL_DESC_LITERAL_SUFFIX, suffix, sizeof suffix, &len, NULL);
+  if (strcmp((char*)prefix, "'") || strcmp((char*)suffix, "'")) fail("a date's literal: %s...%s", prefix, suffix);
+}
+
+/* An ODBC 2 application is told SQL_DATE, SQL_TIME and SQL_TIMESTAMP, and asks for them so. */
+static void odbc2_types(void) {
+  SQLHENV env2 = SQL_NULL_HENV;
+  CHECK(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env2), SQL_SUCCESS);
+  CHECK(SQLSetEnvAttr(env2, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC2, 0), SQL_SUCCESS);
+  SQLHDBC dbc = connect_to(env2, "kothreads");
+  SQLHSTMT st;
+  CHECK(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), SQL_SUCCESS);
+  CHECK(SQLPrepare(st, (SQLCHAR*)"SELECT d, t, ts, id FROM dates", SQL_NTS), SQL_SUCCESS);
+  static const SQLSMALLINT want[] = {SQL_DATE, SQL_TIME, SQL_TIMESTAMP, SQL_INTEGER};
+  for (SQLUSMALLINT c = 1; c <= 4; ++c) {
+    SQLSMALLINT type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    CHECK(SQLDescribeCol(st, c, NULL, 0, NULL, &type, &size, &digits, &nullable), SQL_SUCCESS);
+    if (type != want[c - 1]) fail("ODBC 2: column %d described as type %d, expected %d", c, type, want[c - 1]);
+  }
+  CHECK(SQLColumns(st, NULL, 0, NULL, 0, (SQLCHAR*)"dates", SQL_NTS, (SQLCHAR*)"t%", SQL_NTS), SQL_SUCCESS);
+  char names[256] = "";
+  while (SQLFetch(st) == SQL_SUCCESS)
+    snprintf(names + strlen(names), sizeof names - strlen(names), "%ld ", number_at(st, 5));
+  SQLCloseCursor(st);
+  if (strcmp(names, "10 11 12 ")) fail("ODBC 2: SQLColumns types %s", names);
+  CHECK(SQLGetTypeInfo(st, SQL_DATE), SQL_SUCCESS);
+  int rows = 0;
+  while (SQLFetch(st) == SQL_SUCCESS) {
+    char name[32];
+    text_at(st, 1, name, sizeof name);
+    if (strcmp(name, "DATE") || number_at(st, 2) != SQL_DATE) fail("ODBC 2: SQLGetTypeInfo(SQL_DATE) gives %s", name);
+    ++rows;
+  }
+  SQLCloseCursor(st);
+  if (rows != 1) fail("ODBC 2: SQLGetTypeInfo(SQL_DATE): %d rows", rows);
+  all_types(st, names, sizeof names);
+  if (strcmp(names, "BIGINT LONGVARCHAR INTEGER DOUBLE DATE TIME TIMESTAMP VARCHAR"))
+    fail("ODBC 2: SQLGetTypeInfo lists %s", names);
+  CHECK(SQLFreeHandle(SQL_HANDLE_STMT, st), SQL_SUCCESS);
+  disconnect(dbc);
+  CHECK(SQLFreeHandle(SQL_HANDLE_ENV, env2), SQL_SUCCESS);
+}
+
+static void result_rows(SQLHSTMT st, char* out, size_t size);
+
+static void datetimes(SQLHENV env) {
+  write_date_tables();
+  SQLHDBC dbc = connect_to(env, "kothreads");
+  SQLHSTMT st;
+  CHECK(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), SQL_SUCCESS);
+  inference(st);
+  type_consistency(st, "dates");
+  type_consistency(st, "kinds");
+  type_consistency(st, "t");
+  char names[256];
+  all_types(st, names, sizeof names);
+  if (strcmp(names, "BIGINT LONGVARCHAR INTEGER DOUBLE VARCHAR DATE TIME TIMESTAMP"))
+    fail("SQLGetTypeInfo lists %s", names);
+  CHECK(SQLGetTypeInfo(st, SQL_CHAR), SQL_SUCCESS); /* a type the driver does not have: no rows */
+  CHECK(SQLFetch(st), SQL_NO_DATA);
+  SQLCloseCursor(st);
+  /* Asked by its ODBC 2 code (as DBI's test helpers do), a type answers with its ODBC 3 one. */
+  CHECK(SQLGetTypeInfo(st, SQL_TIMESTAMP), SQL_SUCCESS);
+  CHECK(SQLFetch(st), SQL_SUCCESS);
+  text_at(st, 1, names, sizeof names);
+  if (strcmp(names, "TIMESTAMP") || number_at(st, 2) != SQL_TYPE_TIMESTAMP) fail("SQLGetTypeInfo(SQL_TIMESTAMP): %s", names);
+  CHECK(SQLFetch(st), SQL_NO_DATA);
+  SQLCloseCursor(st);
+  /* A text parameter compared with a date column takes the column's form, as a literal does:
+     'T' and trailing zeros, or a date against a TIMESTAMP (midnight). */
+  static const struct {
+    const char* sql;
+    const char* value;
+    const char* ids;
+  } kDateParams[] = {{"SELECT id FROM dates WHERE ts = ?", "2024-01-05T10:30:00.500", "1"},
+                     {"SELECT id FROM dates WHERE ts = ?", "2024-02-29", "2"},
+                     {"SELECT id FROM dates WHERE d = ?", "2024-02-29 00:00:00", "2"}};
+  for (size_t i = 0; i < sizeof kDateParams / sizeof kDateParams[0]; ++i) {
+    char value[32], got[64];
+    SQLLEN ind = SQL_NTS;
+    snprintf(value, sizeof value, "%s", kDateParams[i].value);
+    CHECK(SQLPrepare(st, (SQLCHAR*)kDateParams[i].sql, SQL_NTS), SQL_SUCCESS);
+    CHECK(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 30, 0, value, sizeof value, &ind), SQL_SUCCESS);
+    CHECK(SQLExecute(st), SQL_SUCCESS);
+    result_rows(st, got, sizeof got);
+    if (strcmp(got, kDateParams[i].ids)) fail("%s with '%s': %s", kDateParams[i].sql, kDateParams[i].value, got);
+    SQLCloseCursor(st);
+    CHECK(SQLFreeStmt(st, SQL_RESET_PARAMS), SQL_SUCCESS);
+  }
+  escapes(st);
+  datetime_conversions(st);
+  datetime_attributes(st);
+  CHECK(SQLFreeHandle(SQL_HANDLE_STMT, st), SQL_SUCCESS);
+  disconnect(dbc);
+  odbc2_types();
+}
+
 static void hostile(SQLHENV env) {
   SQLHDBC dbc = connect_to(env, "kothreads");
   SQLHSTMT st;
@@ -1592,6 +2107,7 @@ int main(int argc, char** argv) {
     api(shared_env);
     catalog(shared_env);
     parameters(shared_env);
+    datetimes(shared_env);
     hostile(shared_env);
   } else {
 #if defined(_WIN32)
