@@ -585,7 +585,8 @@ const Info kInfo[] = {
     {SQL_CATALOG_USAGE, InfoKind::U32, nullptr, 0},
     {SQL_SUBQUERIES, InfoKind::U32, nullptr, 0},
     {SQL_UNION, InfoKind::U32, nullptr, 0},
-    {SQL_DATETIME_LITERALS, InfoKind::U32, nullptr, SQL_DL_SQL92_DATE | SQL_DL_SQL92_TIME | SQL_DL_SQL92_TIMESTAMP},
+    // SQL-92's DATE '...' literals; the driver reads dates as the ODBC escapes {d '...'} instead.
+    {SQL_DATETIME_LITERALS, InfoKind::U32, nullptr, 0},
     {SQL_ASYNC_MODE, InfoKind::U32, nullptr, SQL_AM_NONE},
     {SQL_MAX_ASYNC_CONCURRENT_STATEMENTS, InfoKind::U32, nullptr, 0},
     {SQL_INFO_SCHEMA_VIEWS, InfoKind::U32, nullptr, 0},

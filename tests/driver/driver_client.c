@@ -664,10 +664,10 @@ static void info_types(SQLHDBC dbc, SQLHSTMT st) {
   if (len != (SQLSMALLINT)strlen("kodrv CSV") || strcmp(small, "kod")) fail("SQLGetInfo cut: %s %d", small, len);
   CHECK(SQLGetInfo(dbc, 9999, small, sizeof small, &len), SQL_ERROR);
   expect_state(SQL_HANDLE_DBC, dbc, "HY096", "SQLGetInfo 9999");
-  SQLUINTEGER literals = 0;
+  /* Dates are read as the ODBC escapes ({d '...'}), not as SQL-92's DATE '...' literals. */
+  SQLUINTEGER literals = 1;
   CHECK(SQLGetInfo(dbc, SQL_DATETIME_LITERALS, &literals, sizeof literals, NULL), SQL_SUCCESS);
-  if (literals != (SQL_DL_SQL92_DATE | SQL_DL_SQL92_TIME | SQL_DL_SQL92_TIMESTAMP))
-    fail("SQL_DATETIME_LITERALS: %x", (unsigned)literals);
+  if (literals != 0) fail("SQL_DATETIME_LITERALS: %x", (unsigned)literals);
 }
 
 /* SQLGetFunctions says which entry points the library has: every answer, single and in
