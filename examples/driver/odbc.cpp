@@ -58,6 +58,9 @@ const MsgDef kMessages[] = {
     {MsgNoCursor, "24000", "Invalid cursor state: no result set is open."},
     {MsgBadTableName, "42S02", "Table '%s1' not found: %s2."},
     {MsgTooComplex, "42000", "The statement is too complex: %s1."},
+    {MsgQuery, "42000", "Syntax error or access violation: %s1."},
+    {MsgNotNumber, "22018", "Invalid character value for cast: %s1 is not a number."},
+    {MsgOverflow, "22003", "Numeric value out of range: %s1."},
 };
 
 const char kPrefix[] = "[kocore][kodrv]";
