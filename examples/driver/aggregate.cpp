@@ -68,12 +68,9 @@ bool Accumulator::add(const Value& v) {
       break;
     }
     default:  // MIN, MAX
-      if (count_ == 0 || (kind_ == AggKind::Min ? compareValues(v, best_) < 0 : compareValues(v, best_) > 0)) {
+      if (count_ == 0 || (kind_ == AggKind::Min ? compareValues(v, best()) < 0 : compareValues(v, best()) > 0)) {
         best_ = v;
-        if (v.kind == Kind::Text) {  // the row's text goes away with the row
-          bestText_.assign(v.s, v.n);
-          best_.s = bestText_.data();
-        }
+        if (v.kind == Kind::Text) bestText_.assign(v.s, v.n);  // the row's text goes away with the row
       }
       break;
   }
@@ -90,7 +87,7 @@ Value Accumulator::result() const {
     case AggKind::Avg:
       if (!count_) return Value();
       return Value::real((real_ || !exact_ ? dsum_ : static_cast<double>(isum_)) / static_cast<double>(count_));
-    default: return count_ ? best_ : Value();
+    default: return count_ ? best() : Value();
   }
 }
 

@@ -468,7 +468,9 @@ class Accumulator {
   double dsum_ = 0;
   bool real_ = false;   // a real was added: the sum is dsum_
   bool exact_ = true;   // the integer sum has not overflowed (AVG goes on in dsum_)
-  Value best_;          // MIN, MAX
+  // MIN, MAX: the value so far; a text's bytes in bestText_ (the accumulator may move).
+  Value best() const { return best_.kind == Kind::Text ? Value::text(bestText_.data(), best_.n) : best_; }
+  Value best_;
   std::string bestText_;
 };
 

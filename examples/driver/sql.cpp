@@ -1457,9 +1457,10 @@ class GroupResult : public ResultSet {
 
  private:
   KoStatus run();
+  KoStatus groupInMemory(const std::vector<KeyLayout>& layout, uint32_t keyLength, bool* done);
   KoStatus orderGroups();
-  void add(uint32_t row, bool newDistinct);
-  void finishGroup(uint32_t row);
+  void add(uint32_t row, bool newDistinct, Accumulator* accs);
+  void finishGroup(uint32_t row, Accumulator* accs);
   const QueryPlan* plan_;
   std::shared_ptr<Table> table_;
   SQLULEN maxRows_;
@@ -1539,18 +1540,18 @@ GroupResult::GroupResult(const QueryPlan* plan, std::shared_ptr<Table> table, SQ
 
 // One row of the current group: its values go to the aggregates (a DISTINCT aggregate's
 // only when the row brings a new value).
-void GroupResult::add(uint32_t row, bool newDistinct) {
+void GroupResult::add(uint32_t row, bool newDistinct, Accumulator* accs) {
   scratch_.used = 0;
-  for (size_t i = 0; i < accs_.size(); ++i) {
+  for (size_t i = 0; i < plan_->aggs.size(); ++i) {
     const Compiler::AggSlot& a = plan_->aggs[i];
     if (a.distinct && !newDistinct) continue;
-    if (!accs_[i].add(a.arg ? eval(*a.arg, table_.get(), row, scratch_) : Value())) throw Failed();
+    if (!accs[i].add(a.arg ? eval(*a.arg, table_.get(), row, scratch_) : Value())) throw Failed();
   }
 }
 
 // The group whose first row is row is complete: it becomes a result row if HAVING lets it.
-void GroupResult::finishGroup(uint32_t row) {
-  for (size_t i = 0; i < accs_.size(); ++i) aggValues_[i] = accs_[i].result();
+void GroupResult::finishGroup(uint32_t row, Accumulator* accs) {
+  for (size_t i = 0; i < aggValues_.size(); ++i) aggValues_[i] = accs[i].result();
   scratch_.used = 0;
   scratch_.aggs = aggValues_.data();
   if (!plan_->having || test(*plan_->having, table_.get(), row, scratch_) == kTrue) {
@@ -1565,7 +1566,104 @@ void GroupResult::finishGroup(uint32_t row) {
     }
   }
   scratch_.aggs = nullptr;
-  for (Accumulator& a : accs_) a.reset();
+  for (size_t i = 0; i < aggValues_.size(); ++i) accs[i].reset();
+}
+
+// The groups met so far, by their key bytes: elements point at a group's number (4 bytes)
+// followed by its key.
+class GroupSet : public KoSet {
+ public:
+  // Groups past this many go through the sort: the set's table stays within its 16-bit
+  // bucket count and sized once.
+  static constexpr uint16_t kMaxGroups = 16384;
+  explicit GroupSet(uint32_t keyLength) : keyLength_(keyLength) {}
+  KoStatus start() { return initialize(kMaxGroups); }
+  static uint32_t hashOf(const unsigned char* key, uint32_t n) {
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (uint32_t i = 0; i < n; ++i) h = (h ^ key[i]) * 16777619u;
+    return h;
+  }
+  uint32_t doHash(const void* element) const override {
+    return hashOf(static_cast<const unsigned char*>(element) + 4, keyLength_);
+  }
+  unsigned int areEqual(const void* a, const void* b) const override {
+    return std::memcmp(static_cast<const unsigned char*>(a) + 4, static_cast<const unsigned char*>(b) + 4, keyLength_) == 0;
+  }
+  // The number of key's group, or -1 when it has none yet.
+  int64_t group(const unsigned char* key, uint32_t hash) const {
+    struct Key {
+      const unsigned char* bytes;
+      uint32_t n;
+    } k{key, keyLength_};
+    const int32_t bucket = probe(hash, [](const void* element, const void* arg) {
+      const Key* x = static_cast<const Key*>(arg);
+      return std::memcmp(static_cast<const unsigned char*>(element) + 4, x->bytes, x->n) == 0;
+    }, &k);
+    if (bucket < 0) return -1;
+    uint32_t g;
+    std::memcpy(&g, getBucket(static_cast<uint16_t>(bucket)), 4);
+    return g;
+  }
+  using KoSet::add;
+  using KoSet::getElement;
+
+ private:
+  uint32_t keyLength_;
+};
+
+// Groups by a hash set while they are few (and their keys are bytes that can be hashed):
+// each row goes straight to its group's aggregates, without a sort of every row. *done
+// false when the groups turned out too many: nothing is kept, the sort takes over.
+KoStatus GroupResult::groupInMemory(const std::vector<KeyLayout>& layout, uint32_t keyLength, bool* done) {
+  *done = false;
+  GroupSet set(keyLength);
+  if (set.start()) return KoStatusFailed;
+  std::vector<Accumulator> accs;
+  std::vector<uint32_t> firstRows;
+  TextArena keys;
+  const size_t slots = plan_->aggs.size();
+  std::vector<unsigned char> record(keyLength + 4);
+  const uint32_t rows = table_ ? table_->rows : 1;
+  for (uint32_t row = 0; row < rows; ++row) {
+    scratch_.used = 0;
+    if (plan_->where && test(*plan_->where, table_.get(), row, scratch_) != kTrue) continue;
+    std::memset(record.data() + 4, 0, keyLength);
+    for (const KeyLayout& l : layout) putKey(l, eval(*l.expr, table_.get(), row, scratch_), record.data() + 4, &arena_);
+    const uint32_t hash = GroupSet::hashOf(record.data() + 4, keyLength);
+    int64_t g = set.group(record.data() + 4, hash);
+    if (g < 0) {
+      if (firstRows.size() == GroupSet::kMaxGroups) return KoStatusOk;
+      g = static_cast<int64_t>(firstRows.size());
+      const uint32_t number = static_cast<uint32_t>(g);
+      std::memcpy(record.data(), &number, 4);
+      if (set.add(const_cast<char*>(keys.keep(reinterpret_cast<const char*>(record.data()), keyLength + 4))))
+        return KoStatusFailed;
+      firstRows.push_back(row);
+      for (size_t i = 0; i < slots; ++i) accs.emplace_back(plan_->aggs[i].kind);
+    }
+    add(row, true, accs.data() + static_cast<size_t>(g) * slots);
+  }
+  // The groups in the order of their keys, as the sort would have made them.
+  KoSort sort(static_cast<uint16_t>(keyLength + 4));
+  uint32_t count = 0;
+  std::vector<KeyLayout> shifted = layout;
+  for (KeyLayout& l : shifted) l.offset += 4;
+  if (addSortKeys(&sort, shifted, 0, shifted.size(), {}, &count)) return KoStatusFailed;
+  for (uint16_t i = 0; i < set.getEntryCount(); ++i)
+    if (sort.addRecord(set.getElement(i))) return KoStatusFailed;
+  for (;;) {
+    void* r = nullptr;
+    if (sort.getSorted(&r)) return KoStatusFailed;
+    if (!r) break;
+    uint32_t g;
+    std::memcpy(&g, r, 4);
+    finishGroup(firstRows[g], accs.data() + static_cast<size_t>(g) * slots);
+  }
+  if (dbc_->trace)
+    dbc_->traceLine("    GROUP BY: " + std::to_string(rows) + " rows read into " + std::to_string(firstRows.size()) +
+                    " groups, grouped in memory");
+  *done = true;
+  return KoStatusOk;
 }
 
 KoStatus GroupResult::run() {
@@ -1577,9 +1675,9 @@ KoStatus GroupResult::run() {
       scratch_.used = 0;
       if (plan_->where && test(*plan_->where, table_.get(), row, scratch_) != kTrue) continue;
       if (!any) first = row, any = true;
-      add(row, true);
+      add(row, true, accs_.data());
     }
-    finishGroup(first);
+    finishGroup(first, accs_.data());
     return orderGroups();
   }
   // Sort records: the group's key, the DISTINCT aggregates' argument, the row number.
@@ -1592,6 +1690,13 @@ KoStatus GroupResult::run() {
   if (plan_->distinctArg) {
     layout.push_back(keyLayout(plan_->distinctArg, table_.get(), offset));
     offset += layout.back().flag + layout.back().length;
+  }
+  bool hashable = !plan_->distinctArg;
+  for (const KeyLayout& l : layout) hashable &= !l.pointer;
+  if (hashable) {
+    bool done = false;
+    if (groupInMemory(layout, offset, &done)) return KoStatusFailed;
+    if (done) return orderGroups();
   }
   const uint32_t recordLength = offset + 4;
   KoSort sort(static_cast<uint16_t>(recordLength));
@@ -1621,13 +1726,13 @@ KoStatus GroupResult::run() {
     const uint32_t row = rowOf(static_cast<const unsigned char*>(r) + recordLength - 4);
     const bool newGroup = !any || equal < groupKeys;
     if (newGroup) {
-      if (any) finishGroup(first);
+      if (any) finishGroup(first, accs_.data());
       first = row;
       any = true;
     }
-    add(row, newGroup || equal < allKeys);
+    add(row, newGroup || equal < allKeys, accs_.data());
   }
-  if (any) finishGroup(first);
+  if (any) finishGroup(first, accs_.data());
   if (dbc_->trace)
     dbc_->traceLine("    GROUP BY: " + std::to_string(added) + " rows in " + std::to_string(rows_.size() / std::max<size_t>(width_, 1)) +
                     " groups, sorted " + (sort.isSpilled() ? "in " + std::to_string(sort.getRunCount()) +

@@ -270,6 +270,7 @@ def load_queries(path):
 # Reporting SQL: functions, text arithmetic, DISTINCT, aggregates and grouping.
 QUERIES += load_queries(os.path.join(HERE, "report_queries.txt"))
 SPILL_QUERY = "SELECT id, k1, k2, v FROM big ORDER BY k2, k1 DESC, id"
+GROUP_SPILL_QUERY = "SELECT k2, k1, COUNT(*), SUM(v) FROM big GROUP BY k2, k1"
 
 # (statement, SQLSTATE, text the message must hold)
 ERRORS = [
@@ -421,6 +422,9 @@ def traced_session():
     cur = cnx.cursor()
     if len(cur.execute(SPILL_QUERY).fetchmany(3)) != 3:
         fail("traced session: no rows")
+    # Groups too many for memory: grouped through the sort, which spills.
+    if len(cur.execute(GROUP_SPILL_QUERY).fetchall()) < 1000:
+        fail("traced session: too few groups")
     cur.close()
     try:
         cnx.cursor().execute("SELECT * FROM nope")
@@ -442,6 +446,11 @@ def check_trace(work):
     for needed in ["SQLExecDirect", "SQLFetch", "42S02 Table 'nope' not found.", "28000 Login failed"]:
         if needed not in text:
             fail("trace: no %r" % needed)
+    groups = [l for l in text.split("\n") if "GROUP BY: 300000 rows" in l]
+    if not groups or "spilled to a temporary file" not in groups[0]:
+        fail("trace: the big grouping did not spill: %r" % groups)
+    else:
+        print("trace: " + groups[0].strip())
     spill = [l for l in text.split("\n") if "ORDER BY: 300000 rows" in l]
     if not spill or "spilled to a temporary file" not in spill[0]:
         fail("trace: the big sort did not spill: %r" % spill)
