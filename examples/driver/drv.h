@@ -440,8 +440,9 @@ struct ScalarFunction {
   bool (*eval)(const Value* args, size_t n, std::string* text, Value* out);
   Kind resultKind(const Kind* args, size_t n) const;
 };
-// Null when the driver has no function of that name (any case).
-const ScalarFunction* findFunction(const std::string& name);
+// Null when the driver has no function of that name (any case); escape: called as
+// {fn NAME(...)}, where a name may mean ODBC's function rather than SQLite's (LENGTH).
+const ScalarFunction* findFunction(const std::string& name, bool escape);
 
 // The set functions: the running state of one over one group. DISTINCT is the caller's:
 // it adds each distinct value once.

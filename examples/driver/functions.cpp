@@ -93,6 +93,13 @@ bool fnLength(const Value* a, size_t, std::string*, Value* r) {
   *r = Value::integer(charCount(t.s, t.n));
   return true;
 }
+// {fn LENGTH(s)}: ODBC's LENGTH leaves trailing blanks out.
+bool fnOdbcLength(const Value* a, size_t, std::string*, Value* r) {
+  Text t(a[0]);
+  while (t.n && t.s[t.n - 1] == ' ') --t.n;
+  *r = Value::integer(charCount(t.s, t.n));
+  return true;
+}
 
 // SQLite's substr: positions from 1; a start of 0 or below counts characters before the
 // text; a negative start counts from the end; a negative length takes the characters
@@ -357,7 +364,9 @@ bool numericValue(const Value& v, Value* out) {
   return true;
 }
 
-const ScalarFunction* findFunction(const std::string& name) {
+const ScalarFunction* findFunction(const std::string& name, bool escape) {
+  static const ScalarFunction kOdbcLength = {"LENGTH", 1, 1, ScalarFunction::Fixed, Kind::Int, 0, true, fnOdbcLength};
+  if (escape && strEqualCi(name.c_str(), "LENGTH")) return &kOdbcLength;
   for (const ScalarFunction& f : kFunctions)  // looked up once, when a statement is compiled
     if (strEqualCi(f.name, name.c_str())) return &f;
   return nullptr;

@@ -580,7 +580,7 @@ class Compiler {
   }
   void coerce(const Expr& column, Expr& other);
   void compileOrder(Node* orderBy);
-  std::unique_ptr<Expr> compileFunction(Node* call);
+  std::unique_ptr<Expr> compileFunction(Node* call, bool escape);
   std::unique_ptr<Expr> compileAggregate(Node* n);
   void compileGrouping(Node* query);
   void checkGrouped(const Expr& e) const;
@@ -671,6 +671,8 @@ void Compiler::compileGrouping(Node* query) {
     aggAllowed_ = false;
   }
   grouped = !aggs.empty() || !groupKeys.empty() || having;
+  if (groupKeys.size() > 62) unsupported("GROUP BY more than 62 columns");
+  if (distinct && outputs.size() > 62) unsupported("SELECT DISTINCT of more than 62 columns");
   if (distinct && grouped) unsupported("SELECT DISTINCT with aggregates or GROUP BY");
 }
 
@@ -693,7 +695,7 @@ void Compiler::checkGrouped(const Cond& c) const {
   for (auto& k : c.kids) checkGrouped(*k);
 }
 
-std::unique_ptr<Expr> Compiler::compileFunction(Node* call) {
+std::unique_ptr<Expr> Compiler::compileFunction(Node* call, bool escape) {
   std::vector<Node*> k = kids(call);
   std::string fname;
   if (!k.empty()) {
@@ -702,7 +704,7 @@ std::unique_ptr<Expr> Compiler::compileFunction(Node* call) {
   }
   std::vector<Node*> argNodes;
   findAll(call, "expression", &argNodes);
-  const ScalarFunction* fn = findFunction(fname);
+  const ScalarFunction* fn = findFunction(fname, escape);
   if (!fn) {
     post(MsgQuery) << ("no function " + fname).c_str();
     throw Failed();
@@ -978,10 +980,10 @@ std::unique_ptr<Expr> Compiler::compileExpr(Node* n) {
     }
     return e;
   }
-  if (is(n, "function-call")) return compileFunction(n);
+  if (is(n, "function-call")) return compileFunction(n, false);
   if (is(n, "aggregate")) return compileAggregate(n);
   if (is(n, "odbc-escape"))
-    if (Node* call = find(n, "function-call")) return compileFunction(call);
+    if (Node* call = find(n, "function-call")) return compileFunction(call, true);
   for (const char* what : {"parameter", "aggregate", "function-call", "odbc-escape", "query"})
     if (is(n, what)) {
       static const std::map<std::string, std::string> kSay = {
