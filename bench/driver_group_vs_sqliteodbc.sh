@@ -40,21 +40,10 @@ SQL
   echo "$rows" > "$work/rows"
 fi
 
-best() {  # of RUNS runs, the one with the least CPU time for the first execute + fetch
-  local conn=$1 query=$2 line bestline="" bestms=""
-  for _ in $(seq "$runs"); do
-    line=$("$fetch" "$conn" "$query")
-    ms=$(echo "$line" | awk '{print $9 + $10}')
-    if [ -z "$bestms" ] || awk -v a="$ms" -v b="$bestms" 'BEGIN { exit !(a < b) }'; then
-      bestms=$ms; bestline=$line
-    fi
-  done
-  echo "$bestline"
-}
 for groups in $few $many; do
   query="SELECT k, COUNT(*), SUM(v) FROM g$groups GROUP BY k"
-  k=$(best "DRIVER={kodrv};Database=$work/data" "$query")
-  s=$(best "DRIVER={sqlite3};Database=$work/t.db" "$query")
+  k=$(best_run "DRIVER={kodrv};Database=$work/data" "$query")
+  s=$(best_run "DRIVER={sqlite3};Database=$work/t.db" "$query")
   echo "$query: $rows rows, $(echo "$k" | awk '{print $1}') groups, best of $runs runs; CPU milliseconds"
   printf '%-8s %18s %18s\n' driver "execute+fetch 1" "execute+fetch 2"
   for pair in "kodrv:$k" "sqlite:$s"; do

@@ -1383,6 +1383,24 @@ KoStatus addSortKeys(KoSort* sort, const std::vector<KeyLayout>& layout, size_t 
   return KoStatusOk;
 }
 
+// Adds to sort a record for every row of the table that passes where: the keys of layout,
+// then the row number in the last 4 bytes; *added counts them.
+KoStatus sortRows(KoSort* sort, const Table* table, const Cond* where, const std::vector<KeyLayout>& layout,
+                  uint32_t recordLength, Scratch& scratch, TextArena* arena, uint32_t* added) {
+  std::vector<unsigned char> record(recordLength);
+  const uint32_t rows = table ? table->rows : 1;
+  for (uint32_t row = 0; row < rows; ++row) {
+    scratch.used = 0;
+    if (where && test(*where, table, row, scratch) != kTrue) continue;
+    std::memset(record.data(), 0, recordLength);
+    for (const KeyLayout& l : layout) putKey(l, eval(*l.expr, table, row, scratch), record.data(), arena);
+    putBigEndian(record.data() + recordLength - 4, row, 4);
+    if (sort->addRecord(record.data())) return KoStatusFailed;
+    ++*added;
+  }
+  return KoStatusOk;
+}
+
 uint32_t rowOf(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
@@ -1707,17 +1725,9 @@ KoStatus GroupResult::run() {
   allKeys = groupKeys;
   if (addSortKeys(&sort, layout, plan_->groupBy.size(), layout.size(), {}, &allKeys)) return KoStatusFailed;
   if (sort.addKey(0, recordLength - 4, 4)) return KoStatusFailed;  // a group's first row is its first in the table
-  std::vector<unsigned char> record(recordLength);
   uint32_t added = 0;
-  for (uint32_t row = 0; row < rows; ++row) {
-    scratch_.used = 0;
-    if (plan_->where && test(*plan_->where, table_.get(), row, scratch_) != kTrue) continue;
-    std::memset(record.data(), 0, recordLength);
-    for (const KeyLayout& l : layout) putKey(l, eval(*l.expr, table_.get(), row, scratch_), record.data(), &arena_);
-    putBigEndian(record.data() + recordLength - 4, row, 4);
-    if (sort.addRecord(record.data())) return KoStatusFailed;
-    ++added;
-  }
+  if (sortRows(&sort, table_.get(), plan_->where.get(), layout, recordLength, scratch_, &arena_, &added))
+    return KoStatusFailed;
   uint32_t first = 0;
   bool any = false;
   for (;;) {
@@ -1808,18 +1818,9 @@ KoStatus QueryResult::start() {
   // Equal keys keep the table's order.
   if (sort_->addKey(0, recordLength_ - 4, 4)) return KoStatusFailed;
 
-  std::vector<unsigned char> record(recordLength_);
-  const uint32_t rows = table_ ? table_->rows : 1;
   uint32_t added = 0;
-  for (uint32_t row = 0; row < rows; ++row) {
-    scratch_.used = 0;
-    if (plan_->where && test(*plan_->where, table_.get(), row, scratch_) != kTrue) continue;
-    std::memset(record.data(), 0, recordLength_);
-    for (const KeyLayout& l : layout_) putKey(l, eval(*l.expr, table_.get(), row, scratch_), record.data(), &arena_);
-    putBigEndian(record.data() + recordLength_ - 4, row, 4);
-    if (sort_->addRecord(record.data())) return KoStatusFailed;
-    ++added;
-  }
+  if (sortRows(sort_.get(), table_.get(), plan_->where.get(), layout_, recordLength_, scratch_, &arena_, &added))
+    return KoStatusFailed;
   count_ = added;
   if (maxRows_ && count_ > static_cast<SQLLEN>(maxRows_)) count_ = static_cast<SQLLEN>(maxRows_);
   // The sort finishes (sorts the last load, merges runs) at its first read.

@@ -590,14 +590,18 @@ static void reporting_edges(SQLHSTMT st) {
   expect_refused(st, "SELECT {fn NOSUCH(1)} FROM t", "42000", "no function NOSUCH");
   expect_refused(st, "SELECT {fn MOD(1)} FROM t", "42000", "MOD takes 2 arguments, not 1");
   expect_refused(st, "SELECT id FROM t GROUP BY name", "42000", "'id' is neither in GROUP BY");
-  rows_of(st, "SELECT AVG(big) FROM edge", out, sizeof out);
-  if (strcmp(out, "3.07445734561826e+18")) fail("AVG past the integers: %s", out);
-  rows_of(st, "SELECT COUNT(*) FROM t WHERE id > 100", out, sizeof out);
-  if (strcmp(out, "0")) fail("COUNT(*) of no rows: %s", out);
-  rows_of(st, "SELECT SUM(n) FROM t WHERE id > 100", out, sizeof out);
-  if (strcmp(out, "NULL")) fail("SUM of no rows: %s", out);
-  rows_of(st, "SELECT {fn IFNULL(name, 'none')} FROM t WHERE n IS NULL OR n = 30 ORDER BY id", out, sizeof out);
-  if (strcmp(out, "none|delta")) fail("IFNULL: %s", out);
+  static const struct {
+    const char *sql, *want;
+  } answers[] = {
+      {"SELECT AVG(big) FROM edge", "3.07445734561826e+18"}, /* past the integers */
+      {"SELECT COUNT(*) FROM t WHERE id > 100", "0"},
+      {"SELECT SUM(n) FROM t WHERE id > 100", "NULL"},
+      {"SELECT {fn IFNULL(name, 'none')} FROM t WHERE n IS NULL OR n = 30 ORDER BY id", "none|delta"},
+  };
+  for (size_t i = 0; i < sizeof answers / sizeof answers[0]; ++i) {
+    rows_of(st, answers[i].sql, out, sizeof out);
+    if (strcmp(out, answers[i].want)) fail("%s: %s, expected %s", answers[i].sql, out, answers[i].want);
+  }
   /* Described as their values are: a count a BIGINT, today an ISO date. */
   SQLSMALLINT type = 0, digits = 0, nullable = 0;
   SQLULEN size = 0;
