@@ -657,7 +657,13 @@ void Compiler::compileGrouping(Node* query) {
       // An output's alias that is no column of the table groups by that output.
       if (bareName(r, &bare) && table && table->findColumn(bare) < 0)
         for (size_t i = 0; i < infos.size() && !e; ++i)
-          if (iequals(infos[i].name, bare.c_str()) && outputs[i]->op == Op::Column) e = columnRef(r), e->column = outputs[i]->column;
+          if (iequals(infos[i].name, bare.c_str()) && outputs[i]->op == Op::Column) {
+            e = std::make_unique<Expr>();
+            e->op = Op::Column;
+            e->column = outputs[i]->column;
+            e->type = outputs[i]->type;
+            e->name = outputs[i]->name;
+          }
       groupKeys.push_back(e ? std::move(e) : columnRef(r));
     }
   }
