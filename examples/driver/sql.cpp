@@ -1750,7 +1750,7 @@ KoStatus GroupResult::run() {
     }
     add(row, newGroup || equal < allKeys, accs_.data());
   }
-  if (any) finishGroup(first, accs_.data());
+  if (any || plan_->groupBy.empty()) finishGroup(first, accs_.data());  // without GROUP BY, a row even of no rows
   if (dbc_->trace)
     dbc_->traceLine("    GROUP BY: " + std::to_string(added) + " rows in " + std::to_string(rows_.size() / std::max<size_t>(width_, 1)) +
                     " groups, sorted " + (sort.isSpilled() ? "in " + std::to_string(sort.getRunCount()) +
