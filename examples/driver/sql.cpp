@@ -778,10 +778,6 @@ std::unique_ptr<Expr> Compiler::compileAggregate(Node* n) {
       e->column = static_cast<int>(i);
       return e;
     }
-  if (slot.distinct)
-    for (auto& other : aggs)
-      if (other.distinct && nameOf(*other.arg) != nameOf(*slot.arg))
-        unsupported("DISTINCT aggregates of two different expressions");
   e->column = static_cast<int>(aggs.size());
   aggs.push_back(std::move(slot));
   return e;
@@ -1484,9 +1480,13 @@ class GroupResult : public ResultSet {
  private:
   KoStatus run();
   KoStatus groupInMemory(const std::vector<KeyLayout>& layout, uint32_t keyLength, bool* done);
+  KoStatus sortedPass(const std::vector<KeyLayout>& groupLayout, uint32_t groupLength, size_t pass);
   KoStatus orderGroups();
-  void add(uint32_t row, bool newDistinct, Accumulator* accs);
-  void finishGroup(uint32_t row, Accumulator* accs);
+  void add(uint32_t row, bool newDistinct, Accumulator* accs, size_t pass);
+  void finishGroup(uint32_t row, Accumulator* accs, size_t group);
+  // The DISTINCT aggregates of the later arguments, a row of slots a group, from the passes
+  // before the last.
+  std::vector<Value> stored_;
   const QueryPlan* plan_;
   std::shared_ptr<Table> table_;
   SQLULEN maxRows_;
@@ -1514,8 +1514,16 @@ class QueryPlan : public Plan {
     for (auto& a : aggs) fixConstants(a.arg.get());
     fixConstants(having.get());
     for (auto& g : (c.distinct ? outputs : groupKeys)) groupBy.push_back(g.get());
-    for (auto& a : aggs)
-      if (a.distinct && !distinctArg) distinctArg = a.arg.get();
+    for (auto& a : aggs) {
+      int d = -1;
+      for (size_t i = 0; a.distinct && i < distinctArgs.size() && d < 0; ++i)
+        if (nameOf(*distinctArgs[i]) == nameOf(*a.arg)) d = static_cast<int>(i);
+      if (a.distinct && d < 0) {
+        d = static_cast<int>(distinctArgs.size());
+        distinctArgs.push_back(a.arg.get());
+      }
+      distinctOf.push_back(d);
+    }
   }
   const std::vector<ColumnInfo>& columns() const override { return infos; }
   std::unique_ptr<ResultSet> execute(Stmt* stmt) override {
@@ -1553,7 +1561,10 @@ class QueryPlan : public Plan {
   std::unique_ptr<Cond> having;
   bool grouped;
   std::vector<const Expr*> groupBy;  // the GROUP BY columns, or DISTINCT's outputs
-  const Expr* distinctArg = nullptr;  // the argument of the DISTINCT aggregates
+  // The arguments of the DISTINCT aggregates, and for each aggregate its argument's number
+  // there (-1: not DISTINCT).
+  std::vector<const Expr*> distinctArgs;
+  std::vector<int> distinctOf;
 };
 
 GroupResult::GroupResult(const QueryPlan* plan, std::shared_ptr<Table> table, SQLULEN maxRows, Dbc* dbc)
@@ -1564,20 +1575,22 @@ GroupResult::GroupResult(const QueryPlan* plan, std::shared_ptr<Table> table, SQ
   width_ = plan->outputs.size() + plan->keys.size();
 }
 
-// One row of the current group: its values go to the aggregates (a DISTINCT aggregate's
-// only when the row brings a new value).
-void GroupResult::add(uint32_t row, bool newDistinct, Accumulator* accs) {
+// One row of the current group: its values go to the aggregates of this pass (a DISTINCT
+// aggregate's only when the row brings a new value; the others' in pass 0).
+void GroupResult::add(uint32_t row, bool newDistinct, Accumulator* accs, size_t pass) {
   scratch_.used = 0;
   for (size_t i = 0; i < plan_->aggs.size(); ++i) {
     const Compiler::AggSlot& a = plan_->aggs[i];
-    if (a.distinct && !newDistinct) continue;
+    const int d = plan_->distinctOf[i];
+    if (d >= 0 ? static_cast<size_t>(d) != pass || !newDistinct : pass != 0) continue;
     if (!accs[i].add(a.arg ? eval(*a.arg, table_.get(), row, scratch_) : Value())) throw Failed();
   }
 }
 
 // The group whose first row is row is complete: it becomes a result row if HAVING lets it.
-void GroupResult::finishGroup(uint32_t row, Accumulator* accs) {
-  for (size_t i = 0; i < aggValues_.size(); ++i) aggValues_[i] = accs[i].result();
+void GroupResult::finishGroup(uint32_t row, Accumulator* accs, size_t group) {
+  for (size_t i = 0; i < aggValues_.size(); ++i)
+    aggValues_[i] = plan_->distinctOf[i] > 0 ? stored_[group * aggValues_.size() + i] : accs[i].result();
   scratch_.used = 0;
   scratch_.aggs = aggValues_.data();
   if (!plan_->having || test(*plan_->having, table_.get(), row, scratch_) == kTrue) {
@@ -1667,7 +1680,7 @@ KoStatus GroupResult::groupInMemory(const std::vector<KeyLayout>& layout, uint32
       firstRows.push_back(row);
       for (size_t i = 0; i < slots; ++i) accs.emplace_back(plan_->aggs[i].kind);
     }
-    add(row, true, accs.data() + static_cast<size_t>(g) * slots);
+    add(row, true, accs.data() + static_cast<size_t>(g) * slots, 0);
   }
   // The groups in the order of their keys, as the sort would have made them.
   KoSort sort(static_cast<uint16_t>(keyLength + 4));
@@ -1683,7 +1696,7 @@ KoStatus GroupResult::groupInMemory(const std::vector<KeyLayout>& layout, uint32
     if (!r) break;
     uint32_t g;
     std::memcpy(&g, r, 4);
-    finishGroup(firstRows[g], accs.data() + static_cast<size_t>(g) * slots);
+    finishGroup(firstRows[g], accs.data() + static_cast<size_t>(g) * slots, g);
   }
   if (dbc_->trace)
     dbc_->traceLine("    GROUP BY: " + std::to_string(rows) + " rows read into " + std::to_string(firstRows.size()) +
@@ -1694,35 +1707,46 @@ KoStatus GroupResult::groupInMemory(const std::vector<KeyLayout>& layout, uint32
 
 KoStatus GroupResult::run() {
   const uint32_t rows = table_ ? table_->rows : 1;
-  if (plan_->groupBy.empty() && !plan_->distinctArg) {  // one group of every row
+  if (plan_->groupBy.empty() && plan_->distinctArgs.empty()) {  // one group of every row
     uint32_t first = 0;
     bool any = false;
     for (uint32_t row = 0; row < rows; ++row) {
       scratch_.used = 0;
       if (plan_->where && test(*plan_->where, table_.get(), row, scratch_) != kTrue) continue;
       if (!any) first = row, any = true;
-      add(row, true, accs_.data());
+      add(row, true, accs_.data(), 0);
     }
-    finishGroup(first, accs_.data());
+    finishGroup(first, accs_.data(), 0);
     return orderGroups();
   }
-  // Sort records: the group's key, the DISTINCT aggregates' argument, the row number.
+  // The group key's layout in a record.
   std::vector<KeyLayout> layout;
   uint32_t offset = 0;
   for (const Expr* g : plan_->groupBy) {
     layout.push_back(keyLayout(g, table_.get(), offset));
     offset += layout.back().flag + layout.back().length;
   }
-  if (plan_->distinctArg) {
-    layout.push_back(keyLayout(plan_->distinctArg, table_.get(), offset));
-    offset += layout.back().flag + layout.back().length;
-  }
-  bool hashable = !plan_->distinctArg;
+  bool hashable = plan_->distinctArgs.empty();
   for (const KeyLayout& l : layout) hashable &= !l.pointer;
   if (hashable) {
     bool done = false;
     if (groupInMemory(layout, offset, &done)) return KoStatusFailed;
     if (done) return orderGroups();
+  }
+  // A pass a DISTINCT argument, the first's last (with the other aggregates).
+  for (size_t pass = std::max<size_t>(plan_->distinctArgs.size(), 1); pass-- > 0;)
+    if (sortedPass(layout, offset, pass)) return KoStatusFailed;
+  return orderGroups();
+}
+
+// The rows sorted by their group's key (then by the pass's DISTINCT argument, then the row
+// number); each group's aggregates of this pass are computed as its rows come out.
+KoStatus GroupResult::sortedPass(const std::vector<KeyLayout>& groupLayout, uint32_t groupLength, size_t pass) {
+  std::vector<KeyLayout> layout = groupLayout;
+  uint32_t offset = groupLength;
+  if (pass < plan_->distinctArgs.size()) {
+    layout.push_back(keyLayout(plan_->distinctArgs[pass], table_.get(), offset));
+    offset += layout.back().flag + layout.back().length;
   }
   const uint32_t recordLength = offset + 4;
   KoSort sort(static_cast<uint16_t>(recordLength));
@@ -1734,7 +1758,18 @@ KoStatus GroupResult::run() {
   uint32_t added = 0;
   if (sortRows(&sort, table_.get(), plan_->where.get(), layout, recordLength, scratch_, &arena_, &added))
     return KoStatusFailed;
+  const size_t slots = accs_.size();
+  auto endGroup = [&](uint32_t first, size_t group) {
+    if (!pass) return finishGroup(first, accs_.data(), group);
+    if (stored_.size() < (group + 1) * slots) stored_.resize((group + 1) * slots);
+    for (size_t i = 0; i < slots; ++i)
+      if (plan_->distinctOf[i] == static_cast<int>(pass)) {
+        stored_[group * slots + i] = arena_.keep(accs_[i].result());
+        accs_[i].reset();
+      }
+  };
   uint32_t first = 0;
+  size_t group = 0;
   bool any = false;
   for (;;) {
     void* r = nullptr;
@@ -1744,19 +1779,19 @@ KoStatus GroupResult::run() {
     const uint32_t row = rowOf(static_cast<const unsigned char*>(r) + recordLength - 4);
     const bool newGroup = !any || equal < groupKeys;
     if (newGroup) {
-      if (any) finishGroup(first, accs_.data());
+      if (any) endGroup(first, group++);
       first = row;
       any = true;
     }
-    add(row, newGroup || equal < allKeys, accs_.data());
+    add(row, newGroup || equal < allKeys, accs_.data(), pass);
   }
-  if (any || plan_->groupBy.empty()) finishGroup(first, accs_.data());  // without GROUP BY, a row even of no rows
-  if (dbc_->trace)
+  if (any || plan_->groupBy.empty()) endGroup(first, group);  // without GROUP BY, a row even of no rows
+  if (dbc_->trace && !pass)
     dbc_->traceLine("    GROUP BY: " + std::to_string(added) + " rows in " + std::to_string(rows_.size() / std::max<size_t>(width_, 1)) +
                     " groups, sorted " + (sort.isSpilled() ? "in " + std::to_string(sort.getRunCount()) +
                                                                  " runs spilled to a temporary file"
                                                            : std::string("in memory")));
-  return orderGroups();
+  return KoStatusOk;
 }
 
 // The groups in ORDER BY's order (else as they were made).

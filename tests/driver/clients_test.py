@@ -294,7 +294,6 @@ ERRORS = [
     ("SELECT city, age FROM people GROUP BY city", "42000", "'age' is neither in GROUP BY"),
     ("SELECT id FROM people WHERE COUNT(*) > 1", "42000", "stands where aggregates cannot"),
     ("SELECT MAX(MIN(age)) FROM people", "42000", "stands where aggregates cannot"),
-    ("SELECT COUNT(DISTINCT age), COUNT(DISTINCT city) FROM people", "HYC00", "two different expressions"),
     ("SELECT * FROM people, long", "HYC00", "one table"),
     ("SELECT * FROM people WHERE name LIKE 'a' ESCAPE 'ab'", "22019", "ESCAPE"),
 ]
