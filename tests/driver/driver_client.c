@@ -597,6 +597,8 @@ static void reporting_edges(SQLHSTMT st) {
       {"SELECT COUNT(*) FROM t WHERE id > 100", "0"},
       {"SELECT SUM(n) FROM t WHERE id > 100", "NULL"},
       {"SELECT {fn IFNULL(name, 'none')} FROM t WHERE n IS NULL OR n = 30 ORDER BY id", "none|delta"},
+      {"SELECT COUNT(DISTINCT n) * 10 + COUNT(DISTINCT word) FROM t", "34"}, /* a sorted pass each */
+      {"SELECT MAX(LENGTH(name)) FROM t GROUP BY word HAVING MAX(n) > 15 ORDER BY word", "23|NULL"},
   };
   for (size_t i = 0; i < sizeof answers / sizeof answers[0]; ++i) {
     rows_of(st, answers[i].sql, out, sizeof out);
