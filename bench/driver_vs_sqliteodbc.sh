@@ -40,19 +40,8 @@ SQL
 fi
 
 query="SELECT * FROM t ORDER BY a, b"
-best() {  # of RUNS runs, the one with the least CPU time for the first execute + fetch
-  local conn=$1 line bestline="" bestms=""
-  for _ in $(seq "$runs"); do
-    line=$("$fetch" "$conn" "$query")
-    ms=$(echo "$line" | awk '{print $9 + $10}')
-    if [ -z "$bestms" ] || awk -v a="$ms" -v b="$bestms" 'BEGIN { exit !(a < b) }'; then
-      bestms=$ms; bestline=$line
-    fi
-  done
-  echo "$bestline"
-}
-k=$(best "DRIVER={kodrv};Database=$work/data")
-s=$(best "DRIVER={sqlite3};Database=$work/t.db")
+k=$(best_run "DRIVER={kodrv};Database=$work/data" "$query")
+s=$(best_run "DRIVER={sqlite3};Database=$work/t.db" "$query")
 echo "$query, $rows rows, best of $runs runs; milliseconds (wall-clock, and CPU in brackets)"
 printf '%-8s %8s %18s %18s %18s %18s\n' driver connect execute1 fetch1 execute2 fetch2
 for pair in "kodrv:$k" "sqlite:$s"; do

@@ -2,6 +2,8 @@
 # kodrv in the build and the SQLite ODBC driver (package libsqliteodbc) on the machine, and
 # registers both drivers with unixODBC in WORK_DIR alone (ODBCSYSINI, ODBCINI): "kodrv" and
 # "sqlite3". It sets fetch, kodrv and sqliteodbc, and exits when one of them is missing.
+# best_run CONNECTION QUERY runs bench/odbc_fetch $runs times and prints the line of the run
+# with the least CPU time for the first execute + fetch.
 odbc_peers() {
   fetch="$1/bin/odbc_fetch"
   kodrv="$(cd "$1/lib" && pwd)/libkodrv.so"
@@ -18,4 +20,16 @@ Driver = $sqliteodbc
 INI
   : > "$2/odbc.ini"
   export ODBCSYSINI="$2" ODBCINI="$2/odbc.ini"
+}
+
+best_run() {
+  local conn=$1 query=$2 line ms bestline="" bestms=""
+  for _ in $(seq "$runs"); do
+    line=$("$fetch" "$conn" "$query")
+    ms=$(echo "$line" | awk '{print $9 + $10}')
+    if [ -z "$bestms" ] || awk -v a="$ms" -v b="$bestms" 'BEGIN { exit !(a < b) }'; then
+      bestms=$ms; bestline=$line
+    fi
+  done
+  echo "$bestline"
 }

@@ -335,6 +335,9 @@ enum Msg : uint16_t {
   MsgNotDatetime,
   MsgFraction,
   MsgRestrictedType,
+  MsgQuery,
+  MsgNotNumber,
+  MsgOverflow,
 };
 KoError& post(Msg id);
 // Gives every record of the current list that has no SQLSTATE yet the state: library
@@ -591,6 +594,63 @@ bool getParamAttr(Stmt* s, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER* outLen
 // Runs body as the ODBC call name on statement h, as every entry point runs (odbc.cpp):
 // SQL_INVALID_HANDLE when h is no statement of the driver's.
 SQLRETURN runOnStmt(SQLHSTMT h, const char* name, const std::function<SQLRETURN(Stmt*)>& body);
+
+// ---- functions and aggregates (functions.cpp, aggregate.cpp) ---------------------------
+
+// A number as arithmetic reads it: numbers as they are, a text that reads as a number
+// (blanks around it allowed) as that number; false for NULL and other texts.
+bool numericValue(const Value& v, Value* out);
+// Order of two non-NULL values as ORDER BY has it: numbers before texts, texts by bytes.
+int compareValues(const Value& x, const Value& y);
+
+// A scalar function the driver runs, under its plain name or as {fn NAME(...)}.
+struct ScalarFunction {
+  enum Rule : uint8_t { Fixed, Numeric, Common };  // result: kind; the first argument's number kind; the arguments' common kind
+  const char* name;
+  uint8_t minArgs, maxArgs;  // 255: any number
+  Rule rule;
+  Kind kind;
+  SQLSMALLINT sqlType;  // 0: as the kind says (SQL_TYPE_DATE ... for date and time texts)
+  bool nullIn;          // a NULL argument makes the result NULL without a call
+  // Computes the result; a text result is written to *text and points into it. False with
+  // a diagnostic posted (22018 for a text that is no number, 22003 for an overflow).
+  bool (*eval)(const Value* args, size_t n, std::string* text, Value* out);
+  Kind resultKind(const Kind* args, size_t n) const;
+};
+// Null when the driver has no function of that name (any case); escape: called as
+// {fn NAME(...)}, where a name may mean ODBC's function rather than SQLite's (LENGTH).
+const ScalarFunction* findFunction(const std::string& name, bool escape);
+
+// The set functions: the running state of one over one group. DISTINCT is the caller's:
+// it adds each distinct value once.
+enum class AggKind : uint8_t { CountAll, Count, Sum, Avg, Min, Max };
+bool aggregateKind(const std::string& name, AggKind* out);  // COUNT, SUM ... in any case
+class Accumulator {
+ public:
+  explicit Accumulator(AggKind k) : kind_(k) {}
+  void reset();
+  // One row's value (COUNT(*): any); NULLs are passed over. False with a diagnostic
+  // posted: 22018 for a text that is no number (SUM, AVG), 22003 when an integer SUM
+  // overflows.
+  bool add(const Value& v);
+  // The group's answer: COUNT 0 and the others NULL over no values; SUM of integers an
+  // integer, AVG a real; text results stay valid until the next reset.
+  Value result() const;
+  // The result's kind for an argument of kind k.
+  static Kind resultKind(AggKind kind, Kind k);
+
+ private:
+  AggKind kind_;
+  int64_t count_ = 0;
+  int64_t isum_ = 0;
+  double dsum_ = 0;
+  bool real_ = false;   // a real was added: the sum is dsum_
+  bool exact_ = true;   // the integer sum has not overflowed (AVG goes on in dsum_)
+  // MIN, MAX: the value so far; a text's bytes in bestText_ (the accumulator may move).
+  Value best() const { return best_.kind == Kind::Text ? Value::text(bestText_.data(), best_.n) : best_; }
+  Value best_;
+  std::string bestText_;
+};
 
 // ---- conversions -----------------------------------------------------------------------
 

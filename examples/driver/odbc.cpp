@@ -77,6 +77,9 @@ const MsgDef kMessages[] = {
     {MsgNotDatetime, "22018", "Invalid character value for cast: the text is no ISO date, time or timestamp."},
     {MsgRestrictedType, "07006", "Restricted data type attribute violation: a %s1 value does not convert to C type %n2."},
     {MsgFraction, "01S07", "Fractional truncation: %s1."},
+    {MsgQuery, "42000", "Syntax error or access violation: %s1."},
+    {MsgNotNumber, "22018", "Invalid character value for cast: %s1 is not a number."},
+    {MsgOverflow, "22003", "Numeric value out of range: %s1."},
 };
 
 const char kPrefix[] = "[kocore][kodrv]";

@@ -92,7 +92,7 @@ uint32_t SqlParser::FailProc(int16_t type, const char* text, int16_t, const char
 
 namespace {
 
-enum class Op : uint8_t { Const, Column, Param, Neg, Add, Sub, Mul, Div, Concat };
+enum class Op : uint8_t { Const, Column, Param, Neg, Add, Sub, Mul, Div, Concat, Func, Agg };
 
 struct Expr {
   Op op = Op::Const;
@@ -101,7 +101,7 @@ struct Expr {
   int column = -1;  // Column: the table's column; Param: the marker's slot
   const ParamSlots* params = nullptr;  // Param: where the execution's values are
   Kind type = Kind::Null;  // static type of the result
-  SQLSMALLINT sqlType = 0;  // a date, time or timestamp constant's type (an ODBC escape)
+  SQLSMALLINT sqlType = 0;  // a date or time value's type: an ODBC escape's, a function's
   std::unique_ptr<Expr> a, b;
   // How the expression reads, for a result column without alias (nameOf): a leaf's own
   // text, an operator's sign, and the parentheses around it.
@@ -109,6 +109,10 @@ struct Expr {
   uint32_t parens = 0;
   uint32_t depth = 1;  // levels of operands, this one included
   bool fromNumberToken = false;  // a bare unsigned number (an ORDER BY position)
+  // Func: the function and its arguments (functions.cpp); Agg: column is the aggregate's
+  // slot in the plan, its value the current group's.
+  const ScalarFunction* fn = nullptr;
+  std::vector<std::unique_ptr<Expr>> args;
 };
 
 // An expression or condition nests at most this deep (SQLite's limit too): evaluating it
@@ -128,6 +132,15 @@ void appendName(const Expr& e, std::string* out) {
       *out += e.name;
       *out += ' ';
       appendName(*e.b, out);
+      break;
+    case Op::Func:
+      *out += e.name;
+      *out += '(';
+      for (size_t i = 0; i < e.args.size(); ++i) {
+        if (i) *out += ", ";
+        appendName(*e.args[i], out);
+      }
+      *out += ')';
       break;
     default:
       *out += e.name;
@@ -161,12 +174,70 @@ enum : uint8_t { kFalse = 0, kTrue = 1, kUnknown = 2 };
 struct Scratch {
   std::deque<std::string> texts;  // a deque: earlier texts of the row stay where they are  // computed texts of the current row
   size_t used = 0;
+  const Value* aggs = nullptr;  // the current group's aggregate values
   const std::string& keep(std::string s) {
     if (used == texts.size()) texts.emplace_back();
     texts[used] = std::move(s);
     return texts[used++];
   }
+  std::string& slot() {
+    if (used == texts.size()) texts.emplace_back();
+    return texts[used++];
+  }
 };
+
+struct Failed {};  // thrown inside the walk, or by a failing evaluation, once a diagnostic is posted
+
+// Many texts copied once and kept together until the arena goes (sort keys and grouped
+// rows computed from a row's scratch texts).
+class TextArena {
+ public:
+  const char* keep(const char* s, uint32_t n) {
+    if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < n) {
+      chunks_.emplace_back();
+      chunks_.back().reserve(std::max<size_t>(n, size_t{1} << 20));
+    }
+    std::string& c = chunks_.back();
+    const size_t at = c.size();
+    c.append(s, n);
+    return c.data() + at;
+  }
+  Value keep(const Value& v) {
+    if (v.kind != Kind::Text) return v;
+    return Value::text(keep(v.s, v.n), v.n);
+  }
+
+ private:
+  std::deque<std::string> chunks_;
+};
+
+Value eval(const Expr& e, const Table* t, uint32_t row, Scratch& scratch);
+
+// A function's value: NULL in, NULL out (but for the functions that take NULLs).
+Value callFunction(const Expr& e, const Table* t, uint32_t row, Scratch& scratch) {
+  Value small[4];
+  std::vector<Value> many;
+  Value* args = small;
+  if (e.args.size() > 4) {
+    many.resize(e.args.size());
+    args = many.data();
+  }
+  for (size_t i = 0; i < e.args.size(); ++i) {
+    args[i] = eval(*e.args[i], t, row, scratch);
+    if (args[i].isNull() && e.fn->nullIn) return Value();
+  }
+  Value out;
+  if (!e.fn->eval(args, e.args.size(), &scratch.slot(), &out)) throw Failed();
+  return out;
+}
+
+// An operand of arithmetic: a text must read as a number.
+Value arithmeticOperand(const Expr& e, const Value& v) {
+  Value x;
+  if (v.kind != Kind::Text || numericValue(v, &x)) return v.kind == Kind::Text ? x : v;
+  post(MsgNotNumber) << ("'" + textOf(v) + "' (operand of " + e.name + ")").c_str();
+  throw Failed();
+}
 
 Value eval(const Expr& e, const Table* t, uint32_t row, Scratch& scratch) {
   switch (e.op) {
@@ -175,10 +246,13 @@ Value eval(const Expr& e, const Table* t, uint32_t row, Scratch& scratch) {
     case Op::Param: return e.params->values[static_cast<size_t>(e.column)];
     case Op::Neg: {
       Value v = eval(*e.a, t, row, scratch);
+      if (v.kind == Kind::Text) v = arithmeticOperand(e, v);
       if (v.kind == Kind::Int) return v.i == INT64_MIN ? Value::real(-static_cast<double>(v.i)) : Value::integer(-v.i);
       if (v.kind == Kind::Real) return Value::real(-v.d);
       return Value();
     }
+    case Op::Func: return callFunction(e, t, row, scratch);
+    case Op::Agg: return scratch.aggs[e.column];
     case Op::Concat: {
       Value x = eval(*e.a, t, row, scratch), y = eval(*e.b, t, row, scratch);
       if (x.isNull() || y.isNull()) return Value();
@@ -188,7 +262,9 @@ Value eval(const Expr& e, const Table* t, uint32_t row, Scratch& scratch) {
     default: break;
   }
   Value x = eval(*e.a, t, row, scratch), y = eval(*e.b, t, row, scratch);
-  if (!x.isNumber() || !y.isNumber()) return Value();
+  if (x.isNull() || y.isNull()) return Value();
+  x = arithmeticOperand(e, x);
+  y = arithmeticOperand(e, y);
   if (x.kind == Kind::Int && y.kind == Kind::Int) {
     int64_t r = 0;
     switch (e.op) {
@@ -230,6 +306,8 @@ int compareIntReal(int64_t i, double d) {
   return i < di ? -1 : i > di;
 }
 
+}  // namespace
+
 // Order of two values as SQLite has it: numbers before texts (integers and reals as
 // numbers), texts by their bytes.
 int compareValues(const Value& x, const Value& y) {
@@ -245,6 +323,8 @@ int compareValues(const Value& x, const Value& y) {
   if (c) return c < 0 ? -1 : 1;
   return x.n < y.n ? -1 : x.n > y.n;
 }
+
+namespace {
 
 uint8_t test(const Cond& c, const Table* t, uint32_t row, Scratch& scratch) {
   switch (c.op) {
@@ -339,8 +419,6 @@ uint8_t test(const Cond& c, const Table* t, uint32_t row, Scratch& scratch) {
 
 using Node = const KoReduction;
 
-struct Failed {};  // thrown inside the walk once a diagnostic is posted
-
 class Compiler {
  public:
   Compiler(Dbc* dbc, SqlParser* p) : dbc_(dbc), p_(p) {
@@ -369,6 +447,17 @@ class Compiler {
   };
   std::vector<Key> keys;
   std::unique_ptr<ParamSlots> params;  // made at the first marker
+  // Grouping: the aggregates' slots, the GROUP BY columns, HAVING and DISTINCT.
+  struct AggSlot {
+    AggKind kind;
+    bool distinct;
+    std::unique_ptr<Expr> arg;  // null for COUNT(*)
+  };
+  std::vector<AggSlot> aggs;
+  std::vector<std::unique_ptr<Expr>> groupKeys;
+  std::unique_ptr<Cond> having;
+  bool distinct = false;
+  bool grouped = false;  // aggregates, GROUP BY or HAVING: a row a group
 
   void compile(Node* root);
 
@@ -499,6 +588,12 @@ class Compiler {
   void coerce(const Expr& column, Expr& other);
   static void coerceDatetime(SQLSMALLINT columnType, Expr& other);
   void compileOrder(Node* orderBy);
+  std::unique_ptr<Expr> compileFunction(Node* call, bool escape);
+  std::unique_ptr<Expr> compileAggregate(Node* n);
+  void compileGrouping(Node* query);
+  void checkGrouped(const Expr& e) const;
+  void checkGrouped(const Cond& c) const;
+  bool aggAllowed_ = false;  // aggregates may stand here (select list, HAVING, ORDER BY)
   // Fails with 42000 past kMaxDepth.
   void checkDepth(uint32_t depth);
   // Counts the walk's nesting while a compile call runs.
@@ -533,13 +628,13 @@ void Compiler::compile(Node* root) {
   if (!query) query = select;
   if (Node* q = find(query, "set-quantifier", "expression"))
     for (Node* c = q->child(); c; c = c->nextSibling())
-      if (isKw(c, "DISTINCT")) unsupported("SELECT DISTINCT");
-  if (find(query, "group-by", "expression")) unsupported("GROUP BY");
-  if (find(query, "having-clause", "expression")) unsupported("HAVING");
+      if (isKw(c, "DISTINCT")) distinct = true;
   compileFrom(query);
   Node* list = find(query, "select-list", "expression");
   if (!list) unsupported("a select list the driver does not know");
+  aggAllowed_ = true;
   compileSelectList(list);
+  aggAllowed_ = false;
   if (Node* w = find(query, "where-clause", "expression")) {
     std::vector<Node*> items;
     for (Node* c = w->child(); c; c = c->nextSibling())
@@ -547,9 +642,156 @@ void Compiler::compile(Node* root) {
     if (items.empty()) unsupported("an empty WHERE clause");
     where = compileSeq(items);
   }
+  compileGrouping(query);
   Node* order = find(query, "order-by", "expression");
   if (!order) order = find(select, "order-by");
+  aggAllowed_ = grouped;
   if (order) compileOrder(order);
+  aggAllowed_ = false;
+  if (grouped) {
+    for (auto& o : outputs) checkGrouped(*o);
+    for (auto& k : keys)
+      if (k.expr) checkGrouped(*k.expr);
+    if (having) checkGrouped(*having);
+  }
+}
+
+// GROUP BY's columns and HAVING; whether the query is grouped at all.
+void Compiler::compileGrouping(Node* query) {
+  if (Node* g = find(query, "group-by", "expression")) {
+    std::vector<Node*> refs;
+    findAll(g, "column-ref", &refs);
+    if (refs.empty()) unsupported("a GROUP BY the driver does not know");
+    for (Node* r : refs) {
+      std::string bare;
+      std::unique_ptr<Expr> e;
+      // An output's alias that is no column of the table groups by that output.
+      if (bareName(r, &bare) && table && table->findColumn(bare) < 0)
+        for (size_t i = 0; i < infos.size() && !e; ++i)
+          if (iequals(infos[i].name, bare.c_str()) && outputs[i]->op == Op::Column) {
+            e = std::make_unique<Expr>();
+            e->op = Op::Column;
+            e->column = outputs[i]->column;
+            e->type = outputs[i]->type;
+            e->name = outputs[i]->name;
+          }
+      groupKeys.push_back(e ? std::move(e) : columnRef(r));
+    }
+  }
+  if (Node* h = find(query, "having-clause", "expression")) {
+    std::vector<Node*> items;
+    for (Node* c = h->child(); c; c = c->nextSibling())
+      if (!c->terminal()) items.push_back(c);
+    if (items.empty()) unsupported("an empty HAVING clause");
+    aggAllowed_ = true;
+    having = compileSeq(items);
+    aggAllowed_ = false;
+  }
+  grouped = !aggs.empty() || !groupKeys.empty() || having;
+  if (groupKeys.size() > 62) unsupported("GROUP BY more than 62 columns");
+  if (distinct && outputs.size() > 62) unsupported("SELECT DISTINCT of more than 62 columns");
+  if (distinct && grouped) unsupported("SELECT DISTINCT with aggregates or GROUP BY");
+}
+
+// Outside an aggregate, a grouped query reads only the columns it groups by.
+void Compiler::checkGrouped(const Expr& e) const {
+  if (e.op == Op::Agg) return;
+  if (e.op == Op::Column) {
+    for (auto& g : groupKeys)
+      if (g->column == e.column) return;
+    post(MsgQuery) << ("column '" + e.name + "' is neither in GROUP BY nor inside an aggregate").c_str();
+    throw Failed();
+  }
+  if (e.a) checkGrouped(*e.a);
+  if (e.b) checkGrouped(*e.b);
+  for (auto& a : e.args) checkGrouped(*a);
+}
+void Compiler::checkGrouped(const Cond& c) const {
+  if (c.left) checkGrouped(*c.left);
+  for (auto& a : c.args) checkGrouped(*a);
+  for (auto& k : c.kids) checkGrouped(*k);
+}
+
+std::unique_ptr<Expr> Compiler::compileFunction(Node* call, bool escape) {
+  std::vector<Node*> k = kids(call);
+  std::string fname;
+  if (!k.empty()) {
+    if (k[0]->terminal()) fname = k[0]->string() ? k[0]->string() : "";
+    else spell(k[0], &fname);
+  }
+  std::vector<Node*> argNodes;
+  findAll(call, "expression", &argNodes);
+  const ScalarFunction* fn = findFunction(fname, escape);
+  if (!fn) {
+    post(MsgQuery) << ("no function " + fname).c_str();
+    throw Failed();
+  }
+  if (argNodes.size() < fn->minArgs || argNodes.size() > fn->maxArgs) {
+    std::string want = fn->minArgs == fn->maxArgs ? std::to_string(fn->minArgs)
+                       : fn->maxArgs == 255 ? std::to_string(fn->minArgs) + " or more"
+                                            : std::to_string(fn->minArgs) + " to " + std::to_string(fn->maxArgs);
+    post(MsgQuery) << (fname + " takes " + want + (want == "1" ? " argument" : " arguments") + ", not " +
+                       std::to_string(argNodes.size())).c_str();
+    throw Failed();
+  }
+  auto e = std::make_unique<Expr>();
+  e->op = Op::Func;
+  e->fn = fn;
+  e->name = fname;  // as written
+  std::vector<Kind> kinds;
+  for (Node* a : argNodes) {
+    e->args.push_back(compileExpr(a));
+    kinds.push_back(e->args.back()->type);
+    e->depth = std::max(e->depth, e->args.back()->depth + 1);
+  }
+  checkDepth(e->depth);
+  e->type = fn->resultKind(kinds.data(), kinds.size());
+  e->sqlType = fn->sqlType;
+  return e;
+}
+
+std::unique_ptr<Expr> Compiler::compileAggregate(Node* n) {
+  std::string text;
+  spell(n, &text);
+  if (!aggAllowed_) {
+    post(MsgQuery) << ("the aggregate " + text + " stands where aggregates cannot (WHERE, GROUP BY or another aggregate)").c_str();
+    throw Failed();
+  }
+  std::vector<Node*> k = kids(n);
+  std::string fname;
+  if (!k.empty()) {
+    if (k[0]->terminal()) fname = k[0]->string() ? k[0]->string() : "";
+    else spell(k[0], &fname);
+  }
+  AggSlot slot{AggKind::Count, false, nullptr};
+  if (!aggregateKind(fname, &slot.kind)) unsupported("the aggregate " + text);
+  for (Node* c : k) {
+    if (is(c, "set-quantifier"))
+      for (Node* q = c->child(); q; q = q->nextSibling()) slot.distinct |= isKw(q, "DISTINCT");
+    if (isKw(c, "DISTINCT")) slot.distinct = true;
+  }
+  Node* argNode = find(n, "expression");
+  if (!argNode) {
+    slot.kind = AggKind::CountAll;
+  } else {
+    aggAllowed_ = false;  // no aggregate inside another
+    slot.arg = compileExpr(argNode);
+    aggAllowed_ = true;
+  }
+  auto e = std::make_unique<Expr>();
+  e->op = Op::Agg;
+  e->name = fname + "(" + (slot.distinct ? "DISTINCT " : "") + (slot.arg ? nameOf(*slot.arg) : "*") + ")";
+  e->type = Accumulator::resultKind(slot.kind, slot.arg ? slot.arg->type : Kind::Null);
+  // The same aggregate twice (in the select list and in ORDER BY) is computed once.
+  for (size_t i = 0; i < aggs.size(); ++i)
+    if (aggs[i].kind == slot.kind && aggs[i].distinct == slot.distinct &&
+        (!aggs[i].arg ? !slot.arg : slot.arg && nameOf(*aggs[i].arg) == nameOf(*slot.arg))) {
+      e->column = static_cast<int>(i);
+      return e;
+    }
+  e->column = static_cast<int>(aggs.size());
+  aggs.push_back(std::move(slot));
+  return e;
 }
 
 void Compiler::compileFrom(Node* query) {
@@ -674,16 +916,25 @@ std::unique_ptr<Expr> Compiler::binary(std::unique_ptr<Expr> a, const std::strin
   } else {
     e->op = op == "+" ? Op::Add : op == "-" ? Op::Sub : op == "*" ? Op::Mul : op == "/" ? Op::Div : Op::Const;
     if (e->op == Op::Const) unsupported("the operator " + op);
+    // A text constant that reads as a number is that number; other texts are read when
+    // the row is (a real, unless the number is whole). A marker there takes a number.
     for (Expr* x : {a.get(), b.get()}) {
-      if (x->type == Kind::Text) unsupported("arithmetic on text (" + nameOf(*a) + " " + op + " " + nameOf(*b) + ")");
-      if (x->op == Op::Param && slotOf(*x).affinity == Kind::Null) {  // a number: a text that is one becomes it
+      Value v;
+      if (x->op == Op::Const && x->type == Kind::Text &&
+          numericValue(Value::text(x->text.data(), static_cast<uint32_t>(x->text.size())), &v)) {
+        x->constant = v;
+        x->type = v.kind;
+      }
+      if (x->op == Op::Param && slotOf(*x).affinity == Kind::Null) {
         ParamSlot& slot = slotOf(*x);
         slot.sqlType = SQL_DOUBLE;
         slot.size = 15;
         slot.affinity = Kind::Real;
       }
     }
-    e->type = (a->type == Kind::Real || b->type == Kind::Real) ? Kind::Real : Kind::Int;
+    bool real = false;
+    for (Expr* x : {a.get(), b.get()}) real |= x->type == Kind::Real || x->type == Kind::Text;
+    e->type = real ? Kind::Real : Kind::Int;
   }
   e->a = std::move(a);
   e->b = std::move(b);
@@ -745,21 +996,20 @@ std::unique_ptr<Expr> Compiler::compileExpr(Node* n) {
     return e;
   }
   if (is(n, "parameter")) return parameter(n);
-  if (is(n, "odbc-escape")) return odbcEscape(n);
-  for (const char* what : {"aggregate", "function-call", "query"})
-    if (is(n, what)) {
-      static const std::map<std::string, std::string> kSay = {
-          {"aggregate", "aggregate functions"}, {"function-call", "functions"}, {"query", "subqueries"}};
-      unsupported(kSay.at(what));
-    }
+  if (is(n, "function-call")) return compileFunction(n, false);
+  if (is(n, "aggregate")) return compileAggregate(n);
+  if (is(n, "odbc-escape")) {
+    if (Node* call = find(n, "function-call")) return compileFunction(call, true);
+    return odbcEscape(n);
+  }
+  if (is(n, "query")) unsupported("subqueries");
   std::vector<Node*> k = kids(n);
   if (k.size() == 1) return compileExpr(k[0]);
   if (k.size() == 2 && (isText(k[0], "-") || isText(k[0], "+"))) {
     std::unique_ptr<Expr> a = compileExpr(k[1]);
-    if (a->type == Kind::Text) unsupported("a sign before text");
     if (isText(k[0], "+")) return a;
     auto e = std::make_unique<Expr>();
-    e->type = a->type;
+    e->type = a->type == Kind::Text ? Kind::Real : a->type;  // a text reads as a number
     if (a->op == Op::Const && a->type == Kind::Int && a->constant.i != INT64_MIN) {
       e->constant = Value::integer(-a->constant.i);
       e->name = "-" + nameOf(*a);
@@ -1071,7 +1321,6 @@ void Compiler::compileOrder(Node* orderBy) {
     }
     const Expr* k = key.ref ? key.ref : key.expr.get();
     if (k->op == Op::Const || k->op == Op::Param) continue;  // a constant orders nothing
-    if (k->op != Op::Column && k->type == Kind::Text) unsupported("ORDER BY a computed text");
     if (keys.size() == KoSort::kMaxKeys - 1) unsupported("more than 63 sort keys");
     keys.push_back(std::move(key));
   }
@@ -1084,6 +1333,7 @@ void fixConstants(Expr* e) {
     e->constant = Value::text(e->text.data(), static_cast<uint32_t>(e->text.size()));
   fixConstants(e->a.get());
   fixConstants(e->b.get());
+  for (auto& a : e->args) fixConstants(a.get());
 }
 void fixConstants(Cond* c) {
   if (!c) return;
@@ -1110,6 +1360,7 @@ struct KeyLayout {
   bool pointer;     // a long text: pointer and length
   bool int32;       // an INTEGER column: 4 bytes
   bool mixed;       // a computed integer, which may overflow to a real: 17 bytes (putMixed)
+  bool copy;        // a computed text: copied aside while the sort holds it
 };
 
 void putBigEndian(unsigned char* p, uint64_t v, int bytes) {
@@ -1155,6 +1406,101 @@ int16_t compareTextRefs(void*, const void* a, const void* b) {
   return xn < yn ? -1 : xn > yn;
 }
 
+// The layout of a sort key for e's values at offset: a column's by what the table holds,
+// a computed number as a mixed number, a computed text by pointer to a copy.
+KeyLayout keyLayout(const Expr* e, const Table* table, uint32_t offset) {
+  KeyLayout l{e, e->type, offset, 1, 8, false, false, false, false};
+  if (e->op != Op::Column && e->type == Kind::Text) {
+    l.pointer = l.copy = true;
+    l.length = sizeof(const char*) + sizeof(uint32_t);
+  } else if (e->op != Op::Column && e->type != Kind::Real) {
+    l.mixed = true;
+    l.length = 17;
+  } else if (e->op == Op::Column) {
+    const TableColumn& col = table->columns[static_cast<size_t>(e->column)];
+    l.flag = col.hasNull ? 1 : 0;
+    if (e->type == Kind::Text) {
+      if (col.maxLength <= kInlineText) l.length = col.maxLength;
+      else l.pointer = true, l.flag = 1, l.length = sizeof(const char*) + sizeof(uint32_t);
+    } else if (col.sqlType == SQL_INTEGER) {
+      l.int32 = true;
+      l.length = 4;
+    }
+  }
+  return l;
+}
+
+// Writes v at its key's place of a zeroed record; a text that would go with the row is
+// kept in arena first.
+void putKey(const KeyLayout& l, Value v, unsigned char* record, TextArena* arena) {
+  unsigned char* p = record + l.offset;
+  if (v.isNull()) return;
+  if (l.flag) *p++ = 1;
+  if (l.kind == Kind::Text) {
+    if (v.kind != Kind::Text) {
+      const std::string t = textOf(v);
+      v = Value::text(arena->keep(t.data(), static_cast<uint32_t>(t.size())), static_cast<uint32_t>(t.size()));
+    } else if (l.copy) {
+      v = arena->keep(v);
+    }
+    if (l.pointer) {
+      std::memcpy(p, &v.s, sizeof v.s);
+      std::memcpy(p + sizeof v.s, &v.n, sizeof v.n);
+    } else {
+      std::memcpy(p, v.s, std::min(v.n, l.length));
+    }
+    return;
+  }
+  if (v.kind == Kind::Text) {  // a computed number that came out as a text: in the numbers' order
+    Value x;
+    v = numericValue(v, &x) ? x : Value::integer(0);
+  }
+  if (l.mixed) putMixed(p, v);
+  else if (l.int32 && v.kind == Kind::Int) putBigEndian(p, static_cast<uint32_t>(v.i) ^ (1u << 31), 4);
+  else if (l.kind == Kind::Int && v.kind == Kind::Int) putBigEndian(p, static_cast<uint64_t>(v.i) ^ (1ull << 63), 8);
+  else putBigEndian(p, orderedBits(v.asDouble()), 8);
+}
+
+// Adds the keys of layout[from, to) to a sort, ascending unless desc says otherwise;
+// *count is the number of keys the sort has (a key of no bytes is none).
+KoStatus addSortKeys(KoSort* sort, const std::vector<KeyLayout>& layout, size_t from, size_t to,
+                     const std::vector<bool>& desc, uint32_t* count) {
+  for (size_t i = from; i < to; ++i) {
+    const KeyLayout& l = layout[i];
+    uint16_t type = i < desc.size() && desc[i] ? KoSort::KeyDescending : 0;
+    if (l.pointer) {
+      if (sort->addKey(type | KoSort::KeyClient, l.offset, static_cast<uint16_t>(1 + l.length))) return KoStatusFailed;
+      sort->setKeyCompare((*count)++, compareTextRefs, nullptr);
+    } else if (l.flag + l.length) {
+      if (sort->addKey(type, l.offset, static_cast<uint16_t>(l.flag + l.length))) return KoStatusFailed;
+      ++*count;
+    }
+  }
+  return KoStatusOk;
+}
+
+// Adds to sort a record for every row of the table that passes where: the keys of layout,
+// then the row number in the last 4 bytes; *added counts them.
+KoStatus sortRows(KoSort* sort, const Table* table, const Cond* where, const std::vector<KeyLayout>& layout,
+                  uint32_t recordLength, Scratch& scratch, TextArena* arena, uint32_t* added) {
+  std::vector<unsigned char> record(recordLength);
+  const uint32_t rows = table ? table->rows : 1;
+  for (uint32_t row = 0; row < rows; ++row) {
+    scratch.used = 0;
+    if (where && test(*where, table, row, scratch) != kTrue) continue;
+    std::memset(record.data(), 0, recordLength);
+    for (const KeyLayout& l : layout) putKey(l, eval(*l.expr, table, row, scratch), record.data(), arena);
+    putBigEndian(record.data() + recordLength - 4, row, 4);
+    if (sort->addRecord(record.data())) return KoStatusFailed;
+    ++*added;
+  }
+  return KoStatusOk;
+}
+
+uint32_t rowOf(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
 class QueryPlan;
 
 // Rows are read from the sort this far ahead of the fetch; a row's cells are prefetched
@@ -1167,12 +1513,20 @@ class QueryResult : public ResultSet {
  public:
   QueryResult(const QueryPlan* plan, std::shared_ptr<Table> table, SQLULEN maxRows, Dbc* dbc);
   KoStatus start();
-  KoStatus next(bool* got) override;
+  KoStatus next(bool* got) override {
+    try {
+      return nextRow(got);
+    } catch (const Failed&) {  // an expression failed (a text that is no number ...)
+      return KoStatusFailed;
+    }
+  }
   Value get(uint32_t col) override { return current_[col]; }
   SQLLEN rowCount() const override { return count_; }
 
  private:
+  KoStatus nextRow(bool* got);
   void load(uint32_t row);
+  TextArena arena_;  // computed texts the sort orders by
   const QueryPlan* plan_;
   std::shared_ptr<Table> table_;
   SQLULEN maxRows_;
@@ -1195,15 +1549,76 @@ class QueryResult : public ResultSet {
   Scratch scratch_;
 };
 
+// A grouped query (aggregates, GROUP BY, HAVING) or SELECT DISTINCT: the rows that pass
+// WHERE are sorted by their group's key through KoSort (which spills to a temporary file
+// when they are many), each group's aggregates are computed as its rows come out in order,
+// and the groups that pass HAVING are kept as rows, ordered by ORDER BY through a second
+// sort. Without GROUP BY the whole table is one group, read without a sort.
+class GroupResult : public ResultSet {
+ public:
+  GroupResult(const QueryPlan* plan, std::shared_ptr<Table> table, SQLULEN maxRows, Dbc* dbc);
+  KoStatus start() {
+    try {
+      return run();
+    } catch (const Failed&) {
+      return KoStatusFailed;
+    }
+  }
+  KoStatus next(bool* got) override {
+    *got = ++pos_ < order_.size() && !(maxRows_ && pos_ >= maxRows_);
+    return KoStatusOk;
+  }
+  Value get(uint32_t col) override { return rows_[order_[pos_] * width_ + col]; }
+  SQLLEN rowCount() const override { return count_; }
+
+ private:
+  KoStatus run();
+  KoStatus groupInMemory(const std::vector<KeyLayout>& layout, uint32_t keyLength, bool* done);
+  KoStatus sortedPass(const std::vector<KeyLayout>& groupLayout, uint32_t groupLength, size_t pass);
+  KoStatus orderGroups();
+  void add(uint32_t row, bool newDistinct, Accumulator* accs, size_t pass);
+  void finishGroup(uint32_t row, Accumulator* accs, size_t group);
+  // The DISTINCT aggregates of the later arguments, a row of slots a group, from the passes
+  // before the last.
+  std::vector<Value> stored_;
+  const QueryPlan* plan_;
+  std::shared_ptr<Table> table_;
+  SQLULEN maxRows_;
+  Dbc* dbc_;
+  std::vector<Accumulator> accs_;
+  std::vector<Value> aggValues_;
+  std::vector<Value> rows_;  // width_ values a group: the outputs, then the sort keys
+  size_t width_ = 0;
+  std::vector<uint32_t> order_;  // the groups in the order they are fetched
+  size_t pos_ = static_cast<size_t>(-1);
+  SQLLEN count_ = 0;
+  TextArena arena_;
+  Scratch scratch_;
+};
+
 class QueryPlan : public Plan {
  public:
   explicit QueryPlan(Compiler&& c)
       : table(std::move(c.table)), infos(std::move(c.infos)), outputs(std::move(c.outputs)),
-        where(std::move(c.where)), keys(std::move(c.keys)) {
+        where(std::move(c.where)), keys(std::move(c.keys)), aggs(std::move(c.aggs)),
+        groupKeys(std::move(c.groupKeys)), having(std::move(c.having)), grouped(c.grouped || c.distinct) {
     params = std::move(c.params);
     for (auto& o : outputs) fixConstants(o.get());
     fixConstants(where.get());
     for (auto& k : keys) fixConstants(k.expr.get());
+    for (auto& a : aggs) fixConstants(a.arg.get());
+    fixConstants(having.get());
+    for (auto& g : (c.distinct ? outputs : groupKeys)) groupBy.push_back(g.get());
+    for (auto& a : aggs) {
+      int d = -1;
+      for (size_t i = 0; a.distinct && i < distinctArgs.size() && d < 0; ++i)
+        if (nameOf(*distinctArgs[i]) == nameOf(*a.arg)) d = static_cast<int>(i);
+      if (a.distinct && d < 0) {
+        d = static_cast<int>(distinctArgs.size());
+        distinctArgs.push_back(a.arg.get());
+      }
+      distinctOf.push_back(d);
+    }
   }
   const std::vector<ColumnInfo>& columns() const override { return infos; }
   std::unique_ptr<ResultSet> execute(Stmt* stmt) override {
@@ -1217,8 +1632,17 @@ class QueryPlan : public Plan {
         same = now->columns[i].sqlType == t->columns[i].sqlType && now->columns[i].name == t->columns[i].name;
       if (same) t = now;
     }
+    if (grouped) {
+      auto g = std::make_unique<GroupResult>(this, t, stmt->maxRows, stmt->dbc);
+      if (g->start()) return nullptr;
+      return g;
+    }
     auto r = std::make_unique<QueryResult>(this, t, stmt->maxRows, stmt->dbc);
-    if (r->start()) return nullptr;
+    try {
+      if (r->start()) return nullptr;
+    } catch (const Failed&) {
+      return nullptr;
+    }
     return r;
   }
 
@@ -1227,7 +1651,284 @@ class QueryPlan : public Plan {
   std::vector<std::unique_ptr<Expr>> outputs;
   std::unique_ptr<Cond> where;
   std::vector<Compiler::Key> keys;
+  std::vector<Compiler::AggSlot> aggs;
+  std::vector<std::unique_ptr<Expr>> groupKeys;
+  std::unique_ptr<Cond> having;
+  bool grouped;
+  std::vector<const Expr*> groupBy;  // the GROUP BY columns, or DISTINCT's outputs
+  // The arguments of the DISTINCT aggregates, and for each aggregate its argument's number
+  // there (-1: not DISTINCT).
+  std::vector<const Expr*> distinctArgs;
+  std::vector<int> distinctOf;
 };
+
+GroupResult::GroupResult(const QueryPlan* plan, std::shared_ptr<Table> table, SQLULEN maxRows, Dbc* dbc)
+    : plan_(plan), table_(std::move(table)), maxRows_(maxRows), dbc_(dbc) {
+  columns = plan->infos;
+  for (auto& a : plan->aggs) accs_.emplace_back(a.kind);
+  aggValues_.resize(accs_.size());
+  width_ = plan->outputs.size() + plan->keys.size();
+}
+
+// One row of the current group: its values go to the aggregates of this pass (a DISTINCT
+// aggregate's only when the row brings a new value; the others' in pass 0).
+void GroupResult::add(uint32_t row, bool newDistinct, Accumulator* accs, size_t pass) {
+  scratch_.used = 0;
+  for (size_t i = 0; i < plan_->aggs.size(); ++i) {
+    const Compiler::AggSlot& a = plan_->aggs[i];
+    const int d = plan_->distinctOf[i];
+    if (d >= 0 ? static_cast<size_t>(d) != pass || !newDistinct : pass != 0) continue;
+    if (!accs[i].add(a.arg ? eval(*a.arg, table_.get(), row, scratch_) : Value())) throw Failed();
+  }
+}
+
+// The group whose first row is row is complete: it becomes a result row if HAVING lets it.
+void GroupResult::finishGroup(uint32_t row, Accumulator* accs, size_t group) {
+  for (size_t i = 0; i < aggValues_.size(); ++i)
+    aggValues_[i] = plan_->distinctOf[i] > 0 ? stored_[group * aggValues_.size() + i] : accs[i].result();
+  scratch_.used = 0;
+  scratch_.aggs = aggValues_.data();
+  if (!plan_->having || test(*plan_->having, table_.get(), row, scratch_) == kTrue) {
+    for (auto& o : plan_->outputs) rows_.push_back(arena_.keep(eval(*o, table_.get(), row, scratch_)));
+    for (auto& k : plan_->keys) {
+      if (k.ref) {
+        for (size_t i = 0; i < plan_->outputs.size(); ++i)
+          if (plan_->outputs[i].get() == k.ref) rows_.push_back(rows_[rows_.size() - (rows_.size() % width_) + i]);
+      } else {
+        rows_.push_back(arena_.keep(eval(*k.expr, table_.get(), row, scratch_)));
+      }
+    }
+  }
+  scratch_.aggs = nullptr;
+  for (size_t i = 0; i < aggValues_.size(); ++i) accs[i].reset();
+}
+
+// The groups met so far, by their key bytes: elements point at a group's number (4 bytes)
+// followed by its key.
+class GroupSet : public KoSet {
+ public:
+  // Groups past this many go through the sort: the set's table stays within its 16-bit
+  // bucket count and sized once.
+  static constexpr uint16_t kMaxGroups = 16384;
+  explicit GroupSet(uint32_t keyLength) : keyLength_(keyLength) {}
+  KoStatus start() { return initialize(kMaxGroups); }
+  static uint32_t hashOf(const unsigned char* key, uint32_t n) {
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (uint32_t i = 0; i < n; ++i) h = (h ^ key[i]) * 16777619u;
+    return h;
+  }
+  uint32_t doHash(const void* element) const override {
+    return hashOf(static_cast<const unsigned char*>(element) + 4, keyLength_);
+  }
+  unsigned int areEqual(const void* a, const void* b) const override {
+    return std::memcmp(static_cast<const unsigned char*>(a) + 4, static_cast<const unsigned char*>(b) + 4, keyLength_) == 0;
+  }
+  // The number of key's group, or -1 when it has none yet.
+  int64_t group(const unsigned char* key, uint32_t hash) const {
+    struct Key {
+      const unsigned char* bytes;
+      uint32_t n;
+    } k{key, keyLength_};
+    const int32_t bucket = probe(hash, [](const void* element, const void* arg) {
+      const Key* x = static_cast<const Key*>(arg);
+      return std::memcmp(static_cast<const unsigned char*>(element) + 4, x->bytes, x->n) == 0;
+    }, &k);
+    if (bucket < 0) return -1;
+    uint32_t g;
+    std::memcpy(&g, getBucket(static_cast<uint16_t>(bucket)), 4);
+    return g;
+  }
+  using KoSet::add;
+  using KoSet::getElement;
+
+ private:
+  uint32_t keyLength_;
+};
+
+// Groups by a hash set while they are few (and their keys are bytes that can be hashed):
+// each row goes straight to its group's aggregates, without a sort of every row. *done
+// false when the groups turned out too many: nothing is kept, the sort takes over.
+KoStatus GroupResult::groupInMemory(const std::vector<KeyLayout>& layout, uint32_t keyLength, bool* done) {
+  *done = false;
+  GroupSet set(keyLength);
+  if (set.start()) return KoStatusFailed;
+  std::vector<Accumulator> accs;
+  std::vector<uint32_t> firstRows;
+  TextArena keys;
+  const size_t slots = plan_->aggs.size();
+  std::vector<unsigned char> record(keyLength + 4);
+  const uint32_t rows = table_ ? table_->rows : 1;
+  for (uint32_t row = 0; row < rows; ++row) {
+    scratch_.used = 0;
+    if (plan_->where && test(*plan_->where, table_.get(), row, scratch_) != kTrue) continue;
+    std::memset(record.data() + 4, 0, keyLength);
+    for (const KeyLayout& l : layout) putKey(l, eval(*l.expr, table_.get(), row, scratch_), record.data() + 4, &arena_);
+    const uint32_t hash = GroupSet::hashOf(record.data() + 4, keyLength);
+    int64_t g = set.group(record.data() + 4, hash);
+    if (g < 0) {
+      if (firstRows.size() == GroupSet::kMaxGroups) return KoStatusOk;
+      g = static_cast<int64_t>(firstRows.size());
+      const uint32_t number = static_cast<uint32_t>(g);
+      std::memcpy(record.data(), &number, 4);
+      if (set.add(const_cast<char*>(keys.keep(reinterpret_cast<const char*>(record.data()), keyLength + 4))))
+        return KoStatusFailed;
+      firstRows.push_back(row);
+      for (size_t i = 0; i < slots; ++i) accs.emplace_back(plan_->aggs[i].kind);
+    }
+    add(row, true, accs.data() + static_cast<size_t>(g) * slots, 0);
+  }
+  // The groups in the order of their keys, as the sort would have made them.
+  KoSort sort(static_cast<uint16_t>(keyLength + 4));
+  uint32_t count = 0;
+  std::vector<KeyLayout> shifted = layout;
+  for (KeyLayout& l : shifted) l.offset += 4;
+  if (addSortKeys(&sort, shifted, 0, shifted.size(), {}, &count)) return KoStatusFailed;
+  for (uint16_t i = 0; i < set.getEntryCount(); ++i)
+    if (sort.addRecord(set.getElement(i))) return KoStatusFailed;
+  for (;;) {
+    void* r = nullptr;
+    if (sort.getSorted(&r)) return KoStatusFailed;
+    if (!r) break;
+    uint32_t g;
+    std::memcpy(&g, r, 4);
+    finishGroup(firstRows[g], accs.data() + static_cast<size_t>(g) * slots, g);
+  }
+  if (dbc_->trace)
+    dbc_->traceLine("    GROUP BY: " + std::to_string(rows) + " rows read into " + std::to_string(firstRows.size()) +
+                    " groups, grouped in memory");
+  *done = true;
+  return KoStatusOk;
+}
+
+KoStatus GroupResult::run() {
+  const uint32_t rows = table_ ? table_->rows : 1;
+  if (plan_->groupBy.empty() && plan_->distinctArgs.empty()) {  // one group of every row
+    uint32_t first = 0;
+    bool any = false;
+    for (uint32_t row = 0; row < rows; ++row) {
+      scratch_.used = 0;
+      if (plan_->where && test(*plan_->where, table_.get(), row, scratch_) != kTrue) continue;
+      if (!any) first = row, any = true;
+      add(row, true, accs_.data(), 0);
+    }
+    finishGroup(first, accs_.data(), 0);
+    return orderGroups();
+  }
+  // The group key's layout in a record.
+  std::vector<KeyLayout> layout;
+  uint32_t offset = 0;
+  for (const Expr* g : plan_->groupBy) {
+    layout.push_back(keyLayout(g, table_.get(), offset));
+    offset += layout.back().flag + layout.back().length;
+  }
+  bool hashable = plan_->distinctArgs.empty();
+  for (const KeyLayout& l : layout) hashable &= !l.pointer;
+  if (hashable) {
+    bool done = false;
+    if (groupInMemory(layout, offset, &done)) return KoStatusFailed;
+    if (done) return orderGroups();
+  }
+  // A pass a DISTINCT argument, the first's last (with the other aggregates).
+  for (size_t pass = std::max<size_t>(plan_->distinctArgs.size(), 1); pass-- > 0;)
+    if (sortedPass(layout, offset, pass)) return KoStatusFailed;
+  return orderGroups();
+}
+
+// The rows sorted by their group's key (then by the pass's DISTINCT argument, then the row
+// number); each group's aggregates of this pass are computed as its rows come out.
+KoStatus GroupResult::sortedPass(const std::vector<KeyLayout>& groupLayout, uint32_t groupLength, size_t pass) {
+  std::vector<KeyLayout> layout = groupLayout;
+  uint32_t offset = groupLength;
+  if (pass < plan_->distinctArgs.size()) {
+    layout.push_back(keyLayout(plan_->distinctArgs[pass], table_.get(), offset));
+    offset += layout.back().flag + layout.back().length;
+  }
+  const uint32_t recordLength = offset + 4;
+  KoSort sort(static_cast<uint16_t>(recordLength));
+  uint32_t groupKeys = 0, allKeys = 0;
+  if (addSortKeys(&sort, layout, 0, plan_->groupBy.size(), {}, &groupKeys)) return KoStatusFailed;
+  allKeys = groupKeys;
+  if (addSortKeys(&sort, layout, plan_->groupBy.size(), layout.size(), {}, &allKeys)) return KoStatusFailed;
+  if (sort.addKey(0, recordLength - 4, 4)) return KoStatusFailed;  // a group's first row is its first in the table
+  uint32_t added = 0;
+  if (sortRows(&sort, table_.get(), plan_->where.get(), layout, recordLength, scratch_, &arena_, &added))
+    return KoStatusFailed;
+  const size_t slots = accs_.size();
+  auto endGroup = [&](uint32_t first, size_t group) {
+    if (!pass) return finishGroup(first, accs_.data(), group);
+    if (stored_.size() < (group + 1) * slots) stored_.resize((group + 1) * slots);
+    for (size_t i = 0; i < slots; ++i)
+      if (plan_->distinctOf[i] == static_cast<int>(pass)) {
+        stored_[group * slots + i] = arena_.keep(accs_[i].result());
+        accs_[i].reset();
+      }
+  };
+  uint32_t first = 0;
+  size_t group = 0;
+  bool any = false;
+  for (;;) {
+    void* r = nullptr;
+    uint32_t equal = 0;
+    if (sort.getSortedWithCompare(&r, &equal)) return KoStatusFailed;
+    if (!r) break;
+    const uint32_t row = rowOf(static_cast<const unsigned char*>(r) + recordLength - 4);
+    const bool newGroup = !any || equal < groupKeys;
+    if (newGroup) {
+      if (any) endGroup(first, group++);
+      first = row;
+      any = true;
+    }
+    add(row, newGroup || equal < allKeys, accs_.data(), pass);
+  }
+  if (any || plan_->groupBy.empty()) endGroup(first, group);  // without GROUP BY, a row even of no rows
+  if (dbc_->trace && !pass)
+    dbc_->traceLine("    GROUP BY: " + std::to_string(added) + " rows in " + std::to_string(rows_.size() / std::max<size_t>(width_, 1)) +
+                    " groups, sorted " + (sort.isSpilled() ? "in " + std::to_string(sort.getRunCount()) +
+                                                                 " runs spilled to a temporary file"
+                                                           : std::string("in memory")));
+  return KoStatusOk;
+}
+
+// The groups in ORDER BY's order (else as they were made).
+KoStatus GroupResult::orderGroups() {
+  const size_t groups = width_ ? rows_.size() / width_ : 0;
+  count_ = static_cast<SQLLEN>(maxRows_ && groups > maxRows_ ? maxRows_ : groups);
+  order_.clear();
+  if (plan_->keys.empty()) {
+    for (size_t g = 0; g < groups; ++g) order_.push_back(static_cast<uint32_t>(g));
+    return KoStatusOk;
+  }
+  std::vector<KeyLayout> layout;
+  std::vector<bool> desc;
+  uint32_t offset = 0;
+  for (auto& k : plan_->keys) {
+    const Expr* e = k.ref ? k.ref : k.expr.get();
+    layout.push_back(keyLayout(e, table_.get(), offset));
+    layout.back().copy = false;  // the group rows' texts stay
+    offset += layout.back().flag + layout.back().length;
+    desc.push_back(k.desc);
+  }
+  const uint32_t recordLength = offset + 4;
+  KoSort sort(static_cast<uint16_t>(recordLength));
+  uint32_t count = 0;
+  if (addSortKeys(&sort, layout, 0, layout.size(), desc, &count) || sort.addKey(0, recordLength - 4, 4))
+    return KoStatusFailed;
+  std::vector<unsigned char> record(recordLength);
+  const size_t outputs = plan_->outputs.size();
+  for (size_t g = 0; g < groups; ++g) {
+    std::memset(record.data(), 0, recordLength);
+    for (size_t i = 0; i < layout.size(); ++i) putKey(layout[i], rows_[g * width_ + outputs + i], record.data(), &arena_);
+    putBigEndian(record.data() + recordLength - 4, static_cast<uint32_t>(g), 4);
+    if (sort.addRecord(record.data())) return KoStatusFailed;
+  }
+  for (;;) {
+    void* r = nullptr;
+    if (sort.getSorted(&r)) return KoStatusFailed;
+    if (!r) break;
+    order_.push_back(rowOf(static_cast<const unsigned char*>(r) + recordLength - 4));
+  }
+  return KoStatusOk;
+}
 
 QueryResult::QueryResult(const QueryPlan* plan, std::shared_ptr<Table> table, SQLULEN maxRows, Dbc* dbc)
     : plan_(plan), table_(std::move(table)), maxRows_(maxRows), dbc_(dbc) {
@@ -1239,74 +1940,23 @@ KoStatus QueryResult::start() {
   if (plan_->keys.empty()) return KoStatusOk;
   // Lay the keys out.
   uint32_t offset = 0;
+  std::vector<bool> desc;
   for (auto& k : plan_->keys) {
-    const Expr* e = k.ref ? k.ref : k.expr.get();
-    KeyLayout l{e, e->type, offset, 1, 8, false, false, false};
-    if (e->op != Op::Column && e->type == Kind::Int) {
-      l.mixed = true;
-      l.length = 17;
-    } else if (e->op == Op::Column) {
-      const TableColumn& col = table_->columns[static_cast<size_t>(e->column)];
-      l.flag = col.hasNull ? 1 : 0;
-      if (e->type == Kind::Text) {
-        if (col.maxLength <= kInlineText) l.length = col.maxLength;
-        else l.pointer = true, l.flag = 1, l.length = sizeof(const char*) + sizeof(uint32_t);
-      } else if (col.sqlType == SQL_INTEGER) {
-        l.int32 = true;
-        l.length = 4;
-      }
-    }
+    const KeyLayout l = keyLayout(k.ref ? k.ref : k.expr.get(), table_.get(), offset);
     offset += l.flag + l.length;
     layout_.push_back(l);
+    desc.push_back(k.desc);
   }
   recordLength_ = offset + 4;  // the row number
   sort_ = std::make_unique<KoSort>(static_cast<uint16_t>(recordLength_));
-  for (size_t i = 0; i < layout_.size(); ++i) {
-    const KeyLayout& l = layout_[i];
-    uint16_t type = plan_->keys[i].desc ? KoSort::KeyDescending : 0;
-    if (l.pointer) {
-      if (sort_->addKey(type | KoSort::KeyClient, l.offset, static_cast<uint16_t>(1 + l.length))) return KoStatusFailed;
-      sort_->setKeyCompare(static_cast<uint32_t>(i), compareTextRefs, nullptr);
-    } else if (l.flag + l.length && sort_->addKey(type, l.offset, static_cast<uint16_t>(l.flag + l.length))) {
-      return KoStatusFailed;
-    }
-  }
+  uint32_t sortKeys = 0;
+  if (addSortKeys(sort_.get(), layout_, 0, layout_.size(), desc, &sortKeys)) return KoStatusFailed;
   // Equal keys keep the table's order.
   if (sort_->addKey(0, recordLength_ - 4, 4)) return KoStatusFailed;
 
-  std::vector<unsigned char> record(recordLength_);
-  const uint32_t rows = table_ ? table_->rows : 1;
   uint32_t added = 0;
-  for (uint32_t row = 0; row < rows; ++row) {
-    scratch_.used = 0;
-    if (plan_->where && test(*plan_->where, table_.get(), row, scratch_) != kTrue) continue;
-    std::memset(record.data(), 0, recordLength_);
-    for (const KeyLayout& l : layout_) {
-      Value v = eval(*l.expr, table_.get(), row, scratch_);
-      unsigned char* p = record.data() + l.offset;
-      if (v.isNull()) continue;
-      if (l.flag) *p++ = 1;
-      if (l.kind == Kind::Text) {
-        if (l.pointer) {
-          std::memcpy(p, &v.s, sizeof v.s);
-          std::memcpy(p + sizeof v.s, &v.n, sizeof v.n);
-        } else {
-          std::memcpy(p, v.s, std::min(v.n, l.length));
-        }
-      } else if (l.mixed) {
-        putMixed(p, v);
-      } else if (l.int32 && v.kind == Kind::Int) {
-        putBigEndian(p, static_cast<uint32_t>(v.i) ^ (1u << 31), 4);
-      } else if (l.kind == Kind::Int && v.kind == Kind::Int) {
-        putBigEndian(p, static_cast<uint64_t>(v.i) ^ (1ull << 63), 8);
-      } else {
-        putBigEndian(p, orderedBits(v.asDouble()), 8);
-      }
-    }
-    putBigEndian(record.data() + recordLength_ - 4, row, 4);
-    if (sort_->addRecord(record.data())) return KoStatusFailed;
-    ++added;
-  }
+  if (sortRows(sort_.get(), table_.get(), plan_->where.get(), layout_, recordLength_, scratch_, &arena_, &added))
+    return KoStatusFailed;
   count_ = added;
   if (maxRows_ && count_ > static_cast<SQLLEN>(maxRows_)) count_ = static_cast<SQLLEN>(maxRows_);
   // The sort finishes (sorts the last load, merges runs) at its first read.
@@ -1331,9 +1981,7 @@ KoStatus QueryResult::readAhead() {
       sortEnded_ = true;
       break;
     }
-    const unsigned char* p = static_cast<const unsigned char*>(record) + recordLength_ - 4;
-    uint32_t row = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-                   static_cast<uint32_t>(p[2]) << 8 | p[3];
+    uint32_t row = rowOf(static_cast<const unsigned char*>(record) + recordLength_ - 4);
     if (starting && table_ && ahead_.size() < kCellsAhead) table_->prefetchCells(row);
     ahead_.push_back(row);
   }
@@ -1345,7 +1993,7 @@ void QueryResult::load(uint32_t row) {
   for (size_t c = 0; c < plan_->outputs.size(); ++c) current_[c] = eval(*plan_->outputs[c], table_.get(), row, scratch_);
 }
 
-KoStatus QueryResult::next(bool* got) {
+KoStatus QueryResult::nextRow(bool* got) {
   *got = false;
   if (maxRows_ && produced_ >= maxRows_) return KoStatusOk;
   if (sort_) {

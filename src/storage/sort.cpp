@@ -190,7 +190,7 @@ uint32_t KoSort::equalKeyCount(const unsigned char* a, const unsigned char* b, u
   for (; count < limit; ++count) {
     const Key& key = keys_[count];
     bool equal;
-    if (key.type & (KeyObject | KeyText)) {
+    if (key.type & (KeyObject | KeyText | KeyClient)) {  // equal by their compare, not by their bytes
       equal = compareKey(key, a, b) == 0;
     } else {
       equal = std::memcmp(a + key.offset, b + key.offset, key.length) == 0;

@@ -152,6 +152,7 @@ def parse_quote_line(line):
 
 
 def sqlite_rows(db, sql):
+    sql = SQLITE_FORM.get(sql, sql)
     out, _ = run(["sqlite3", "-header", "-cmd", ".mode quote", db, sql])
     lines = out.split("\n")
     if lines and lines[-1] == "":
@@ -163,6 +164,7 @@ def sqlite_rows(db, sql):
 
 
 def sqlite_text(db, sql):
+    sql = SQLITE_FORM.get(sql, sql)
     out, _ = run(["sqlite3", "-list", "-separator", "\x1f", "-nullvalue", "", db, sql])
     return out.split("\n")[:-1]
 
@@ -233,6 +235,52 @@ QUERIES = [
     ("SELECT id, txt FROM long ORDER BY txt DESC, id", True),
     ("SELECT grp, txt, id FROM long WHERE txt LIKE 'beta%' ORDER BY grp, txt, id", True),
 ]
+
+
+def sqlite_form(sql):
+    """A query as the sqlite3 shell takes it: the ODBC escapes {fn ...} opened, and the ODBC
+    names SQLite lacks under its names. "query => sqlite query" gives it outright."""
+    if " => " in sql:
+        return sql.split(" => ", 1)[1]
+    out, depth, opened = "", 0, []
+    i = 0
+    while i < len(sql):
+        if sql.startswith("{fn ", i):
+            opened.append(depth)
+            i += 4
+            continue
+        c = sql[i]
+        depth += c == "("
+        depth -= c == ")"
+        if c == "}" and opened and opened[-1] == depth:
+            opened.pop()
+        else:
+            out += c
+        i += 1
+    for odbc, lite in (("UCASE(", "upper("), ("LCASE(", "lower("), ("CHAR_LENGTH(", "length(")):
+        out = out.replace(odbc, lite)
+    return out
+
+
+SQLITE_FORM = {}
+
+
+def load_queries(path):
+    """A query file: a query a line, "ordered: " before one compared in order."""
+    out = []
+    for line in open(path, encoding="utf-8"):
+        line = line.strip()
+        if line and not line.startswith("#"):
+            ordered = line.startswith("ordered:")
+            sql = line[len("ordered:"):].strip() if ordered else line
+            kodrv = sql.split(" => ", 1)[0]
+            SQLITE_FORM[kodrv] = sqlite_form(sql)
+            out.append((kodrv, ordered))
+    return out
+
+
+# Reporting SQL: functions, text arithmetic, DISTINCT, aggregates and grouping.
+QUERIES += load_queries(os.path.join(HERE, "report_queries.txt"))
 SPILL_QUERY = "SELECT id, k1, k2, v FROM big ORDER BY k2, k1 DESC, id"
 # Over DATE, TIME, TIMESTAMP and LONGVARCHAR columns: SQLite holds the same ISO texts, which
 # pyodbc's date, time and datetime objects are turned back into (iso) before comparing.
@@ -254,6 +302,8 @@ def iso(v):
         return v.isoformat()
     return v
 
+GROUP_SPILL_QUERY = "SELECT k2, k1, COUNT(*), SUM(v) FROM big GROUP BY k2, k1"
+
 # (statement, SQLSTATE, text the message must hold)
 ERRORS = [
     ("SELECT id FROM people x y", "42000", 'stops at "y"'),
@@ -264,7 +314,18 @@ ERRORS = [
     ("SELECT x.id FROM people p", "42S22", "'x.id'"),
     ("SELECT * FROM people ORDER BY 9", "42000", "position 9"),
     ("DELETE FROM people", "HYC00", "SELECT statements only"),
-    ("SELECT COUNT(*) FROM people", "HYC00", "aggregate"),
+    ("SELECT NOPE(id) FROM people", "42000", "no function NOPE"),
+    ("SELECT {fn UCASE(name, city)} FROM people", "42000", "UCASE takes 1 argument, not 2"),
+    ("SELECT SUBSTRING(name) FROM people", "42000", "SUBSTRING takes 2 to 3 arguments, not 1"),
+    ("SELECT ABS(name) FROM people", "22018", "(argument of ABS) is not a number"),
+    ("SELECT id, age + name FROM people", "22018", "(operand of +) is not a number"),
+    ("SELECT {fn MOD(id, 'x')} FROM people", "22018", "'x' (argument of MOD)"),
+    ("SELECT SUM(name) FROM people", "22018", "(argument of SUM)"),
+    ("SELECT SUM(id + 9223372036854775000) FROM people", "22003", "integer SUM overflows"),
+    ("SELECT name, COUNT(*) FROM people", "42000", "'name' is neither in GROUP BY nor inside an aggregate"),
+    ("SELECT city, age FROM people GROUP BY city", "42000", "'age' is neither in GROUP BY"),
+    ("SELECT id FROM people WHERE COUNT(*) > 1", "42000", "stands where aggregates cannot"),
+    ("SELECT MAX(MIN(age)) FROM people", "42000", "stands where aggregates cannot"),
     ("SELECT * FROM people, long", "HYC00", "one table"),
     ("SELECT * FROM people WHERE name LIKE 'a' ESCAPE 'ab'", "22019", "ESCAPE"),
 ]
@@ -286,7 +347,7 @@ def check_pyodbc(db, conn_str, big_rows):
         why = same_rows(got, want, ordered)
         if why:
             fail("pyodbc: %s: %s" % (sql, why))
-        if [n.lower() for n in names] != [n.lower() for n in want_names] and want:
+        if [n.lower() for n in names] != [n.lower() for n in want_names] and want and SQLITE_FORM.get(sql, sql) == sql:
             fail("pyodbc: %s: columns %r, expected %r" % (sql, names, want_names))
     # Describing: types as the data decides them.
     cur.execute("SELECT id, name, score FROM people WHERE id < 0")
@@ -296,7 +357,7 @@ def check_pyodbc(db, conn_str, big_rows):
     check_pyodbc_dates(db, cur)
     for sql, state, text in ERRORS:
         try:
-            cur.execute(sql)
+            cur.execute(sql).fetchall()  # a value that fails does so when its row is read
             fail("pyodbc: %s: no error" % sql)
         except pyodbc.Error as e:
             if e.args[0] != state or text not in e.args[1]:
@@ -574,6 +635,9 @@ def traced_session():
     cur = cnx.cursor()
     if len(cur.execute(SPILL_QUERY).fetchmany(3)) != 3:
         fail("traced session: no rows")
+    # Groups too many for memory: grouped through the sort, which spills.
+    if len(cur.execute(GROUP_SPILL_QUERY).fetchall()) < 1000:
+        fail("traced session: too few groups")
     cur.close()
     try:
         cnx.cursor().execute("SELECT * FROM nope")
@@ -595,6 +659,11 @@ def check_trace(work):
     for needed in ["SQLExecDirect", "SQLFetch", "42S02 Table 'nope' not found.", "28000 Login failed"]:
         if needed not in text:
             fail("trace: no %r" % needed)
+    groups = [l for l in text.split("\n") if "GROUP BY: 300000 rows" in l]
+    if not groups or "spilled to a temporary file" not in groups[0]:
+        fail("trace: the big grouping did not spill: %r" % groups)
+    else:
+        print("trace: " + groups[0].strip())
     spill = [l for l in text.split("\n") if "ORDER BY: 300000 rows" in l]
     if not spill or "spilled to a temporary file" not in spill[0]:
         fail("trace: the big sort did not spill: %r" % spill)

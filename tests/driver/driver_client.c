@@ -990,6 +990,60 @@ static void integer_edges(SQLHSTMT st) {
   if (strcmp(out, "9223372036854775807")) fail("2^63 - 1 against the real 2^63: %s", out);
 }
 
+/* Functions and aggregates at their edges: a value that fails does so with its SQLSTATE
+ * when its row is read (or when the statement runs, where it sorts or groups), and the
+ * statement runs again after; integer sums that overflow fail, averages go on in reals. */
+static void reporting_edges(SQLHSTMT st) {
+  char out[512];
+  SQLLEN ind = 0;
+  CHECK(SQLExecDirect(st, (SQLCHAR*)"SELECT ABS(word) FROM t", SQL_NTS), SQL_SUCCESS);
+  CHECK(SQLFetch(st), SQL_ERROR);
+  expect_state(SQL_HANDLE_STMT, st, "22018", "ABS of a word");
+  SQLCloseCursor(st);
+  rows_of(st, "SELECT ABS(numtext) FROM t", out, sizeof out);
+  if (strcmp(out, "12|7|40000|5")) fail("ABS of texts that are numbers: %s", out);
+  expect_refused(st, "SELECT id FROM t ORDER BY id * word", "22018", "'x' (operand of *) is not a number");
+  expect_refused(st, "SELECT SUM(big) FROM edge", "22003", "integer SUM overflows");
+  expect_refused(st, "SELECT SUM(DISTINCT big) FROM edge", "22003", "integer SUM overflows");
+  CHECK(SQLExecDirect(st, (SQLCHAR*)"SELECT ABS(-9223372036854775807 - 1) FROM t", SQL_NTS), SQL_SUCCESS);
+  CHECK(SQLFetch(st), SQL_ERROR);
+  expect_state(SQL_HANDLE_STMT, st, "22003", "ABS of the smallest integer");
+  SQLCloseCursor(st);
+  expect_refused(st, "SELECT {fn NOSUCH(1)} FROM t", "42000", "no function NOSUCH");
+  expect_refused(st, "SELECT {fn MOD(1)} FROM t", "42000", "MOD takes 2 arguments, not 1");
+  expect_refused(st, "SELECT id FROM t GROUP BY name", "42000", "'id' is neither in GROUP BY");
+  static const struct {
+    const char *sql, *want;
+  } answers[] = {
+      {"SELECT AVG(big) FROM edge", "3.07445734561826e+18"}, /* past the integers */
+      {"SELECT COUNT(*) FROM t WHERE id > 100", "0"},
+      {"SELECT SUM(n) FROM t WHERE id > 100", "NULL"},
+      {"SELECT {fn IFNULL(name, 'none')} FROM t WHERE n IS NULL OR n = 30 ORDER BY id", "none|delta"},
+      {"SELECT COUNT(DISTINCT n) * 10 + COUNT(DISTINCT word) FROM t", "34"}, /* a sorted pass each */
+      {"SELECT MAX(LENGTH(name)) FROM t GROUP BY word HAVING MAX(n) > 15 ORDER BY word", "23|NULL"},
+  };
+  for (size_t i = 0; i < sizeof answers / sizeof answers[0]; ++i) {
+    rows_of(st, answers[i].sql, out, sizeof out);
+    if (strcmp(out, answers[i].want)) fail("%s: %s, expected %s", answers[i].sql, out, answers[i].want);
+  }
+  /* Described as their values are: a count a BIGINT, today an ISO date. */
+  SQLSMALLINT type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  CHECK(SQLPrepare(st, (SQLCHAR*)"SELECT COUNT(*), {fn CURDATE()}, AVG(n) FROM t", SQL_NTS), SQL_SUCCESS);
+  CHECK(SQLDescribeCol(st, 1, NULL, 0, NULL, &type, &size, &digits, &nullable), SQL_SUCCESS);
+  if (type != SQL_BIGINT) fail("COUNT(*) is type %d", type);
+  CHECK(SQLDescribeCol(st, 2, NULL, 0, NULL, &type, &size, &digits, &nullable), SQL_SUCCESS);
+  if (type != SQL_TYPE_DATE || size != 10) fail("CURDATE() is type %d size %d", type, (int)size);
+  CHECK(SQLDescribeCol(st, 3, NULL, 0, NULL, &type, &size, &digits, &nullable), SQL_SUCCESS);
+  if (type != SQL_DOUBLE) fail("AVG is type %d", type);
+  char date[16] = "";
+  CHECK(SQLExecDirect(st, (SQLCHAR*)"SELECT {fn CURDATE()}, NOW() FROM t WHERE id = 1", SQL_NTS), SQL_SUCCESS);
+  CHECK(SQLFetch(st), SQL_SUCCESS);
+  CHECK(SQLGetData(st, 1, SQL_C_CHAR, date, sizeof date, &ind), SQL_SUCCESS);
+  if (ind != 10 || date[4] != '-' || date[7] != '-') fail("CURDATE(): %s", date);
+  SQLCloseCursor(st);
+}
+
 /* Bytes that are not UTF-8 become one UTF-16 unit each (Latin-1), never a lone surrogate. */
 static void wide_text(SQLHSTMT st) {
   char path[4096];
@@ -1282,7 +1336,7 @@ static void escapes(SQLHSTMT st) {
                                     "SELECT {t '24:00:00'} FROM dates", "SELECT {ts '2024-01-05'} FROM dates",
                                     "SELECT {ts '2024-01-05 10:00:00.'} FROM dates"};
   for (size_t i = 0; i < sizeof bad / sizeof bad[0]; ++i) expect_refused(st, bad[i], "22007", "Invalid datetime format: {");
-  expect_refused(st, "SELECT {fn ucase('a')} FROM dates", "HYC00", "ODBC escape");
+  expect_refused(st, "SELECT {guid '12345678-1234-1234-1234-123456789abc'} FROM dates", "HYC00", "ODBC escape");
   /* An escape's type and size. */
   CHECK(SQLPrepare(st, (SQLCHAR*)"SELECT {ts '2024-01-05 10:00:00.25'}, {d '2024-01-05'}, {t '10:00:00'}", SQL_NTS),
         SQL_SUCCESS);
@@ -1585,6 +1639,7 @@ static void hostile(SQLHENV env) {
   hostile_files(st);
   hostile_statements(st);
   integer_edges(st);
+  reporting_edges(st);
   wide_text(st);
   CHECK(SQLFreeHandle(SQL_HANDLE_STMT, st), SQL_SUCCESS);
   disconnect(dbc);

@@ -526,6 +526,22 @@ TEST_F(KoSortTest, ClientAndObjectKeys) {
   EXPECT_EQ(9, got[0].b);
   EXPECT_EQ(1, got[2].b);
   EXPECT_GT(calls, 0);
+  // Equal keys are counted by the client's compare too: bytes that differ may be equal.
+  struct Parity {
+    static int16_t compare(void*, const void* a, const void* b) {
+      return static_cast<int16_t>((*static_cast<const unsigned char*>(a) & 1) - (*static_cast<const unsigned char*>(b) & 1));
+    }
+  };
+  KoSort parity(2);
+  ASSERT_EQ(KoStatusOk, parity.addKey(KoSort::KeyClient, 1, 1));
+  parity.setKeyCompare(0, &Parity::compare, nullptr);
+  for (Pair r : {Pair{0, 2}, Pair{0, 3}, Pair{0, 4}, Pair{0, 5}}) ASSERT_EQ(KoStatusOk, parity.addRecord(&r));
+  std::vector<uint32_t> equalCounts;
+  uint32_t equal = 0;
+  void* q = nullptr;
+  for (expectOk(parity.getSortedWithCompare(&q, &equal)); q; expectOk(parity.getSortedWithCompare(&q, &equal)))
+    equalCounts.push_back(equal);
+  EXPECT_EQ((std::vector<uint32_t>{0, 1, 0, 1}), equalCounts);
 
   class Num : public KoObject {
    public:
