@@ -33,14 +33,16 @@ inline unsigned markLanes(__m128i v, __m128i marks) {
   const __m128i high = _mm_set1_epi32(static_cast<int>(0xFFFF0000u));
   return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(v, high), marks))));
 }
-}  // namespace ko_set
 #endif
 
-// The lookup's common road, inlined: buckets i down to i - 3 in one load of 16 bytes, where
+}  // namespace ko_set
+
+// The lookup's common road, inlined: buckets i down to i - 7 in two loads of 16 bytes, where
 // most keys present sit and most probes for absent keys meet an empty bucket. Matching
 // marks before the first empty lane are the candidates, in probe order (lane k is bucket
-// i - 3 + k, met from lane 3 down); the first empty lane ends the probe. Whatever this
-// leaves open goes to probeFrom, out of line.
+// i - 7 + k, met from lane 7 down); the first empty lane ends the probe, and no branch
+// depends on where it is. The first candidate is tested here; whatever this leaves open
+// goes to probeFrom, out of line.
 template <class M>
 __attribute__((always_inline)) inline int32_t KoSet::probeFor(uint32_t hash, const M& match) const {
   if (!bucketCount_) return -1;
