@@ -162,7 +162,7 @@ class KO_API KoSet : public KoObject {
   template <class M>
   int32_t probeFor(uint32_t hash, const M& match) const;
   template <class M>
-  int32_t probeFrom(uint32_t bucket, uint32_t mark, const M& match) const;
+  int32_t probeFrom(uint32_t bucket, uint32_t mark, uint32_t tested, const M& match) const;
 
  private:
   static uint32_t tagOf(uint32_t hash) { return hash ? hash : 1; }

@@ -49,6 +49,7 @@ __attribute__((always_inline)) inline int32_t KoSet::probeFor(uint32_t hash, con
   const uint32_t tag = tagOf(hash);
   const uint32_t mark = markOf(tag);
   const uint32_t i = bucketOf(tag, bucketCount_);
+  uint32_t tested = 0xFFFFFFFFu;  // a bucket whose element match has turned down
 #if defined(__SSE2__)
   if (i >= 7) {
     const __m128i marks = _mm_set1_epi32(static_cast<int>(mark));
@@ -61,18 +62,20 @@ __attribute__((always_inline)) inline int32_t KoSet::probeFor(uint32_t hash, con
       unsigned k = 31u - static_cast<unsigned>(__builtin_clz(hits));
       uint32_t b = i - 7 + k;
       if (match(elements_[(buckets_[b] & 0xFFFFu) - 1])) return static_cast<int32_t>(b);
+      tested = b;
     } else if (empty) {
       return -1;
     }
   }
 #endif
-  return probeFrom(i, mark, match);
+  return probeFrom(i, mark, tested, match);
 }
 
 // The whole probe from bucket i: eight buckets at a time where SSE2 is there (lane k being
-// bucket i - 7 + k), one at a time near bucket 0 and elsewhere.
+// bucket i - 7 + k), one at a time near bucket 0 and elsewhere. The element in bucket
+// tested was turned down already and is not offered to match again.
 template <class M>
-__attribute__((noinline)) int32_t KoSet::probeFrom(uint32_t i, uint32_t mark, const M& match) const {
+__attribute__((noinline)) int32_t KoSet::probeFrom(uint32_t i, uint32_t mark, uint32_t tested, const M& match) const {
 #if defined(__SSE2__)
   const __m128i marks = _mm_set1_epi32(static_cast<int>(mark));
 #endif
@@ -87,7 +90,7 @@ __attribute__((noinline)) int32_t KoSet::probeFrom(uint32_t i, uint32_t mark, co
       while (hits) {
         unsigned k = 31u - static_cast<unsigned>(__builtin_clz(hits));
         uint32_t b = i - 7 + k;
-        if (match(elements_[(buckets_[b] & 0xFFFFu) - 1])) return static_cast<int32_t>(b);
+        if (b != tested && match(elements_[(buckets_[b] & 0xFFFFu) - 1])) return static_cast<int32_t>(b);
         hits &= ~(1u << k);
       }
       if (empty) return -1;
@@ -97,7 +100,7 @@ __attribute__((noinline)) int32_t KoSet::probeFrom(uint32_t i, uint32_t mark, co
 #endif
     uint32_t w = buckets_[i];
     if (!w) return -1;
-    if ((w & 0xFFFF0000u) == mark && match(elements_[(w & 0xFFFFu) - 1])) return static_cast<int32_t>(i);
+    if ((w & 0xFFFF0000u) == mark && i != tested && match(elements_[(w & 0xFFFFu) - 1])) return static_cast<int32_t>(i);
     i = i ? i - 1 : bucketCount_ - 1u;
   }
 }
