@@ -158,6 +158,11 @@ class KO_API KoSet : public KoObject {
   // An element is looked at only when its mark matches.
   typedef bool (*Match)(const void* element, const void* arg);
   int32_t probe(uint32_t hash, Match match, const void* arg) const;
+  // The same with match(element) inlined; defined in the library's containers/setprobe.h.
+  template <class M>
+  int32_t probeFor(uint32_t hash, const M& match) const;
+  template <class M>
+  int32_t probeFrom(uint32_t bucket, uint32_t mark, uint32_t tested, const M& match) const;
 
  private:
   static uint32_t tagOf(uint32_t hash) { return hash ? hash : 1; }

@@ -1,4 +1,5 @@
 // KoDictionary: the hash dictionary of associations, a KoSet keyed by the association's key.
+#include "containers/setprobe.h"
 #include "ko/kodictio.h"
 
 KoDictionary::KoDictionary() = default;
@@ -30,23 +31,38 @@ KoStatus KoDictionary::addAssoc(uint32_t key, KoObject* data) { return addNew(ne
 
 KoStatus KoDictionary::addAssoc(KoSubString* key, KoObject* data) { return addNew(new KoSubPtrKey(key, data)); }
 
-KoAssociation* KoDictionary::findInt(uint32_t key) const {
-  int32_t i = probe(
-      key, [](const void* e, const void* k) { return static_cast<const KoAssociation*>(e)->isIntKey(*static_cast<const uint32_t*>(k)) != 0; },
-      &key);
-  return i < 0 ? nullptr : static_cast<KoAssociation*>(getBucket(static_cast<uint16_t>(i)));
+// Both finders are inlined into each lookup: the probe, the test of a candidate and the
+// answer then share one frame, and the association found is kept from its test rather
+// than looked up again through its bucket.
+__attribute__((always_inline)) inline KoAssociation* KoDictionary::findInt(uint32_t key) const {
+  const KoAssociation* found = nullptr;
+  probeFor(key, [key, &found](const void* e) {
+    auto* a = static_cast<const KoAssociation*>(e);
+    if (!a->isIntKey(key)) return false;
+    found = a;
+    return true;
+  });
+  return const_cast<KoAssociation*>(found);
 }
 
-KoAssociation* KoDictionary::findSub(const KoSubString* key) const {
-  bool ci = (flags_ & DictIgnoreCase) != 0;
-  auto exact = [](const void* e, const void* k) {
-    return static_cast<const KoAssociation*>(e)->isSubKey(static_cast<const KoSubString*>(k)) != 0;
-  };
-  auto blind = [](const void* e, const void* k) {
-    return static_cast<const KoAssociation*>(e)->isSubKeyCi(static_cast<const KoSubString*>(k)) != 0;
-  };
-  int32_t i = ci ? probe(KoSubPtrKey::hashKey(key), blind, key) : probe(KoSubPtrKey::hashKey(key), exact, key);
-  return i < 0 ? nullptr : static_cast<KoAssociation*>(getBucket(static_cast<uint16_t>(i)));
+__attribute__((always_inline)) inline KoAssociation* KoDictionary::findSub(const KoSubString* key) const {
+  const uint32_t hash = KoSubPtrKey::hashKey(key);
+  const KoAssociation* found = nullptr;
+  if (flags_ & DictIgnoreCase)
+    probeFor(hash, [key, &found](const void* e) {
+      auto* a = static_cast<const KoAssociation*>(e);
+      if (!a->isSubKeyCi(key)) return false;
+      found = a;
+      return true;
+    });
+  else
+    probeFor(hash, [key, &found](const void* e) {
+      auto* a = static_cast<const KoAssociation*>(e);
+      if (!a->isSubKey(key)) return false;
+      found = a;
+      return true;
+    });
+  return const_cast<KoAssociation*>(found);
 }
 
 uint32_t KoDictionary::getIntForKey(uint32_t key) const {

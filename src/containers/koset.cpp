@@ -2,10 +2,7 @@
 // their hash tags, bucket words, probing, growth by doubling and rehashing).
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "containers/setprobe.h"
 #include "ko/kodictio.h"
 #include "ko/koerror.h"
 #include "ko/ram.h"
@@ -82,36 +79,7 @@ KoStatus KoSet::add(void* element) {
 }
 
 int32_t KoSet::probe(uint32_t hash, Match match, const void* arg) const {
-  if (!bucketCount_) return -1;
-  const uint32_t tag = tagOf(hash);
-  const uint32_t mark = markOf(tag);
-  for (uint32_t i = bucketOf(tag, bucketCount_);;) {
-#if defined(__SSE2__)
-    if (i >= 3) {
-      // Buckets i down to i - 3 at once: lane k holds bucket i - 3 + k, so the probe meets
-      // the lanes from 3 down. The first empty lane ends it; matching marks before it are
-      // the candidates, in probe order.
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buckets_ + i - 3));
-      int empty = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, _mm_setzero_si128())));
-      __m128i marks = _mm_and_si128(v, _mm_set1_epi32(static_cast<int>(0xFFFF0000u)));
-      int hits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(marks, _mm_set1_epi32(static_cast<int>(mark)))));
-      if (empty) hits &= ~((2 << (31 - __builtin_clz(static_cast<unsigned>(empty)))) - 1);
-      while (hits) {
-        int k = 31 - __builtin_clz(static_cast<unsigned>(hits));
-        uint32_t b = i - 3 + static_cast<uint32_t>(k);
-        if (match(elements_[(buckets_[b] & 0xFFFFu) - 1], arg)) return static_cast<int32_t>(b);
-        hits &= ~(1 << k);
-      }
-      if (empty) return -1;
-      i = i >= 4 ? i - 4 : bucketCount_ - 1u;
-      continue;
-    }
-#endif
-    uint32_t w = buckets_[i];
-    if (!w) return -1;
-    if ((w & 0xFFFF0000u) == mark && match(elements_[(w & 0xFFFFu) - 1], arg)) return static_cast<int32_t>(i);
-    i = i ? i - 1 : bucketCount_ - 1u;
-  }
+  return probeFor(hash, [match, arg](const void* e) { return match(e, arg); });
 }
 
 int32_t KoSet::find(const void* element) const {

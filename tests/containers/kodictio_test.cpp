@@ -62,8 +62,10 @@ class NumberSet : public KoSet {
   explicit NumberSet(bool oneChain) : oneChain_(oneChain) {}
   uint32_t doHash(const void* e) const override { return oneChain_ ? 7 : *static_cast<const uint32_t*>(e); }
   unsigned int areEqual(const void* a, const void* b) const override {
+    ++equalCalls;
     return *static_cast<const uint32_t*>(a) == *static_cast<const uint32_t*>(b);
   }
+  mutable uint32_t equalCalls = 0;
   using KoSet::add;
   using KoSet::find;
   using KoSet::initialize;
@@ -98,6 +100,28 @@ TEST(KoSetDerived, FindsByTheHostsEqualityAcrossGrowthAndReset) {
     EXPECT_EQ(-1, set.find(&numbers[0]));
     ASSERT_EQ(KoStatusOk, set.add(&numbers[5]));
     EXPECT_EQ(&numbers[5], set.at(set.find(&numbers[5])));
+  }
+}
+
+// Every element of one long chain carries the same mark, so each is a candidate: a probe
+// asks the host's equality once per element it passes, never twice for the same one, and
+// stops at the element that matches.
+TEST(KoSetDerived, AProbeAsksTheHostOncePerElementOfTheChain) {
+  std::vector<uint32_t> numbers(100);
+  NumberSet set(true);
+  for (uint32_t i = 0; i < 100; ++i) {
+    numbers[i] = i * 1000;
+    ASSERT_EQ(KoStatusOk, set.add(&numbers[i]));
+  }
+  uint32_t absent = 1;
+  set.equalCalls = 0;
+  EXPECT_EQ(-1, set.find(&absent));
+  EXPECT_EQ(100u, set.equalCalls);
+  for (uint32_t i : {0u, 1u, 7u, 8u, 9u, 57u, 99u}) {
+    uint32_t probe = i * 1000;
+    set.equalCalls = 0;
+    EXPECT_EQ(&numbers[i], set.at(set.find(&probe))) << i;
+    EXPECT_EQ(i + 1, set.equalCalls) << i;
   }
 }
 
