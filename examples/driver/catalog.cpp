@@ -190,7 +190,6 @@ const Info kInfo[] = {
     {SQL_MULTIPLE_ACTIVE_TXN, InfoKind::Str, "Y", 0},
     {SQL_NEED_LONG_DATA_LEN, InfoKind::Str, "N", 0},
     {SQL_OUTER_JOINS, InfoKind::Str, "N", 0},
-    {SQL_ROW_UPDATES, InfoKind::Str, "N", 0},
     {SQL_SPECIAL_CHARACTERS, InfoKind::Str, "", 0},
     {SQL_KEYWORDS, InfoKind::Str, "", 0},
     {SQL_COLLATION_SEQ, InfoKind::Str, "", 0},
@@ -229,22 +228,11 @@ const Info kInfo[] = {
     {SQL_ODBC_API_CONFORMANCE, InfoKind::U16, nullptr, SQL_OAC_LEVEL1},
     {SQL_ODBC_SQL_CONFORMANCE, InfoKind::U16, nullptr, SQL_OSC_MINIMUM},
     {SQL_ACTIVE_ENVIRONMENTS, InfoKind::U16, nullptr, 0},
-    {SQL_GETDATA_EXTENSIONS, InfoKind::U32, nullptr, SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND},
-    {SQL_SCROLL_OPTIONS, InfoKind::U32, nullptr, SQL_SO_FORWARD_ONLY},
     {SQL_SCROLL_CONCURRENCY, InfoKind::U32, nullptr, SQL_SCCO_READ_ONLY},
-    {SQL_CURSOR_SENSITIVITY, InfoKind::U32, nullptr, SQL_INSENSITIVE},
     {SQL_DEFAULT_TXN_ISOLATION, InfoKind::U32, nullptr, 0},
     {SQL_TXN_ISOLATION_OPTION, InfoKind::U32, nullptr, 0},
     {SQL_SQL_CONFORMANCE, InfoKind::U32, nullptr, SQL_SC_SQL92_ENTRY},
     {SQL_ODBC_INTERFACE_CONFORMANCE, InfoKind::U32, nullptr, SQL_OIC_CORE},
-    {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, InfoKind::U32, nullptr, SQL_CA1_NEXT},
-    {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2, InfoKind::U32, nullptr, SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_MAX_ROWS_SELECT},
-    {SQL_STATIC_CURSOR_ATTRIBUTES1, InfoKind::U32, nullptr, 0},
-    {SQL_STATIC_CURSOR_ATTRIBUTES2, InfoKind::U32, nullptr, 0},
-    {SQL_DYNAMIC_CURSOR_ATTRIBUTES1, InfoKind::U32, nullptr, 0},
-    {SQL_DYNAMIC_CURSOR_ATTRIBUTES2, InfoKind::U32, nullptr, 0},
-    {SQL_KEYSET_CURSOR_ATTRIBUTES1, InfoKind::U32, nullptr, 0},
-    {SQL_KEYSET_CURSOR_ATTRIBUTES2, InfoKind::U32, nullptr, 0},
     {SQL_SQL92_PREDICATES, InfoKind::U32, nullptr,
      SQL_SP_BETWEEN | SQL_SP_COMPARISON | SQL_SP_IN | SQL_SP_ISNULL | SQL_SP_ISNOTNULL | SQL_SP_LIKE},
     {SQL_SQL92_VALUE_EXPRESSIONS, InfoKind::U32, nullptr, 0},
@@ -259,7 +247,6 @@ const Info kInfo[] = {
     {SQL_TIMEDATE_FUNCTIONS, InfoKind::U32, nullptr, 0},
     {SQL_AGGREGATE_FUNCTIONS, InfoKind::U32, nullptr, 0},
     {SQL_BOOKMARK_PERSISTENCE, InfoKind::U32, nullptr, 0},
-    {SQL_POS_OPERATIONS, InfoKind::U32, nullptr, 0},
     {SQL_POSITIONED_STATEMENTS, InfoKind::U32, nullptr, 0},
     {SQL_LOCK_TYPES, InfoKind::U32, nullptr, 0},
     {SQL_STATIC_SENSITIVITY, InfoKind::U32, nullptr, 0},
@@ -300,6 +287,21 @@ const Info kInfo[] = {
 }  // namespace
 
 SQLRETURN getInfo(Dbc* dbc, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT length, SQLSMALLINT* outLength) {
+  // Cursors, rowsets and positioning: answered beside what they do (cursor.cpp).
+  SQLUINTEGER cursorValue = 0;
+  const char* cursorText = nullptr;
+  if (cursorInfo(type, &cursorValue, &cursorText)) {
+    if (cursorText) {
+      if (length < 0) {
+        post(MsgBufferLength);
+        return SQL_ERROR;
+      }
+      return putText(cursorText, static_cast<SQLCHAR*>(value), length, outLength);
+    }
+    if (value) *static_cast<SQLUINTEGER*>(value) = cursorValue;
+    if (outLength) *outLength = sizeof(SQLUINTEGER);
+    return SQL_SUCCESS;
+  }
   std::string text;
   const Info* found = nullptr;
   for (const Info& info : kInfo)

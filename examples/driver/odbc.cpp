@@ -58,6 +58,15 @@ const MsgDef kMessages[] = {
     {MsgNoCursor, "24000", "Invalid cursor state: no result set is open."},
     {MsgBadTableName, "42S02", "Table '%s1' not found: %s2."},
     {MsgTooComplex, "42000", "The statement is too complex: %s1."},
+    {MsgCanceled, "HY008", "Operation canceled."},
+    {MsgTimeout, "HYT00", "Timeout expired: the statement ran longer than its %n1 s."},
+    {MsgRowValue, "HY107", "Row value out of range: %s1."},
+    {MsgCursorPosition, "HY109", "Invalid cursor position: %s1."},
+    {MsgAttributeValue, "HY024", "Invalid attribute value: %s1."},
+    {MsgAttributeNow, "HY011", "Attribute cannot be set now: %s1."},
+    {MsgFetchBefore, "01S06", "Attempt to fetch before the result set returned the first rowset."},
+    {MsgOrientation, "HY106", "Fetch type out of range: %n1."},
+    {MsgCursorState, "24000", "Invalid cursor state: %s1."},
 };
 
 const char kPrefix[] = "[kocore][kodrv]";
@@ -163,7 +172,7 @@ void Dbc::traceLine(const std::string& line) {
 
 Dbc::~Dbc() { koSemaphoreDestroy(&lock); }
 
-Stmt::~Stmt() = default;
+Stmt::~Stmt() { listStatement(this, false); }
 
 void Stmt::closeCursor() {
   result.reset();
@@ -171,6 +180,11 @@ void Stmt::closeCursor() {
   dataColumn = 0;
   dataOffset = 0;
   fetched = 0;
+  staticRows.reset();
+  rowsetStart = 0;
+  rowsetRows = 0;
+  rowsetMarks.clear();
+  position = loaded = 0;
 }
 
 // ---- calls ---------------------------------------------------------------------------------
@@ -400,6 +414,10 @@ SQLRETURN execute(Stmt* s) {
   s->result = s->plan->execute(s);
   if (!s->result) return SQL_ERROR;
   s->cursorOpen = true;
+  if (openStaticCursor(s) == SQL_ERROR) {
+    s->closeCursor();
+    return SQL_ERROR;
+  }
   return SQL_SUCCESS;
 }
 
@@ -413,42 +431,11 @@ SQLRETURN openCatalog(Stmt* s, std::unique_ptr<ResultSet> r) {
   if (!r) return SQL_ERROR;
   s->result = std::move(r);
   s->cursorOpen = true;
-  return SQL_SUCCESS;
-}
-
-SQLRETURN fetch(Stmt* s) {
-  if (!s->cursorOpen || !s->result) {
-    post(MsgNoCursor);
+  if (openStaticCursor(s) == SQL_ERROR) {
+    s->closeCursor();
     return SQL_ERROR;
   }
-  if (s->rowsFetchedPtr) *s->rowsFetchedPtr = 0;
-  s->dataColumn = 0;
-  s->dataOffset = 0;
-  bool got = false;
-  if (s->result->next(&got)) return SQL_ERROR;
-  if (!got) {
-    if (s->rowStatusPtr) s->rowStatusPtr[0] = SQL_ROW_NOROW;
-    return SQL_NO_DATA;
-  }
-  ++s->fetched;
-  SQLRETURN r = SQL_SUCCESS;
-  const std::vector<ColumnInfo>& cols = s->result->columns;
-  SQLULEN shift = s->bindOffsetPtr ? *s->bindOffsetPtr : 0;
-  for (size_t c = 1; c < s->bindings.size() && c <= cols.size(); ++c) {
-    const Binding& b = s->bindings[c];
-    if (!b.type) continue;
-    SQLPOINTER target = b.target ? static_cast<char*>(b.target) + shift : nullptr;
-    SQLLEN* ind = b.indicator ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(b.indicator) + shift) : nullptr;
-    SQLLEN offset = 0;
-    SQLRETURN one = convertValue(s->result->get(static_cast<uint32_t>(c - 1)), cols[c - 1], b.type, target, b.length,
-                                 ind, &offset, false);
-    if (one == SQL_ERROR) r = SQL_ERROR;
-    else if (one == SQL_SUCCESS_WITH_INFO && r == SQL_SUCCESS) r = SQL_SUCCESS_WITH_INFO;
-  }
-  if (s->rowsFetchedPtr) *s->rowsFetchedPtr = 1;
-  if (s->rowStatusPtr)
-    s->rowStatusPtr[0] = r == SQL_SUCCESS ? SQL_ROW_SUCCESS : r == SQL_ERROR ? SQL_ROW_ERROR : SQL_ROW_SUCCESS_WITH_INFO;
-  return r;
+  return SQL_SUCCESS;
 }
 
 void freeStmt(Stmt* s) {
@@ -781,7 +768,10 @@ SQLRETURN SQL_API SQLPrepare(SQLHSTMT h, SQLCHAR* text, SQLINTEGER length) {
 SQLRETURN SQL_API SQLExecute(SQLHSTMT h) {
   Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
   if (!s) return SQL_INVALID_HANDLE;
-  return run(s, "SQLExecute", [&]() -> SQLRETURN { return execute(s); });
+  return run(s, "SQLExecute", [&]() -> SQLRETURN {
+    Running running(s);
+    return execute(s);
+  });
 }
 
 SQLRETURN SQL_API SQLExecDirect(SQLHSTMT h, SQLCHAR* text, SQLINTEGER length) {
@@ -789,6 +779,7 @@ SQLRETURN SQL_API SQLExecDirect(SQLHSTMT h, SQLCHAR* text, SQLINTEGER length) {
   if (!s) return SQL_INVALID_HANDLE;
   return run(s, "SQLExecDirect", [&] { return quoted(text, length); }, [&]() -> SQLRETURN {
     SQLRETURN r = prepare(s, inString(text, length));
+    Running running(s);
     return r == SQL_ERROR ? r : execute(s);
   });
 }
@@ -802,10 +793,10 @@ SQLRETURN SQL_API SQLNumParams(SQLHSTMT h, SQLSMALLINT* count) {
   });
 }
 
+// Not a call under the connection's lock, which the statement's running call holds; the
+// handle is looked up among the live statements before it is touched (cursor.cpp).
 SQLRETURN SQL_API SQLCancel(SQLHSTMT h) {
-  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
-  if (!s) return SQL_INVALID_HANDLE;
-  return run(s, "SQLCancel", []() -> SQLRETURN { return SQL_SUCCESS; });
+  return cancelStatement(h);
 }
 
 SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER) {
@@ -813,35 +804,23 @@ SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT h, SQLINTEGER attr, SQLPOINTER value, 
   if (!s) return SQL_INVALID_HANDLE;
   return run(s, "SQLSetStmtAttr", [&]() -> SQLRETURN {
     SQLULEN v = reinterpret_cast<SQLULEN>(value);
+    SQLRETURN cursor = SQL_SUCCESS;
+    if (setCursorAttr(s, attr, v, &cursor)) return cursor;
     switch (attr) {
       case SQL_ATTR_MAX_ROWS: s->maxRows = v; return SQL_SUCCESS;
       case SQL_ATTR_QUERY_TIMEOUT: s->queryTimeout = v; return SQL_SUCCESS;
-      case SQL_ATTR_ROW_ARRAY_SIZE:
-        if (v != 1) {
-          post(MsgOptionChanged) << "rows are fetched one at a time";
-          return SQL_SUCCESS_WITH_INFO;
-        }
-        return SQL_SUCCESS;
       case SQL_ATTR_ROWS_FETCHED_PTR: s->rowsFetchedPtr = static_cast<SQLULEN*>(value); return SQL_SUCCESS;
       case SQL_ATTR_ROW_STATUS_PTR: s->rowStatusPtr = static_cast<SQLUSMALLINT*>(value); return SQL_SUCCESS;
       case SQL_ATTR_ROW_BIND_TYPE: s->rowBindType = v; return SQL_SUCCESS;
       case SQL_ATTR_ROW_BIND_OFFSET_PTR: s->bindOffsetPtr = static_cast<SQLULEN*>(value); return SQL_SUCCESS;
       case SQL_ATTR_NOSCAN: s->noScan = v; return SQL_SUCCESS;
       case SQL_ATTR_RETRIEVE_DATA: s->retrieveData = v; return SQL_SUCCESS;
-      case SQL_ATTR_CURSOR_TYPE:
-        if (v != SQL_CURSOR_FORWARD_ONLY) {
-          post(MsgOptionChanged) << "the cursor is forward-only";
-          return SQL_SUCCESS_WITH_INFO;
-        }
-        return SQL_SUCCESS;
       case SQL_ATTR_CONCURRENCY:
         if (v != SQL_CONCUR_READ_ONLY) {
           post(MsgOptionChanged) << "the cursor is read-only";
           return SQL_SUCCESS_WITH_INFO;
         }
         return SQL_SUCCESS;
-      case SQL_ATTR_CURSOR_SCROLLABLE:
-      case SQL_ATTR_CURSOR_SENSITIVITY:
       case SQL_ATTR_ASYNC_ENABLE:
       case SQL_ATTR_MAX_LENGTH:
       case SQL_ATTR_USE_BOOKMARKS:
@@ -862,26 +841,21 @@ SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT h, SQLINTEGER attr, SQLPOINTER value, 
   if (!s) return SQL_INVALID_HANDLE;
   return run(s, "SQLGetStmtAttr", [&]() -> SQLRETURN {
     SQLULEN v = 0;
-    switch (attr) {
+    if (!getCursorAttr(s, attr, &v)) switch (attr) {
       case SQL_ATTR_MAX_ROWS: v = s->maxRows; break;
       case SQL_ATTR_QUERY_TIMEOUT: v = s->queryTimeout; break;
-      case SQL_ATTR_ROW_ARRAY_SIZE: v = 1; break;
       case SQL_ATTR_ROWS_FETCHED_PTR: v = reinterpret_cast<SQLULEN>(s->rowsFetchedPtr); break;
       case SQL_ATTR_ROW_STATUS_PTR: v = reinterpret_cast<SQLULEN>(s->rowStatusPtr); break;
       case SQL_ATTR_ROW_BIND_TYPE: v = s->rowBindType; break;
       case SQL_ATTR_ROW_BIND_OFFSET_PTR: v = reinterpret_cast<SQLULEN>(s->bindOffsetPtr); break;
       case SQL_ATTR_NOSCAN: v = s->noScan; break;
       case SQL_ATTR_RETRIEVE_DATA: v = s->retrieveData; break;
-      case SQL_ATTR_CURSOR_TYPE: v = SQL_CURSOR_FORWARD_ONLY; break;
       case SQL_ATTR_CONCURRENCY: v = SQL_CONCUR_READ_ONLY; break;
-      case SQL_ATTR_CURSOR_SCROLLABLE: v = SQL_NONSCROLLABLE; break;
-      case SQL_ATTR_CURSOR_SENSITIVITY: v = SQL_INSENSITIVE; break;
       case SQL_ATTR_ASYNC_ENABLE: v = SQL_ASYNC_ENABLE_OFF; break;
       case SQL_ATTR_MAX_LENGTH: v = 0; break;
       case SQL_ATTR_USE_BOOKMARKS: v = SQL_UB_OFF; break;
       case SQL_ATTR_METADATA_ID: v = SQL_FALSE; break;
       case SQL_ATTR_PARAMSET_SIZE: v = 1; break;
-      case SQL_ATTR_ROW_NUMBER: v = s->fetched; break;
       default: post(MsgAttribute) << static_cast<int32_t>(attr); return SQL_ERROR;
     }
     if (value) *static_cast<SQLULEN*>(value) = v;
@@ -1004,19 +978,39 @@ SQLRETURN SQL_API SQLBindCol(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT type, SQL
 SQLRETURN SQL_API SQLFetch(SQLHSTMT h) {
   Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
   if (!s) return SQL_INVALID_HANDLE;
-  return run(s, "SQLFetch", [&]() -> SQLRETURN { return fetch(s); });
+  return run(s, "SQLFetch", [&]() -> SQLRETURN {
+    Running running(s);
+    return fetchRowset(s, SQL_FETCH_NEXT, 0, s->rowArraySize, s->rowsFetchedPtr, s->rowStatusPtr);
+  });
 }
 
-SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT h, SQLSMALLINT orientation, SQLLEN) {
+SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT h, SQLSMALLINT orientation, SQLLEN offset) {
   Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
   if (!s) return SQL_INVALID_HANDLE;
-  return run(s, "SQLFetchScroll", [&]() -> SQLRETURN {
-    if (orientation != SQL_FETCH_NEXT) {
-      post(MsgFetchType);
-      return SQL_ERROR;
-    }
-    return fetch(s);
-  });
+  return run(s, "SQLFetchScroll", [&] { return std::to_string(orientation) + " " + std::to_string(offset); },
+             [&]() -> SQLRETURN {
+               Running running(s);
+               return fetchRowset(s, orientation, offset, s->rowArraySize, s->rowsFetchedPtr, s->rowStatusPtr);
+             });
+}
+
+// ODBC 2's block fetch: SQL_ROWSET_SIZE rows, the count and statuses in its own arguments.
+SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT h, SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* fetched,
+                                   SQLUSMALLINT* statuses) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLExtendedFetch", [&] { return std::to_string(orientation) + " " + std::to_string(offset); },
+             [&]() -> SQLRETURN {
+               Running running(s);
+               return fetchRowset(s, static_cast<SQLSMALLINT>(orientation), offset, s->rowsetSize, fetched,
+                                  statuses);
+             });
+}
+
+SQLRETURN SQL_API SQLSetPos(SQLHSTMT h, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lock) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLSetPos", [&]() -> SQLRETURN { return setPosition(s, row, operation, lock); });
 }
 
 SQLRETURN SQL_API SQLGetData(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT type, SQLPOINTER target, SQLLEN length,
@@ -1033,6 +1027,7 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT type, SQL
       post(MsgBufferLength);
       return SQL_ERROR;
     }
+    if (!loadPosition(s)) return SQL_ERROR;
     if (col != s->dataColumn) {
       s->dataColumn = col;
       s->dataOffset = 0;

@@ -1061,14 +1061,24 @@ constexpr size_t kTextAhead = 12;
 
 class QueryResult : public ResultSet {
  public:
-  QueryResult(const QueryPlan* plan, std::shared_ptr<Table> table, SQLULEN maxRows, Dbc* dbc);
+  QueryResult(const QueryPlan* plan, std::shared_ptr<Table> table, SQLULEN maxRows, Stmt* stmt);
   KoStatus start();
-  KoStatus next(bool* got) override;
+  KoStatus next(bool* got) override {
+    if (advance(got)) return KoStatusFailed;
+    if (*got) load(row_);
+    return KoStatusOk;
+  }
+  KoStatus skip(bool* got) override { return advance(got); }
   Value get(uint32_t col) override { return current_[col]; }
   SQLLEN rowCount() const override { return count_; }
+  uint32_t mark() const override { return row_; }
+  void restore(uint32_t mark) override { load(row_ = mark); }
 
  private:
+  KoStatus advance(bool* got);  // to the next row (row_), its values not read
   void load(uint32_t row);
+  uint32_t row_ = 0;
+  Watch* watch_;  // the statement's: cancel and timeout
   const QueryPlan* plan_;
   std::shared_ptr<Table> table_;
   SQLULEN maxRows_;
@@ -1112,7 +1122,7 @@ class QueryPlan : public Plan {
         same = now->columns[i].sqlType == t->columns[i].sqlType && now->columns[i].name == t->columns[i].name;
       if (same) t = now;
     }
-    auto r = std::make_unique<QueryResult>(this, t, stmt->maxRows, stmt->dbc);
+    auto r = std::make_unique<QueryResult>(this, t, stmt->maxRows, stmt);
     if (r->start()) return nullptr;
     return r;
   }
@@ -1124,8 +1134,8 @@ class QueryPlan : public Plan {
   std::vector<Compiler::Key> keys;
 };
 
-QueryResult::QueryResult(const QueryPlan* plan, std::shared_ptr<Table> table, SQLULEN maxRows, Dbc* dbc)
-    : plan_(plan), table_(std::move(table)), maxRows_(maxRows), dbc_(dbc) {
+QueryResult::QueryResult(const QueryPlan* plan, std::shared_ptr<Table> table, SQLULEN maxRows, Stmt* stmt)
+    : watch_(&stmt->watch), plan_(plan), table_(std::move(table)), maxRows_(maxRows), dbc_(stmt->dbc) {
   columns = plan->infos;
   current_.resize(columns.size());
 }
@@ -1173,6 +1183,7 @@ KoStatus QueryResult::start() {
   const uint32_t rows = table_ ? table_->rows : 1;
   uint32_t added = 0;
   for (uint32_t row = 0; row < rows; ++row) {
+    if (watch_->due()) return KoStatusFailed;
     scratch_.used = 0;
     if (plan_->where && test(*plan_->where, table_.get(), row, scratch_) != kTrue) continue;
     std::memset(record.data(), 0, recordLength_);
@@ -1240,7 +1251,7 @@ void QueryResult::load(uint32_t row) {
   for (size_t c = 0; c < plan_->outputs.size(); ++c) current_[c] = eval(*plan_->outputs[c], table_.get(), row, scratch_);
 }
 
-KoStatus QueryResult::next(bool* got) {
+KoStatus QueryResult::advance(bool* got) {
   *got = false;
   if (maxRows_ && produced_ >= maxRows_) return KoStatusOk;
   if (sort_) {
@@ -1250,15 +1261,16 @@ KoStatus QueryResult::next(bool* got) {
       if (aheadAt_ + kCellsAhead < ahead_.size()) table_->prefetchCells(ahead_[aheadAt_ + kCellsAhead]);
       if (aheadAt_ + kTextAhead < ahead_.size()) table_->prefetchTexts(ahead_[aheadAt_ + kTextAhead]);
     }
-    load(ahead_[aheadAt_++]);
+    row_ = ahead_[aheadAt_++];
   } else {
     const uint32_t rows = table_ ? table_->rows : 1;
     for (;;) {
       if (scan_ >= rows) return KoStatusOk;
+      if (watch_->due()) return KoStatusFailed;
       uint32_t row = scan_++;
       scratch_.used = 0;
       if (plan_->where && test(*plan_->where, table_.get(), row, scratch_) != kTrue) continue;
-      load(row);
+      row_ = row;
       break;
     }
   }
