@@ -345,10 +345,7 @@ SQLRETURN fetchRowset(Stmt* s, SQLSMALLINT orientation, SQLLEN offset, SQLULEN s
       if (s->staticRows) break;
       post(MsgFetchType);
       return SQL_ERROR;
-    case SQL_FETCH_BOOKMARK:
-      post(MsgUnsupported) << "SQL_FETCH_BOOKMARK: the cursor has no bookmarks";
-      return SQL_ERROR;
-    default:
+    default:  // SQL_FETCH_BOOKMARK among them: SQL_ATTR_USE_BOOKMARKS is off
       post(MsgOrientation) << static_cast<int32_t>(orientation);
       return SQL_ERROR;
   }
@@ -439,7 +436,7 @@ bool setCursorAttr(Stmt* s, SQLINTEGER attr, SQLULEN v, SQLRETURN* r) {
         else type = s->cursorType == SQL_CURSOR_FORWARD_ONLY ? SQL_CURSOR_STATIC : s->cursorType;
       }
       if (s->cursorOpen) {
-        post(MsgAttributeNow) << "a cursor is open";
+        post(MsgCursorState) << "a cursor is open";
         *r = SQL_ERROR;
       } else if (type == SQL_CURSOR_KEYSET_DRIVEN || type == SQL_CURSOR_DYNAMIC) {
         s->cursorType = SQL_CURSOR_STATIC;

@@ -258,7 +258,6 @@ enum Msg : uint16_t {
   MsgRowValue,
   MsgCursorPosition,
   MsgAttributeValue,
-  MsgAttributeNow,
   MsgFetchBefore,
   MsgOrientation,
   MsgCursorState,
@@ -344,9 +343,9 @@ struct Binding {
 class Plan;
 
 // What stops a statement's running call: SQLCancel from another thread (cancel, set without
-// the connection's lock) or the query timeout. The call's loops poll it every so many rows
-// or comparisons (due); stop() posts HY008 or HYT00 and the call fails. Only the call that
-// runs when SQLCancel comes is stopped: each call starts with the flag down (begin).
+// the connection's lock) or the query timeout. The call's loops poll it at every row (due);
+// stop() posts HY008 or HYT00 and the call fails. Only the call that runs when SQLCancel
+// comes is stopped: each call starts with the flag down (Running).
 struct Watch {
   std::atomic<bool> running{false};  // a call that may run long is under way
   std::atomic<bool> cancel{false};
@@ -360,9 +359,12 @@ struct Watch {
   bool stopped = false;      // this call was stopped (its cursor closes)
   uint32_t count = 0;
 
-  // Every this many rows (or comparisons) the loops ask.
-  static constexpr uint32_t kEvery = 4096;
-  bool due() { return (++count & (kEvery - 1)) == 0 && stop(); }
+  // Asked by the loops at every row: the cancel flag each time (a plain load), the clock
+  // every kEvery rows when there is a timeout.
+  static constexpr uint32_t kEvery = 1024;
+  bool due() {
+    return (cancel.load(std::memory_order_relaxed) || (timeout && (++count & (kEvery - 1)) == 0)) && stop();
+  }
   bool stop();
 };
 

@@ -63,7 +63,6 @@ const MsgDef kMessages[] = {
     {MsgRowValue, "HY107", "Row value out of range: %s1."},
     {MsgCursorPosition, "HY109", "Invalid cursor position: %s1."},
     {MsgAttributeValue, "HY024", "Invalid attribute value: %s1."},
-    {MsgAttributeNow, "HY011", "Attribute cannot be set now: %s1."},
     {MsgFetchBefore, "01S06", "Attempt to fetch before the result set returned the first rowset."},
     {MsgOrientation, "HY106", "Fetch type out of range: %n1."},
     {MsgCursorState, "24000", "Invalid cursor state: %s1."},

@@ -43,7 +43,13 @@
                  SQLSMALLINT))                                                                             \
   X(SQLGetDiagRec, (SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT,     \
                     SQLSMALLINT*))                                                                         \
-  X(SQLGetDiagField, (SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*))
+  X(SQLGetDiagField, (SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*)) \
+  X(SQLGetInfo, (SQLHDBC, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*))                            \
+  X(SQLGetStmtAttr, (SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*))                           \
+  X(SQLFetchScroll, (SQLHSTMT, SQLSMALLINT, SQLLEN))                                                       \
+  X(SQLExtendedFetch, (SQLHSTMT, SQLUSMALLINT, SQLLEN, SQLULEN*, SQLUSMALLINT*))                           \
+  X(SQLSetPos, (SQLHSTMT, SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT))                                      \
+  X(SQLCancel, (SQLHSTMT))
 
 #define KODRV_POINTER(name, args) static SQLRETURN(SQL_API* direct_##name) args;
 KODRV_ENTRY_POINTS(KODRV_POINTER)
@@ -97,5 +103,11 @@ static int load_driver(const char* path) {
 #define SQLColumns direct_SQLColumns
 #define SQLGetDiagRec direct_SQLGetDiagRec
 #define SQLGetDiagField direct_SQLGetDiagField
+#define SQLGetInfo direct_SQLGetInfo
+#define SQLGetStmtAttr direct_SQLGetStmtAttr
+#define SQLFetchScroll direct_SQLFetchScroll
+#define SQLExtendedFetch direct_SQLExtendedFetch
+#define SQLSetPos direct_SQLSetPos
+#define SQLCancel direct_SQLCancel
 
 #endif
