@@ -361,7 +361,7 @@ struct Watch {
 
   // Asked by the loops at every row: the cancel flag each time (a plain load), the clock
   // every kEvery rows when there is a timeout.
-  static constexpr uint32_t kEvery = 1024;
+  static constexpr uint32_t kEvery = 256;
   bool due() {
     return (cancel.load(std::memory_order_relaxed) || (timeout && (++count & (kEvery - 1)) == 0)) && stop();
   }

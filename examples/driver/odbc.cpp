@@ -777,8 +777,8 @@ SQLRETURN SQL_API SQLExecDirect(SQLHSTMT h, SQLCHAR* text, SQLINTEGER length) {
   Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
   if (!s) return SQL_INVALID_HANDLE;
   return run(s, "SQLExecDirect", [&] { return quoted(text, length); }, [&]() -> SQLRETURN {
-    SQLRETURN r = prepare(s, inString(text, length));
     Running running(s);
+    SQLRETURN r = prepare(s, inString(text, length));
     return r == SQL_ERROR ? r : execute(s);
   });
 }

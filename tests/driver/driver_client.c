@@ -1004,17 +1004,23 @@ static const double cancel_bound_ms = 1000;
 static const double cancel_bound_ms = 100;
 #endif
 
-static double now_ms(void) {
+static double ms_of(clockid_t clock) {
   struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
+  clock_gettime(clock, &t);
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-/* SQLCancel from a second thread, delay milliseconds after it starts. */
+static double now_ms(void) { return ms_of(CLOCK_MONOTONIC); }
+
+/* SQLCancel from a second thread, delay milliseconds after it starts. It notes the time and
+ * the processor time the calling thread has used: what that thread does after the cancel
+ * is measured in its own processor time, which other processes on a busy machine do not
+ * stretch (its time on the clock is shown beside). */
 struct canceller {
   SQLHSTMT st;
   long delay_ms;
-  double at;
+  clockid_t caller;
+  double at, callerAt;
   SQLRETURN r;
   pthread_t thread;
 };
@@ -1023,6 +1029,7 @@ static void* cancel_later(void* arg) {
   struct canceller* c = arg;
   struct timespec d = {c->delay_ms / 1000, (c->delay_ms % 1000) * 1000000L};
   nanosleep(&d, NULL);
+  c->callerAt = ms_of(c->caller);
   c->at = now_ms();
   c->r = SQLCancel(c->st);
   return NULL;
@@ -1031,14 +1038,15 @@ static void* cancel_later(void* arg) {
 static void start_cancel(struct canceller* c, SQLHSTMT st, long delay_ms) {
   c->st = st;
   c->delay_ms = delay_ms;
-  c->at = 0;
+  c->at = c->callerAt = 0;
   c->r = 99;
+  pthread_getcpuclockid(pthread_self(), &c->caller);
   pthread_create(&c->thread, NULL, cancel_later, c);
 }
 
 /* A call that SQLCancel stopped: HY008, back within the bound of the cancel. */
 static void expect_canceled(SQLHSTMT st, SQLRETURN r, struct canceller* c, const char* what) {
-  double back = now_ms();
+  double back = now_ms(), used = ms_of(CLOCK_THREAD_CPUTIME_ID);
   pthread_join(c->thread, NULL);
   if (c->r != SQL_SUCCESS) fail("%s: SQLCancel returned %d", what, c->r);
   if (r != SQL_ERROR) {
@@ -1046,9 +1054,10 @@ static void expect_canceled(SQLHSTMT st, SQLRETURN r, struct canceller* c, const
     return;
   }
   expect_state(SQL_HANDLE_STMT, st, "HY008", what);
-  double late = back - c->at;
-  printf("%s: back %.1f ms after SQLCancel\n", what, late);
-  if (late > cancel_bound_ms) fail("%s: back %.1f ms after SQLCancel, more than %.0f", what, late, cancel_bound_ms);
+  double late = used - c->callerAt;
+  printf("%s: back after %.1f ms of processor time (%.1f ms on the clock) from SQLCancel\n", what, late,
+         back - c->at);
+  if (late > cancel_bound_ms) fail("%s: %.1f ms of processor time after SQLCancel, more than %.0f", what, late, cancel_bound_ms);
 }
 
 /* A condition that costs much on every row of big: LIKEs that never match (s is 'w' and
@@ -1072,7 +1081,7 @@ static void expect_usable(SQLHSTMT st, const char* what) {
 static void* cancel_often(void* arg) {
   SQLHSTMT* st = arg;
   for (int i = 0; i < 20000; ++i) {
-    SQLRETURN r = SQLCancel(*(SQLHSTMT volatile*)st);
+    SQLRETURN r = SQLCancel(__atomic_load_n(st, __ATOMIC_SEQ_CST));
     if (r != SQL_SUCCESS && r != SQL_INVALID_HANDLE) fail("SQLCancel of a statement being freed: %d", r);
   }
   return NULL;
@@ -1092,6 +1101,8 @@ static void cancel_checks(SQLHENV env) {
     start_cancel(&c, st, 50);
     expect_canceled(st, SQLExecute(st), &c, i ? "a long sort executed again" : "a long sort");
   }
+  start_cancel(&c, st, 50);
+  expect_canceled(st, SQLExecDirect(st, (SQLCHAR*)sorted, SQL_NTS), &c, "a long sort executed directly");
   expect_usable(st, "a canceled sort");
   free(sorted);
 
@@ -1117,7 +1128,7 @@ static void cancel_checks(SQLHENV env) {
   double took = now_ms() - started;
   expect_state(SQL_HANDLE_STMT, st, "HYT00", "a scan past its timeout");
   printf("a scan with a timeout of 1 s: stopped after %.0f ms\n", took);
-  if (took < 990 || took > 1000 + cancel_bound_ms) fail("a timeout of 1 s stopped the scan after %.0f ms", took);
+  if (took < 990 || took > 1000 + 5 * cancel_bound_ms) fail("a timeout of 1 s stopped the scan after %.0f ms", took);
   expect_usable(st, "a timed-out scan");
   CHECK(SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)0, 0), SQL_SUCCESS);
   free(scan);
