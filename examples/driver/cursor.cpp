@@ -75,20 +75,22 @@ bool Watch::stop() {
   return false;
 }
 
+// A cancel only has to be seen soon: the flags go relaxed, but for running, whose raising
+// follows the cancel flag's lowering for the canceling thread too.
 Running::Running(Stmt* s) : s_(s) {
   Watch& w = s->watch;
-  w.cancel.store(false);
+  w.cancel.store(false, std::memory_order_relaxed);
   w.timeout = s->queryTimeout;
   w.lastClock = w.timeout ? clockMs() : 0;
   w.elapsed = 0;
   w.stopped = false;
   w.count = 0;
-  w.running.store(true);
+  w.running.store(true, std::memory_order_release);  // after the flag went down
 }
 
 Running::~Running() {
-  s_->watch.running.store(false);
-  s_->watch.cancel.store(false);
+  s_->watch.running.store(false, std::memory_order_relaxed);
+  s_->watch.cancel.store(false, std::memory_order_relaxed);
 }
 
 // ---- the list of statements and SQLCancel --------------------------------------------------
@@ -125,8 +127,8 @@ SQLRETURN cancelStatement(SQLHSTMT h) {
       koSemaphoreExit(&gStmtLock);
       return SQL_INVALID_HANDLE;
     }
-    if (s->watch.running.load()) s->watch.cancel.store(true);
-    else s->watch.needData.store(false);  // awaited data-at-execution parameters, if any
+    if (s->watch.running.load(std::memory_order_acquire)) s->watch.cancel.store(true, std::memory_order_relaxed);
+    else s->watch.needData.store(false, std::memory_order_relaxed);  // awaited data-at-execution parameters, if any
     r = SQL_SUCCESS;
   }
   koSemaphoreExit(&gStmtLock);

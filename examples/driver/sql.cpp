@@ -1075,7 +1075,8 @@ class QueryResult : public ResultSet {
   void restore(uint32_t mark) override { load(row_ = mark); }
 
  private:
-  KoStatus advance(bool* got);  // to the next row (row_), its values not read
+  // To the next row (row_), its values not read; inlined into next, where rows stream.
+  __attribute__((always_inline)) inline KoStatus advance(bool* got);
   void load(uint32_t row);
   uint32_t row_ = 0;
   Watch* watch_;  // the statement's: cancel and timeout
@@ -1251,7 +1252,7 @@ void QueryResult::load(uint32_t row) {
   for (size_t c = 0; c < plan_->outputs.size(); ++c) current_[c] = eval(*plan_->outputs[c], table_.get(), row, scratch_);
 }
 
-KoStatus QueryResult::advance(bool* got) {
+inline KoStatus QueryResult::advance(bool* got) {
   *got = false;
   if (maxRows_ && produced_ >= maxRows_) return KoStatusOk;
   if (sort_) {
