@@ -128,7 +128,6 @@ SQLRETURN cancelStatement(SQLHSTMT h) {
       return SQL_INVALID_HANDLE;
     }
     if (s->watch.running.load(std::memory_order_acquire)) s->watch.cancel.store(true, std::memory_order_relaxed);
-    else s->watch.needData.store(false, std::memory_order_relaxed);  // awaited data-at-execution parameters, if any
     r = SQL_SUCCESS;
   }
   koSemaphoreExit(&gStmtLock);
@@ -358,6 +357,10 @@ SQLRETURN fetchRowset(Stmt* s, SQLSMALLINT orientation, SQLLEN offset, SQLULEN s
                                     : fetchForward(s, size, fetchedPtr, statusPtr);
   if (s->watch.stopped) s->closeCursor();  // canceled or timed out: the rest is not read
   return r;
+}
+
+SQLLEN cursorRowCount(Stmt* s) {
+  return s->staticRows ? static_cast<SQLLEN>(s->staticRows->size()) : s->result->rowCount();
 }
 
 bool loadPosition(Stmt* s) {

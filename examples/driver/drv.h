@@ -349,9 +349,6 @@ class Plan;
 struct Watch {
   std::atomic<bool> running{false};  // a call that may run long is under way
   std::atomic<bool> cancel{false};
-  // Data-at-execution parameters are awaited (SQL_NEED_DATA given): SQLCancel on the idle
-  // statement takes it down, and SQLParamData/SQLPutData then find no data wanted (HY010).
-  std::atomic<bool> needData{false};
   SQLULEN timeout = 0;       // seconds, 0: none (SQL_ATTR_QUERY_TIMEOUT, copied at begin)
   uint64_t deadline = 0;     // on clockMs(), taken at the first poll of the call
   uint64_t lastClock = 0;
@@ -419,8 +416,8 @@ struct Stmt : Handle {
 
 // ---- cursors, rowsets, cancel (cursor.cpp) -----------------------------------------------
 
-// SQLCancel's work: stops the call running on h (or takes down awaited data-at-execution
-// parameters). SQL_INVALID_HANDLE when h is no live statement.
+// SQLCancel's work: stops the call running on h; on an idle statement it does nothing.
+// SQL_INVALID_HANDLE when h is no live statement.
 SQLRETURN cancelStatement(SQLHSTMT h);
 // Marks the start and end of a call that may run long (execute, fetch): the call's
 // cancel flag starts down and its timeout counts from here.
@@ -437,6 +434,9 @@ SQLRETURN openStaticCursor(Stmt* s);
 // rows into the bound columns, with the rows fetched and the row status where given.
 SQLRETURN fetchRowset(Stmt* s, SQLSMALLINT orientation, SQLLEN offset, SQLULEN size, SQLULEN* fetchedPtr,
                       SQLUSMALLINT* statusPtr);
+// The rows of the open result: a static cursor knows them all, else the result says (-1
+// when it cannot tell before the end).
+SQLLEN cursorRowCount(Stmt* s);
 // Before SQLGetData: the result holds the rowset's row at the position; false (HY109,
 // 24000) when there is none.
 bool loadPosition(Stmt* s);

@@ -1040,7 +1040,7 @@ SQLRETURN SQL_API SQLRowCount(SQLHSTMT h, SQLLEN* count) {
   Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
   if (!s) return SQL_INVALID_HANDLE;
   return run(s, "SQLRowCount", [&]() -> SQLRETURN {
-    if (count) *count = s->result ? s->result->rowCount() : -1;
+    if (count) *count = s->result ? cursorRowCount(s) : -1;
     return SQL_SUCCESS;
   });
 }
@@ -1209,7 +1209,7 @@ SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLIN
         if (h->kind != HandleKind::Stmt) return SQL_ERROR;
         if (info) {
           Stmt* s = static_cast<Stmt*>(h);
-          *static_cast<SQLLEN*>(info) = s->result ? s->result->rowCount() : 0;
+          *static_cast<SQLLEN*>(info) = s->result ? cursorRowCount(s) : 0;
         }
         return SQL_SUCCESS;
       case SQL_DIAG_DYNAMIC_FUNCTION:

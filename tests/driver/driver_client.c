@@ -311,8 +311,13 @@ static void scrolling(SQLHSTMT st) {
   CHECK(SQLSetStmtAttr(st, SQL_ATTR_ROW_STATUS_PTR, status, 0), SQL_SUCCESS);
   CHECK(SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &got, 0), SQL_SUCCESS);
   CHECK(SQLBindCol(st, 1, SQL_C_SLONG, ids, 0, ind), SQL_SUCCESS);
-  CHECK(SQLExecDirect(st, (SQLCHAR*)"SELECT id FROM t ORDER BY id", SQL_NTS), SQL_SUCCESS);
+  /* Unordered, a forward-only cursor cannot tell its rows before the end; a static one can. */
   SQLLEN count = 0;
+  CHECK(SQLExecDirect(st, (SQLCHAR*)"SELECT id FROM t WHERE id > 1", SQL_NTS), SQL_SUCCESS);
+  CHECK(SQLRowCount(st, &count), SQL_SUCCESS);
+  if (count != 3) fail("a static cursor's row count, unordered: %ld", (long)count);
+  SQLCloseCursor(st);
+  CHECK(SQLExecDirect(st, (SQLCHAR*)"SELECT id FROM t ORDER BY id", SQL_NTS), SQL_SUCCESS);
   CHECK(SQLRowCount(st, &count), SQL_SUCCESS);
   if (count != 4) fail("a static cursor's row count: %ld", (long)count);
   CHECK(SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_FORWARD_ONLY, 0), SQL_ERROR);
