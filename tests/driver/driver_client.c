@@ -6,8 +6,8 @@
  *   driver_client threads DRIVER WORKDIR [N]    N threads (default 6) with handles of their own,
  *                                               two more sharing one connection, all at once
  *   driver_client cancel DRIVER WORKDIR         SQLCancel from a second thread during a long sort
- *                                               and a long scan, the query timeout, and SQLCancel
- *                                               while statements are freed
+ *                                               and a long scan, the query timeout, and (direct)
+ *                                               SQLCancel while statements are freed
  *
  * It writes its tables, odbcinst.ini and odbc.ini into WORKDIR and points unixODBC there
  * (ODBCSYSINI, ODBCINI), so nothing outside WORKDIR is used; connecting directly, the
@@ -1083,6 +1083,7 @@ static void expect_usable(SQLHSTMT st, const char* what) {
   if (strcmp(out, "1|2|3|4")) fail("%s: the statement gives '%s' after", what, out);
 }
 
+#if defined(KODRV_DIRECT)
 static void* cancel_often(void* arg) {
   SQLHSTMT* st = arg;
   for (int i = 0; i < 20000; ++i) {
@@ -1091,6 +1092,7 @@ static void* cancel_often(void* arg) {
   }
   return NULL;
 }
+#endif
 
 static void cancel_checks(SQLHENV env) {
   SQLHDBC dbc = connect_to(env, "kothreads");
@@ -1139,8 +1141,10 @@ static void cancel_checks(SQLHENV env) {
   free(scan);
   CHECK(SQLFreeHandle(SQL_HANDLE_STMT, st), SQL_SUCCESS);
 
+#if defined(KODRV_DIRECT)
   /* SQLCancel while statements come and go: a live statement or an invalid handle, never
-     a statement being destroyed. */
+     a statement being destroyed. Straight to the driver only: unixODBC's driver manager
+     itself does not survive a handle freed under a call (the application's fault in ODBC). */
   static SQLHSTMT churn;
   CHECK(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &churn), SQL_SUCCESS);
   pthread_t t;
@@ -1153,6 +1157,7 @@ static void cancel_checks(SQLHENV env) {
   }
   pthread_join(t, NULL);
   SQLFreeHandle(SQL_HANDLE_STMT, churn);
+#endif
   disconnect(dbc);
 }
 
