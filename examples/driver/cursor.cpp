@@ -317,17 +317,16 @@ SQLRETURN openStaticCursor(Stmt* s) {
   s->staticRows.reset();
   s->rowsetStart = 0;
   if (s->cursorType != SQL_CURSOR_STATIC) return SQL_SUCCESS;
+  if (!s->result->comesBack()) {
+    post(MsgOptionChanged) << "the cursor over this result is forward-only";
+    return SQL_SUCCESS_WITH_INFO;
+  }
   auto rows = std::make_unique<BigArray<uint32_t>>();
   for (;;) {
     bool got = false;
     if (s->watch.due() || s->result->skip(&got)) return SQL_ERROR;
     if (!got) break;
-    const uint32_t mark = s->result->mark();
-    if (mark == ResultSet::kNoMark) {  // a result that cannot come back to its rows
-      post(MsgUnsupported) << "a static cursor over this result";
-      return SQL_ERROR;
-    }
-    if (!rows->push_back(mark)) return SQL_ERROR;
+    if (!rows->push_back(s->result->mark())) return SQL_ERROR;
   }
   s->staticRows = std::move(rows);
   return SQL_SUCCESS;

@@ -325,8 +325,10 @@ class ResultSet {
   virtual SQLLEN rowCount() const { return -1; }
   // Rowsets and static cursors come back to rows: mark says where the current row is (a
   // table's row number, a built row's index), restore makes the row at a mark current
-  // again. kNoMark: the result cannot come back (then it only streams forward).
+  // again. A result that cannot come back (comesBack false) only streams forward: its
+  // marks are kNoMark.
   static constexpr uint32_t kNoMark = 0xFFFFFFFFu;
+  virtual bool comesBack() const { return false; }
   virtual uint32_t mark() const { return kNoMark; }
   virtual void restore(uint32_t) {}
   // As next, without reading the row's values (a static cursor only wants the marks).
@@ -428,7 +430,8 @@ class Running {
  private:
   Stmt* s_;
 };
-// After execute: a static cursor collects its rows (polling the watch).
+// After execute: a static cursor collects its rows (polling the watch); over a result that
+// cannot come back to its rows the cursor stays forward-only (01S02).
 SQLRETURN openStaticCursor(Stmt* s);
 // SQLFetch, SQLFetchScroll, SQLExtendedFetch: the rowset at orientation/offset of size
 // rows into the bound columns, with the rows fetched and the row status where given.
@@ -489,6 +492,7 @@ class RowsResult : public ResultSet {
   }
   Value get(uint32_t col) override { return rows[pos_][col]; }
   SQLLEN rowCount() const override { return static_cast<SQLLEN>(rows.size()); }
+  bool comesBack() const override { return true; }
   uint32_t mark() const override { return static_cast<uint32_t>(pos_); }
   void restore(uint32_t mark) override { pos_ = mark; }
   void addColumn(const char* name, SQLSMALLINT type, SQLULEN size, SQLSMALLINT nullable = SQL_NULLABLE);

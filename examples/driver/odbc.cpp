@@ -413,11 +413,9 @@ SQLRETURN execute(Stmt* s) {
   s->result = s->plan->execute(s);
   if (!s->result) return SQL_ERROR;
   s->cursorOpen = true;
-  if (openStaticCursor(s) == SQL_ERROR) {
-    s->closeCursor();
-    return SQL_ERROR;
-  }
-  return SQL_SUCCESS;
+  const SQLRETURN r = openStaticCursor(s);
+  if (r == SQL_ERROR) s->closeCursor();
+  return r;
 }
 
 SQLRETURN openCatalog(Stmt* s, std::unique_ptr<ResultSet> r) {
@@ -430,11 +428,9 @@ SQLRETURN openCatalog(Stmt* s, std::unique_ptr<ResultSet> r) {
   if (!r) return SQL_ERROR;
   s->result = std::move(r);
   s->cursorOpen = true;
-  if (openStaticCursor(s) == SQL_ERROR) {
-    s->closeCursor();
-    return SQL_ERROR;
-  }
-  return SQL_SUCCESS;
+  const SQLRETURN opened = openStaticCursor(s);
+  if (opened == SQL_ERROR) s->closeCursor();
+  return opened;
 }
 
 void freeStmt(Stmt* s) {

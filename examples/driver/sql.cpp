@@ -1071,6 +1071,7 @@ class QueryResult : public ResultSet {
   KoStatus skip(bool* got) override { return advance(got); }
   Value get(uint32_t col) override { return current_[col]; }
   SQLLEN rowCount() const override { return count_; }
+  bool comesBack() const override { return true; }
   uint32_t mark() const override { return row_; }
   void restore(uint32_t mark) override { load(row_ = mark); }
 
