@@ -497,7 +497,6 @@ const Info kInfo[] = {
     {SQL_MULTIPLE_ACTIVE_TXN, InfoKind::Str, "Y", 0},
     {SQL_NEED_LONG_DATA_LEN, InfoKind::Str, "N", 0},
     {SQL_OUTER_JOINS, InfoKind::Str, "N", 0},
-    {SQL_ROW_UPDATES, InfoKind::Str, "N", 0},
     {SQL_SPECIAL_CHARACTERS, InfoKind::Str, "", 0},
     {SQL_KEYWORDS, InfoKind::Str, "", 0},
     {SQL_COLLATION_SEQ, InfoKind::Str, "", 0},
@@ -536,22 +535,11 @@ const Info kInfo[] = {
     {SQL_ODBC_API_CONFORMANCE, InfoKind::U16, nullptr, SQL_OAC_LEVEL1},
     {SQL_ODBC_SQL_CONFORMANCE, InfoKind::U16, nullptr, SQL_OSC_MINIMUM},
     {SQL_ACTIVE_ENVIRONMENTS, InfoKind::U16, nullptr, 0},
-    {SQL_GETDATA_EXTENSIONS, InfoKind::U32, nullptr, SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND},
-    {SQL_SCROLL_OPTIONS, InfoKind::U32, nullptr, SQL_SO_FORWARD_ONLY},
     {SQL_SCROLL_CONCURRENCY, InfoKind::U32, nullptr, SQL_SCCO_READ_ONLY},
-    {SQL_CURSOR_SENSITIVITY, InfoKind::U32, nullptr, SQL_INSENSITIVE},
     {SQL_DEFAULT_TXN_ISOLATION, InfoKind::U32, nullptr, 0},
     {SQL_TXN_ISOLATION_OPTION, InfoKind::U32, nullptr, 0},
     {SQL_SQL_CONFORMANCE, InfoKind::U32, nullptr, 0},  // SELECT alone is short of SQL-92 Entry level
     {SQL_ODBC_INTERFACE_CONFORMANCE, InfoKind::U32, nullptr, SQL_OIC_CORE},
-    {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, InfoKind::U32, nullptr, SQL_CA1_NEXT},
-    {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2, InfoKind::U32, nullptr, SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_MAX_ROWS_SELECT},
-    {SQL_STATIC_CURSOR_ATTRIBUTES1, InfoKind::U32, nullptr, 0},
-    {SQL_STATIC_CURSOR_ATTRIBUTES2, InfoKind::U32, nullptr, 0},
-    {SQL_DYNAMIC_CURSOR_ATTRIBUTES1, InfoKind::U32, nullptr, 0},
-    {SQL_DYNAMIC_CURSOR_ATTRIBUTES2, InfoKind::U32, nullptr, 0},
-    {SQL_KEYSET_CURSOR_ATTRIBUTES1, InfoKind::U32, nullptr, 0},
-    {SQL_KEYSET_CURSOR_ATTRIBUTES2, InfoKind::U32, nullptr, 0},
     {SQL_SQL92_PREDICATES, InfoKind::U32, nullptr,
      SQL_SP_BETWEEN | SQL_SP_COMPARISON | SQL_SP_IN | SQL_SP_ISNULL | SQL_SP_ISNOTNULL | SQL_SP_LIKE},
     {SQL_SQL92_VALUE_EXPRESSIONS, InfoKind::U32, nullptr, SQL_SVE_COALESCE},
@@ -574,7 +562,6 @@ const Info kInfo[] = {
     {SQL_AGGREGATE_FUNCTIONS, InfoKind::U32, nullptr,
      SQL_AF_ALL | SQL_AF_AVG | SQL_AF_COUNT | SQL_AF_DISTINCT | SQL_AF_MAX | SQL_AF_MIN | SQL_AF_SUM},
     {SQL_BOOKMARK_PERSISTENCE, InfoKind::U32, nullptr, 0},
-    {SQL_POS_OPERATIONS, InfoKind::U32, nullptr, 0},
     {SQL_POSITIONED_STATEMENTS, InfoKind::U32, nullptr, 0},
     {SQL_LOCK_TYPES, InfoKind::U32, nullptr, 0},
     {SQL_STATIC_SENSITIVITY, InfoKind::U32, nullptr, 0},
@@ -659,13 +646,26 @@ const Info kInfo[] = {
     {SQL_ASYNC_DBC_FUNCTIONS, InfoKind::U32, nullptr, SQL_ASYNC_DBC_NOT_CAPABLE},
     {SQL_ASYNC_NOTIFICATION, InfoKind::U32, nullptr, SQL_ASYNC_NOTIFICATION_NOT_CAPABLE},
     {SQL_DRIVER_AWARE_POOLING_SUPPORTED, InfoKind::U32, nullptr, SQL_DRIVER_AWARE_POOLING_NOT_CAPABLE},
-    // How ODBC 2 applications ask what the cursor does: as the ODBC 3 answers above say.
-    {SQL_FETCH_DIRECTION, InfoKind::U32, nullptr, SQL_FD_FETCH_NEXT},
 };
 
 }  // namespace
 
 SQLRETURN getInfo(Dbc* dbc, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT length, SQLSMALLINT* outLength) {
+  // Cursors, rowsets and positioning: answered beside what they do (cursor.cpp).
+  SQLUINTEGER cursorValue = 0;
+  const char* cursorText = nullptr;
+  if (cursorInfo(type, &cursorValue, &cursorText)) {
+    if (cursorText) {
+      if (length < 0) {
+        post(MsgBufferLength);
+        return SQL_ERROR;
+      }
+      return putText(cursorText, static_cast<SQLCHAR*>(value), length, outLength);
+    }
+    if (value) *static_cast<SQLUINTEGER*>(value) = cursorValue;
+    if (outLength) *outLength = sizeof(SQLUINTEGER);
+    return SQL_SUCCESS;
+  }
   std::string text;
   const Info* found = nullptr;
   for (const Info& info : kInfo)

@@ -20,6 +20,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -330,7 +331,6 @@ enum Msg : uint16_t {
   MsgDatetime,
   MsgPieces,
   MsgParamIoType,
-  MsgParamAttribute,
   MsgBadDatetime,
   MsgNotDatetime,
   MsgFraction,
@@ -338,6 +338,14 @@ enum Msg : uint16_t {
   MsgQuery,
   MsgNotNumber,
   MsgOverflow,
+  MsgCanceled,
+  MsgTimeout,
+  MsgRowValue,
+  MsgCursorPosition,
+  MsgAttributeValue,
+  MsgFetchBefore,
+  MsgOrientation,
+  MsgCursorState,
 };
 KoError& post(Msg id);
 // Gives every record of the current list that has no SQLSTATE yet the state: library
@@ -401,6 +409,16 @@ class ResultSet {
   virtual KoStatus next(bool* got) = 0;
   virtual Value get(uint32_t col) = 0;  // 0-based, for the current row
   virtual SQLLEN rowCount() const { return -1; }
+  // Rowsets and static cursors come back to rows: mark says where the current row is (a
+  // table's row number, a built row's index), restore makes the row at a mark current
+  // again (failing with a diagnostic posted when a value of the row fails). A result that
+  // cannot come back (comesBack false) only streams forward: its marks are kNoMark.
+  static constexpr uint32_t kNoMark = 0xFFFFFFFFu;
+  virtual bool comesBack() const { return false; }
+  virtual uint32_t mark() const { return kNoMark; }
+  virtual KoStatus restore(uint32_t) { return KoStatusOk; }
+  // As next, without reading the row's values (a static cursor only wants the marks).
+  virtual KoStatus skip(bool* got) { return next(got); }
 };
 
 struct Binding {
@@ -414,8 +432,42 @@ class Plan;
 struct ParamBinding;
 struct ParamRun;
 
+// What stops a statement's running call: SQLCancel from another thread (cancel, set without
+// the connection's lock) or the query timeout. The call's loops poll it at every row (due);
+// stop() posts HY008 or HYT00 and the call fails. Only the call that runs when SQLCancel
+// comes is stopped: each call starts with the flag down (Running).
+struct Watch {
+  std::atomic<bool> running{false};  // a call that may run long is under way
+  std::atomic<bool> cancel{false};
+  // SQLCancel while no call ran: the statement's next call first ends a wait for parameter
+  // data (SQLParamData/SQLPutData), which is what a cancel then means.
+  std::atomic<bool> cancelIdle{false};
+  SQLULEN timeout = 0;       // seconds, 0: none (SQL_ATTR_QUERY_TIMEOUT, copied at begin)
+  uint64_t deadline = 0;     // on clockMs(), taken at the first poll of the call
+  uint64_t lastClock = 0;
+  uint64_t elapsed = 0;      // milliseconds of the call seen by the polls
+  bool stopped = false;      // this call was stopped (its cursor closes)
+  uint32_t count = 0;
+
+  // Asked by the loops at every row: the cancel flag each time (a plain load), the clock
+  // every kEvery rows when there is a timeout.
+  static constexpr uint32_t kEvery = 256;
+  bool due() {
+    return (cancel.load(std::memory_order_relaxed) || (timeout && (++count & (kEvery - 1)) == 0)) && stop();
+  }
+  bool stop();
+};
+
+// Milliseconds on the library's clock (bosdate), for timeouts.
+uint64_t clockMs();
+
+struct Stmt;
+// Every statement is listed from its making to its end, so that SQLCancel, which does not
+// take the connection's lock, never reaches a statement freed meanwhile.
+void listStatement(Stmt* s, bool add);
+
 struct Stmt : Handle {
-  explicit Stmt(Dbc* d) : Handle(HandleKind::Stmt), dbc(d) {}
+  explicit Stmt(Dbc* d) : Handle(HandleKind::Stmt), dbc(d) { listStatement(this, true); }
   ~Stmt() override;
   Dbc* dbc;
   uint32_t serial = 0;
@@ -449,9 +501,57 @@ struct Stmt : Handle {
   SQLULEN* paramsProcessedPtr = nullptr;
   SQLUSMALLINT* paramOperationPtr = nullptr;
   std::shared_ptr<ParamRun> paramRun;  // the values of the last execution with parameters
+  SQLULEN cursorType = SQL_CURSOR_FORWARD_ONLY;  // or SQL_CURSOR_STATIC
+  SQLULEN rowsetSize = 1;  // SQL_ROWSET_SIZE, SQLExtendedFetch's rowset
+
+  // Cursors and rowsets (cursor.cpp). A static cursor keeps the marks of all its rows;
+  // rowsetStart is its rowset's first row (1-based), 0 before the start and past the last
+  // row after the end. A forward-only rowset of more than one row keeps its rows' marks.
+  std::unique_ptr<BigArray<uint32_t>> staticRows;
+  uint64_t rowsetStart = 0;
+  SQLULEN rowsetRows = 0;          // rows of the current rowset
+  std::vector<uint32_t> rowsetMarks;
+  SQLULEN position = 0;            // the rowset's row SQLGetData reads (1-based; SQLSetPos)
+  SQLULEN loaded = 0;              // the rowset's row the result holds
+  Watch watch;
 
   void closeCursor();
 };
+
+// ---- cursors, rowsets, cancel (cursor.cpp) -----------------------------------------------
+
+// SQLCancel's work: stops the call running on h; on an idle statement it only ends a wait
+// for parameter data, at the statement's next call.
+// SQL_INVALID_HANDLE when h is no live statement.
+SQLRETURN cancelStatement(SQLHSTMT h);
+// Marks the start and end of a call that may run long (execute, fetch): the call's
+// cancel flag starts down and its timeout counts from here.
+class Running {
+ public:
+  explicit Running(Stmt* s);
+  ~Running();
+ private:
+  Stmt* s_;
+};
+// After execute: a static cursor collects its rows (polling the watch); over a result that
+// cannot come back to its rows the cursor stays forward-only (01S02).
+SQLRETURN openStaticCursor(Stmt* s);
+// SQLFetch, SQLFetchScroll, SQLExtendedFetch: the rowset at orientation/offset of size
+// rows into the bound columns, with the rows fetched and the row status where given.
+SQLRETURN fetchRowset(Stmt* s, SQLSMALLINT orientation, SQLLEN offset, SQLULEN size, SQLULEN* fetchedPtr,
+                      SQLUSMALLINT* statusPtr);
+// The rows of the open result: a static cursor knows them all, else the result says (-1
+// when it cannot tell before the end).
+SQLLEN cursorRowCount(Stmt* s);
+// Before SQLGetData: the result holds the rowset's row at the position; false (HY109,
+// 24000) when there is none.
+bool loadPosition(Stmt* s);
+SQLRETURN setPosition(Stmt* s, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lock);
+// SQLSetStmtAttr/SQLGetStmtAttr of the cursor attributes: true when attr is one of them.
+bool setCursorAttr(Stmt* s, SQLINTEGER attr, SQLULEN v, SQLRETURN* r);
+bool getCursorAttr(Stmt* s, SQLINTEGER attr, SQLULEN* v);
+// SQLGetInfo's answers about cursors: true when type is one of them.
+bool cursorInfo(SQLUSMALLINT type, SQLUINTEGER* value, const char** text);
 
 // ---- statements ------------------------------------------------------------------------
 
@@ -501,6 +601,12 @@ class RowsResult : public ResultSet {
   }
   Value get(uint32_t col) override { return rows[pos_][col]; }
   SQLLEN rowCount() const override { return static_cast<SQLLEN>(rows.size()); }
+  bool comesBack() const override { return true; }
+  uint32_t mark() const override { return static_cast<uint32_t>(pos_); }
+  KoStatus restore(uint32_t mark) override {
+    pos_ = mark;
+    return KoStatusOk;
+  }
   void addColumn(const char* name, SQLSMALLINT type, SQLULEN size, SQLSMALLINT nullable = SQL_NULLABLE);
   // Appends a row; text values are copied into the result.
   void addRow(std::vector<Value> values);

@@ -72,7 +72,6 @@ const MsgDef kMessages[] = {
     {MsgDatetime, "22008", "Datetime field overflow: %s1."},
     {MsgPieces, "HY019", "Non-character and non-binary data sent in pieces."},
     {MsgParamIoType, "HY105", "Invalid parameter type %n1: parameters are input only."},
-    {MsgParamAttribute, "HY024", "Invalid attribute value: %s1."},
     {MsgBadDatetime, "22007", "Invalid datetime format: %s1."},
     {MsgNotDatetime, "22018", "Invalid character value for cast: the text is no ISO date, time or timestamp."},
     {MsgRestrictedType, "07006", "Restricted data type attribute violation: a %s1 value does not convert to C type %n2."},
@@ -80,6 +79,14 @@ const MsgDef kMessages[] = {
     {MsgQuery, "42000", "Syntax error or access violation: %s1."},
     {MsgNotNumber, "22018", "Invalid character value for cast: %s1 is not a number."},
     {MsgOverflow, "22003", "Numeric value out of range: %s1."},
+    {MsgCanceled, "HY008", "Operation canceled."},
+    {MsgTimeout, "HYT00", "Timeout expired: the statement ran longer than its %n1 s."},
+    {MsgRowValue, "HY107", "Row value out of range: %s1."},
+    {MsgCursorPosition, "HY109", "Invalid cursor position: %s1."},
+    {MsgAttributeValue, "HY024", "Invalid attribute value: %s1."},
+    {MsgFetchBefore, "01S06", "Attempt to fetch before the result set returned the first rowset."},
+    {MsgOrientation, "HY106", "Fetch type out of range: %n1."},
+    {MsgCursorState, "24000", "Invalid cursor state: %s1."},
 };
 
 const char kPrefix[] = "[kocore][kodrv]";
@@ -185,7 +192,7 @@ void Dbc::traceLine(const std::string& line) {
 
 Dbc::~Dbc() { koSemaphoreDestroy(&lock); }
 
-Stmt::~Stmt() = default;
+Stmt::~Stmt() { listStatement(this, false); }
 
 void Stmt::closeCursor() {
   result.reset();
@@ -193,6 +200,11 @@ void Stmt::closeCursor() {
   dataColumn = 0;
   dataOffset = 0;
   fetched = 0;
+  staticRows.reset();
+  rowsetStart = 0;
+  rowsetRows = 0;
+  rowsetMarks.clear();
+  position = loaded = 0;
 }
 
 // ---- calls ---------------------------------------------------------------------------------
@@ -239,6 +251,10 @@ SQLRETURN run(Handle* h, const char* name, const std::function<std::string()>& d
   if (KoErrorKeeper::setErrorList(&h->diag)) {
     koSemaphoreExit(lock);
     return SQL_ERROR;  // no memory for the thread's record
+  }
+  if (h->kind == HandleKind::Stmt) {
+    Stmt* s = static_cast<Stmt*>(h);
+    if (s->watch.cancelIdle.exchange(false, std::memory_order_acquire)) cancelParamData(s);
   }
   Dbc* dbc = dbcOf(h);
   bool tracing = dbc && dbc->trace;
@@ -435,7 +451,9 @@ SQLRETURN execute(Stmt* s) {
   s->result = s->plan->execute(s);
   if (!s->result) return SQL_ERROR;
   s->cursorOpen = true;
-  return SQL_SUCCESS;
+  const SQLRETURN r = openStaticCursor(s);
+  if (r == SQL_ERROR) s->closeCursor();
+  return r;
 }
 
 SQLRETURN openCatalog(Stmt* s, std::unique_ptr<ResultSet> r) {
@@ -448,42 +466,9 @@ SQLRETURN openCatalog(Stmt* s, std::unique_ptr<ResultSet> r) {
   if (!r) return SQL_ERROR;
   s->result = std::move(r);
   s->cursorOpen = true;
-  return SQL_SUCCESS;
-}
-
-SQLRETURN fetch(Stmt* s) {
-  if (!s->cursorOpen || !s->result) {
-    post(MsgNoCursor);
-    return SQL_ERROR;
-  }
-  if (s->rowsFetchedPtr) *s->rowsFetchedPtr = 0;
-  s->dataColumn = 0;
-  s->dataOffset = 0;
-  bool got = false;
-  if (s->result->next(&got)) return SQL_ERROR;
-  if (!got) {
-    if (s->rowStatusPtr) s->rowStatusPtr[0] = SQL_ROW_NOROW;
-    return SQL_NO_DATA;
-  }
-  ++s->fetched;
-  SQLRETURN r = SQL_SUCCESS;
-  const std::vector<ColumnInfo>& cols = s->result->columns;
-  SQLULEN shift = s->bindOffsetPtr ? *s->bindOffsetPtr : 0;
-  for (size_t c = 1; c < s->bindings.size() && c <= cols.size(); ++c) {
-    const Binding& b = s->bindings[c];
-    if (!b.type) continue;
-    SQLPOINTER target = b.target ? static_cast<char*>(b.target) + shift : nullptr;
-    SQLLEN* ind = b.indicator ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(b.indicator) + shift) : nullptr;
-    SQLLEN offset = 0;
-    SQLRETURN one = convertValue(s->result->get(static_cast<uint32_t>(c - 1)), cols[c - 1], b.type, target, b.length,
-                                 ind, &offset, false);
-    if (one == SQL_ERROR) r = SQL_ERROR;
-    else if (one == SQL_SUCCESS_WITH_INFO && r == SQL_SUCCESS) r = SQL_SUCCESS_WITH_INFO;
-  }
-  if (s->rowsFetchedPtr) *s->rowsFetchedPtr = 1;
-  if (s->rowStatusPtr)
-    s->rowStatusPtr[0] = r == SQL_SUCCESS ? SQL_ROW_SUCCESS : r == SQL_ERROR ? SQL_ROW_ERROR : SQL_ROW_SUCCESS_WITH_INFO;
-  return r;
+  const SQLRETURN opened = openStaticCursor(s);
+  if (opened == SQL_ERROR) s->closeCursor();
+  return opened;
 }
 
 void freeStmt(Stmt* s) {
@@ -817,25 +802,26 @@ SQLRETURN SQL_API SQLPrepare(SQLHSTMT h, SQLCHAR* text, SQLINTEGER length) {
 SQLRETURN SQL_API SQLExecute(SQLHSTMT h) {
   Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
   if (!s) return SQL_INVALID_HANDLE;
-  return run(s, "SQLExecute", [&]() -> SQLRETURN { return execute(s); });
+  return run(s, "SQLExecute", [&]() -> SQLRETURN {
+    Running running(s);
+    return execute(s);
+  });
 }
 
 SQLRETURN SQL_API SQLExecDirect(SQLHSTMT h, SQLCHAR* text, SQLINTEGER length) {
   Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
   if (!s) return SQL_INVALID_HANDLE;
   return run(s, "SQLExecDirect", [&] { return quoted(text, length); }, [&]() -> SQLRETURN {
+    Running running(s);
     SQLRETURN r = prepare(s, inString(text, length));
     return r == SQL_ERROR ? r : execute(s);
   });
 }
 
+// Not a call under the connection's lock, which the statement's running call holds; the
+// handle is looked up among the live statements before it is touched (cursor.cpp).
 SQLRETURN SQL_API SQLCancel(SQLHSTMT h) {
-  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
-  if (!s) return SQL_INVALID_HANDLE;
-  return run(s, "SQLCancel", [&]() -> SQLRETURN {
-    cancelParamData(s);
-    return SQL_SUCCESS;
-  });
+  return cancelStatement(h);
 }
 
 SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER) {
@@ -844,15 +830,11 @@ SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT h, SQLINTEGER attr, SQLPOINTER value, 
   return run(s, "SQLSetStmtAttr", [&]() -> SQLRETURN {
     SQLULEN v = reinterpret_cast<SQLULEN>(value);
     if (SQLRETURN r; setParamAttr(s, attr, value, &r)) return r;
+    SQLRETURN cursor = SQL_SUCCESS;
+    if (setCursorAttr(s, attr, v, &cursor)) return cursor;
     switch (attr) {
       case SQL_ATTR_MAX_ROWS: s->maxRows = v; return SQL_SUCCESS;
       case SQL_ATTR_QUERY_TIMEOUT: s->queryTimeout = v; return SQL_SUCCESS;
-      case SQL_ATTR_ROW_ARRAY_SIZE:
-        if (v != 1) {
-          post(MsgOptionChanged) << "rows are fetched one at a time";
-          return SQL_SUCCESS_WITH_INFO;
-        }
-        return SQL_SUCCESS;
       case SQL_ATTR_ROWS_FETCHED_PTR: s->rowsFetchedPtr = static_cast<SQLULEN*>(value); return SQL_SUCCESS;
       case SQL_ATTR_ROW_STATUS_PTR: s->rowStatusPtr = static_cast<SQLUSMALLINT*>(value); return SQL_SUCCESS;
       case SQL_ATTR_ROW_BIND_TYPE: s->rowBindType = v; return SQL_SUCCESS;
@@ -860,20 +842,12 @@ SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT h, SQLINTEGER attr, SQLPOINTER value, 
       case SQL_ATTR_NOSCAN: s->noScan = v; return SQL_SUCCESS;
       case SQL_ATTR_RETRIEVE_DATA: s->retrieveData = v; return SQL_SUCCESS;
       case SQL_ATTR_METADATA_ID: s->metadataId = v == SQL_TRUE ? SQL_TRUE : SQL_FALSE; return SQL_SUCCESS;
-      case SQL_ATTR_CURSOR_TYPE:
-        if (v != SQL_CURSOR_FORWARD_ONLY) {
-          post(MsgOptionChanged) << "the cursor is forward-only";
-          return SQL_SUCCESS_WITH_INFO;
-        }
-        return SQL_SUCCESS;
       case SQL_ATTR_CONCURRENCY:
         if (v != SQL_CONCUR_READ_ONLY) {
           post(MsgOptionChanged) << "the cursor is read-only";
           return SQL_SUCCESS_WITH_INFO;
         }
         return SQL_SUCCESS;
-      case SQL_ATTR_CURSOR_SCROLLABLE:
-      case SQL_ATTR_CURSOR_SENSITIVITY:
       case SQL_ATTR_ASYNC_ENABLE:
       case SQL_ATTR_MAX_LENGTH:
       case SQL_ATTR_USE_BOOKMARKS:
@@ -889,25 +863,20 @@ SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT h, SQLINTEGER attr, SQLPOINTER value, 
   return run(s, "SQLGetStmtAttr", [&]() -> SQLRETURN {
     if (getParamAttr(s, attr, value, outLength)) return SQL_SUCCESS;
     SQLULEN v = 0;
-    switch (attr) {
+    if (!getCursorAttr(s, attr, &v)) switch (attr) {
       case SQL_ATTR_MAX_ROWS: v = s->maxRows; break;
       case SQL_ATTR_QUERY_TIMEOUT: v = s->queryTimeout; break;
-      case SQL_ATTR_ROW_ARRAY_SIZE: v = 1; break;
       case SQL_ATTR_ROWS_FETCHED_PTR: v = reinterpret_cast<SQLULEN>(s->rowsFetchedPtr); break;
       case SQL_ATTR_ROW_STATUS_PTR: v = reinterpret_cast<SQLULEN>(s->rowStatusPtr); break;
       case SQL_ATTR_ROW_BIND_TYPE: v = s->rowBindType; break;
       case SQL_ATTR_ROW_BIND_OFFSET_PTR: v = reinterpret_cast<SQLULEN>(s->bindOffsetPtr); break;
       case SQL_ATTR_NOSCAN: v = s->noScan; break;
       case SQL_ATTR_RETRIEVE_DATA: v = s->retrieveData; break;
-      case SQL_ATTR_CURSOR_TYPE: v = SQL_CURSOR_FORWARD_ONLY; break;
       case SQL_ATTR_CONCURRENCY: v = SQL_CONCUR_READ_ONLY; break;
-      case SQL_ATTR_CURSOR_SCROLLABLE: v = SQL_NONSCROLLABLE; break;
-      case SQL_ATTR_CURSOR_SENSITIVITY: v = SQL_INSENSITIVE; break;
       case SQL_ATTR_ASYNC_ENABLE: v = SQL_ASYNC_ENABLE_OFF; break;
       case SQL_ATTR_MAX_LENGTH: v = 0; break;
       case SQL_ATTR_USE_BOOKMARKS: v = SQL_UB_OFF; break;
       case SQL_ATTR_METADATA_ID: v = s->metadataId; break;
-      case SQL_ATTR_ROW_NUMBER: v = s->fetched; break;
       default: post(MsgAttribute) << static_cast<int32_t>(attr); return SQL_ERROR;
     }
     if (value) *static_cast<SQLULEN*>(value) = v;
@@ -1033,19 +1002,39 @@ SQLRETURN SQL_API SQLBindCol(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT type, SQL
 SQLRETURN SQL_API SQLFetch(SQLHSTMT h) {
   Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
   if (!s) return SQL_INVALID_HANDLE;
-  return run(s, "SQLFetch", [&]() -> SQLRETURN { return fetch(s); });
+  return run(s, "SQLFetch", [&]() -> SQLRETURN {
+    Running running(s);
+    return fetchRowset(s, SQL_FETCH_NEXT, 0, s->rowArraySize, s->rowsFetchedPtr, s->rowStatusPtr);
+  });
 }
 
-SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT h, SQLSMALLINT orientation, SQLLEN) {
+SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT h, SQLSMALLINT orientation, SQLLEN offset) {
   Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
   if (!s) return SQL_INVALID_HANDLE;
-  return run(s, "SQLFetchScroll", [&]() -> SQLRETURN {
-    if (orientation != SQL_FETCH_NEXT) {
-      post(MsgFetchType);
-      return SQL_ERROR;
-    }
-    return fetch(s);
-  });
+  return run(s, "SQLFetchScroll", [&] { return std::to_string(orientation) + " " + std::to_string(offset); },
+             [&]() -> SQLRETURN {
+               Running running(s);
+               return fetchRowset(s, orientation, offset, s->rowArraySize, s->rowsFetchedPtr, s->rowStatusPtr);
+             });
+}
+
+// ODBC 2's block fetch: SQL_ROWSET_SIZE rows, the count and statuses in its own arguments.
+SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT h, SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* fetched,
+                                   SQLUSMALLINT* statuses) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLExtendedFetch", [&] { return std::to_string(orientation) + " " + std::to_string(offset); },
+             [&]() -> SQLRETURN {
+               Running running(s);
+               return fetchRowset(s, static_cast<SQLSMALLINT>(orientation), offset, s->rowsetSize, fetched,
+                                  statuses);
+             });
+}
+
+SQLRETURN SQL_API SQLSetPos(SQLHSTMT h, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lock) {
+  Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
+  if (!s) return SQL_INVALID_HANDLE;
+  return run(s, "SQLSetPos", [&]() -> SQLRETURN { return setPosition(s, row, operation, lock); });
 }
 
 SQLRETURN SQL_API SQLGetData(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT type, SQLPOINTER target, SQLLEN length,
@@ -1062,6 +1051,7 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT type, SQL
       post(MsgBufferLength);
       return SQL_ERROR;
     }
+    if (!loadPosition(s)) return SQL_ERROR;
     if (col != s->dataColumn) {
       s->dataColumn = col;
       s->dataOffset = 0;
@@ -1075,7 +1065,7 @@ SQLRETURN SQL_API SQLRowCount(SQLHSTMT h, SQLLEN* count) {
   Stmt* s = handleOf<Stmt>(h, HandleKind::Stmt);
   if (!s) return SQL_INVALID_HANDLE;
   return run(s, "SQLRowCount", [&]() -> SQLRETURN {
-    if (count) *count = s->result ? s->result->rowCount() : -1;
+    if (count) *count = s->result ? cursorRowCount(s) : -1;
     return SQL_SUCCESS;
   });
 }
@@ -1311,7 +1301,7 @@ SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLIN
         if (h->kind != HandleKind::Stmt) return SQL_ERROR;
         if (info) {
           Stmt* s = static_cast<Stmt*>(h);
-          *static_cast<SQLLEN*>(info) = s->result ? s->result->rowCount() : 0;
+          *static_cast<SQLLEN*>(info) = s->result ? cursorRowCount(s) : 0;
         }
         return SQL_SUCCESS;
       case SQL_DIAG_DYNAMIC_FUNCTION:

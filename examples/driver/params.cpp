@@ -522,7 +522,7 @@ bool setParamAttr(Stmt* s, SQLINTEGER attr, SQLPOINTER value, SQLRETURN* r) {
   switch (attr) {
     case SQL_ATTR_PARAMSET_SIZE:
       if (v == 0) {
-        post(MsgParamAttribute) << "SQL_ATTR_PARAMSET_SIZE must be at least 1";
+        post(MsgAttributeValue) << "SQL_ATTR_PARAMSET_SIZE must be at least 1";
         *r = SQL_ERROR;
       } else {
         s->paramsetSize = v;

@@ -1480,12 +1480,14 @@ KoStatus addSortKeys(KoSort* sort, const std::vector<KeyLayout>& layout, size_t 
 }
 
 // Adds to sort a record for every row of the table that passes where: the keys of layout,
-// then the row number in the last 4 bytes; *added counts them.
+// then the row number in the last 4 bytes; *added counts them. Fails when watch says the
+// statement was cancelled or ran out of time.
 KoStatus sortRows(KoSort* sort, const Table* table, const Cond* where, const std::vector<KeyLayout>& layout,
-                  uint32_t recordLength, Scratch& scratch, TextArena* arena, uint32_t* added) {
+                  uint32_t recordLength, Scratch& scratch, TextArena* arena, Watch* watch, uint32_t* added) {
   std::vector<unsigned char> record(recordLength);
   const uint32_t rows = table ? table->rows : 1;
   for (uint32_t row = 0; row < rows; ++row) {
+    if (watch->due()) return KoStatusFailed;
     scratch.used = 0;
     if (where && test(*where, table, row, scratch) != kTrue) continue;
     std::memset(record.data(), 0, recordLength);
@@ -1511,22 +1513,44 @@ constexpr size_t kTextAhead = 12;
 
 class QueryResult : public ResultSet {
  public:
-  QueryResult(const QueryPlan* plan, std::shared_ptr<Table> table, SQLULEN maxRows, Dbc* dbc);
+  QueryResult(const QueryPlan* plan, std::shared_ptr<Table> table, SQLULEN maxRows, Stmt* stmt);
   KoStatus start();
   KoStatus next(bool* got) override {
+    try {  // an expression may fail (a text that is no number ...)
+      if (advance(got)) return KoStatusFailed;
+      if (*got) load(row_);
+      return KoStatusOk;
+    } catch (const Failed&) {
+      return KoStatusFailed;
+    }
+  }
+  KoStatus skip(bool* got) override {
     try {
-      return nextRow(got);
-    } catch (const Failed&) {  // an expression failed (a text that is no number ...)
+      return advance(got);
+    } catch (const Failed&) {
       return KoStatusFailed;
     }
   }
   Value get(uint32_t col) override { return current_[col]; }
   SQLLEN rowCount() const override { return count_; }
+  bool comesBack() const override { return true; }
+  uint32_t mark() const override { return row_; }
+  KoStatus restore(uint32_t mark) override {
+    try {
+      load(row_ = mark);
+      return KoStatusOk;
+    } catch (const Failed&) {
+      return KoStatusFailed;
+    }
+  }
 
  private:
-  KoStatus nextRow(bool* got);
+  // To the next row (row_), its values not read; inlined into next, where rows stream.
+  __attribute__((always_inline)) inline KoStatus advance(bool* got);
   void load(uint32_t row);
   TextArena arena_;  // computed texts the sort orders by
+  uint32_t row_ = 0;
+  Watch* watch_;  // the statement's: cancel and timeout
   const QueryPlan* plan_;
   std::shared_ptr<Table> table_;
   SQLULEN maxRows_;
@@ -1556,7 +1580,7 @@ class QueryResult : public ResultSet {
 // sort. Without GROUP BY the whole table is one group, read without a sort.
 class GroupResult : public ResultSet {
  public:
-  GroupResult(const QueryPlan* plan, std::shared_ptr<Table> table, SQLULEN maxRows, Dbc* dbc);
+  GroupResult(const QueryPlan* plan, std::shared_ptr<Table> table, SQLULEN maxRows, Stmt* stmt);
   KoStatus start() {
     try {
       return run();
@@ -1585,6 +1609,7 @@ class GroupResult : public ResultSet {
   std::shared_ptr<Table> table_;
   SQLULEN maxRows_;
   Dbc* dbc_;
+  Watch* watch_;  // the statement's: cancel and timeout
   std::vector<Accumulator> accs_;
   std::vector<Value> aggValues_;
   std::vector<Value> rows_;  // width_ values a group: the outputs, then the sort keys
@@ -1633,11 +1658,11 @@ class QueryPlan : public Plan {
       if (same) t = now;
     }
     if (grouped) {
-      auto g = std::make_unique<GroupResult>(this, t, stmt->maxRows, stmt->dbc);
+      auto g = std::make_unique<GroupResult>(this, t, stmt->maxRows, stmt);
       if (g->start()) return nullptr;
       return g;
     }
-    auto r = std::make_unique<QueryResult>(this, t, stmt->maxRows, stmt->dbc);
+    auto r = std::make_unique<QueryResult>(this, t, stmt->maxRows, stmt);
     try {
       if (r->start()) return nullptr;
     } catch (const Failed&) {
@@ -1662,8 +1687,8 @@ class QueryPlan : public Plan {
   std::vector<int> distinctOf;
 };
 
-GroupResult::GroupResult(const QueryPlan* plan, std::shared_ptr<Table> table, SQLULEN maxRows, Dbc* dbc)
-    : plan_(plan), table_(std::move(table)), maxRows_(maxRows), dbc_(dbc) {
+GroupResult::GroupResult(const QueryPlan* plan, std::shared_ptr<Table> table, SQLULEN maxRows, Stmt* stmt)
+    : plan_(plan), table_(std::move(table)), maxRows_(maxRows), dbc_(stmt->dbc), watch_(&stmt->watch) {
   columns = plan->infos;
   for (auto& a : plan->aggs) accs_.emplace_back(a.kind);
   aggValues_.resize(accs_.size());
@@ -1851,7 +1876,7 @@ KoStatus GroupResult::sortedPass(const std::vector<KeyLayout>& groupLayout, uint
   if (addSortKeys(&sort, layout, plan_->groupBy.size(), layout.size(), {}, &allKeys)) return KoStatusFailed;
   if (sort.addKey(0, recordLength - 4, 4)) return KoStatusFailed;  // a group's first row is its first in the table
   uint32_t added = 0;
-  if (sortRows(&sort, table_.get(), plan_->where.get(), layout, recordLength, scratch_, &arena_, &added))
+  if (sortRows(&sort, table_.get(), plan_->where.get(), layout, recordLength, scratch_, &arena_, watch_, &added))
     return KoStatusFailed;
   const size_t slots = accs_.size();
   auto endGroup = [&](uint32_t first, size_t group) {
@@ -1930,8 +1955,8 @@ KoStatus GroupResult::orderGroups() {
   return KoStatusOk;
 }
 
-QueryResult::QueryResult(const QueryPlan* plan, std::shared_ptr<Table> table, SQLULEN maxRows, Dbc* dbc)
-    : plan_(plan), table_(std::move(table)), maxRows_(maxRows), dbc_(dbc) {
+QueryResult::QueryResult(const QueryPlan* plan, std::shared_ptr<Table> table, SQLULEN maxRows, Stmt* stmt)
+    : watch_(&stmt->watch), plan_(plan), table_(std::move(table)), maxRows_(maxRows), dbc_(stmt->dbc) {
   columns = plan->infos;
   current_.resize(columns.size());
 }
@@ -1955,7 +1980,8 @@ KoStatus QueryResult::start() {
   if (sort_->addKey(0, recordLength_ - 4, 4)) return KoStatusFailed;
 
   uint32_t added = 0;
-  if (sortRows(sort_.get(), table_.get(), plan_->where.get(), layout_, recordLength_, scratch_, &arena_, &added))
+  if (sortRows(sort_.get(), table_.get(), plan_->where.get(), layout_, recordLength_, scratch_, &arena_, watch_,
+               &added))
     return KoStatusFailed;
   count_ = added;
   if (maxRows_ && count_ > static_cast<SQLLEN>(maxRows_)) count_ = static_cast<SQLLEN>(maxRows_);
@@ -1993,7 +2019,7 @@ void QueryResult::load(uint32_t row) {
   for (size_t c = 0; c < plan_->outputs.size(); ++c) current_[c] = eval(*plan_->outputs[c], table_.get(), row, scratch_);
 }
 
-KoStatus QueryResult::nextRow(bool* got) {
+inline KoStatus QueryResult::advance(bool* got) {
   *got = false;
   if (maxRows_ && produced_ >= maxRows_) return KoStatusOk;
   if (sort_) {
@@ -2003,15 +2029,16 @@ KoStatus QueryResult::nextRow(bool* got) {
       if (aheadAt_ + kCellsAhead < ahead_.size()) table_->prefetchCells(ahead_[aheadAt_ + kCellsAhead]);
       if (aheadAt_ + kTextAhead < ahead_.size()) table_->prefetchTexts(ahead_[aheadAt_ + kTextAhead]);
     }
-    load(ahead_[aheadAt_++]);
+    row_ = ahead_[aheadAt_++];
   } else {
     const uint32_t rows = table_ ? table_->rows : 1;
     for (;;) {
       if (scan_ >= rows) return KoStatusOk;
+      if (watch_->due()) return KoStatusFailed;
       uint32_t row = scan_++;
       scratch_.used = 0;
       if (plan_->where && test(*plan_->where, table_.get(), row, scratch_) != kTrue) continue;
-      load(row);
+      row_ = row;
       break;
     }
   }

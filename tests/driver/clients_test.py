@@ -560,6 +560,55 @@ def check_parameters(db, conn_str, work):
         cnx.close()
 
 
+def check_pyodbc_cursors(db, conn_str):
+    """fetchmany in steps that do not divide the result; cursor.cancel() from a second thread
+    while a long sort runs (big: 300,000 rows, a condition that costs on every row)."""
+    import threading
+    import time
+    import pyodbc
+    cnx = pyodbc.connect(conn_str)
+    cur = cnx.cursor()
+    sql = "SELECT id, name, score FROM people ORDER BY score DESC, id"
+    cur.execute(sql)
+    got, sizes = [], []
+    while True:
+        rows = cur.fetchmany(7)
+        if not rows:
+            break
+        sizes.append(len(rows))
+        got += [tuple(r) for r in rows]
+    why = same_rows(got, sqlite_rows(db, sql)[1], True)
+    if why or sizes[:-1] != [7] * (len(sizes) - 1):
+        fail("pyodbc fetchmany(7): %s, sizes %r" % (why, sizes))
+    slow = " OR ".join("k2 LIKE '%%%s%%x%%'" % chr(ord("k") + i % 16) for i in range(200))
+    slow_sql = "SELECT id FROM big WHERE NOT (%s) ORDER BY k2, id" % slow
+    # What the executing thread does after the cancel, in its own processor time (which a
+    # busy machine does not stretch).
+    main_clock = time.pthread_getcpuclockid(threading.get_ident())
+    canceled_at = []
+
+    def cancel():
+        canceled_at.append(time.clock_gettime(main_clock))
+        cur.cancel()
+    timer = threading.Timer(0.1, cancel)
+    started = time.monotonic()
+    timer.start()
+    try:
+        cur.execute(slow_sql)
+        fail("pyodbc cancel: the long query ran to its end in %.2f s" % (time.monotonic() - started))
+    except pyodbc.Error as e:
+        late = time.clock_gettime(main_clock) - canceled_at[0] if canceled_at else -1
+        if e.args[0] != "HY008":
+            fail("pyodbc cancel: %r" % (e.args,))
+        elif not 0 <= late < 0.1:
+            fail("pyodbc cancel: back after %.3f s of processor time from cursor.cancel()" % late)
+    timer.join()
+    cur.execute("SELECT id FROM people WHERE id <= 3 ORDER BY id")
+    if [r[0] for r in cur.fetchall()] != [1, 2, 3]:
+        fail("pyodbc cancel: the cursor does not run again")
+    cnx.close()
+
+
 def isql(dsn, stdin, env, extra=()):
     return run(["isql", "-b", "-3", "-v", "-x0x1f", dsn, "ann", RIGHT_PASSWORD] + list(extra), stdin, env, check=False)
 
@@ -717,6 +766,8 @@ def main():
     check_pyodbc(db, conn, big_rows)
     print("pyodbc: %d queries and %d errors checked" % (len(QUERIES) + 1 + len(DATE_QUERIES), len(ERRORS)), flush=True)
     check_parameters(db, conn, work)
+    check_pyodbc_cursors(db, conn)
+    print("pyodbc: fetchmany and cursor.cancel() checked", flush=True)
     check_isql(db, env)
     print("isql: %d queries and %d errors checked" % (len(QUERIES) + 1 + len(DATE_QUERIES), len(ERRORS)), flush=True)
     check_connections(env, work)

@@ -54,6 +54,10 @@
   X(SQLGetDiagRec, (SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT,     \
                     SQLSMALLINT*))                                                                         \
   X(SQLGetDiagField, (SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*)) \
+  X(SQLGetStmtAttr, (SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*))                           \
+  X(SQLFetchScroll, (SQLHSTMT, SQLSMALLINT, SQLLEN))                                                       \
+  X(SQLExtendedFetch, (SQLHSTMT, SQLUSMALLINT, SQLLEN, SQLULEN*, SQLUSMALLINT*))                           \
+  X(SQLSetPos, (SQLHSTMT, SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT))                                      \
   KODRV_CATALOG_ENTRY_POINTS(X)
 
 /* The catalog calls, SQLGetInfo and SQLGetFunctions. */
@@ -61,7 +65,6 @@
   X(SQLSetConnectAttr, (SQLHDBC, SQLINTEGER, SQLPOINTER, SQLINTEGER))                                      \
   X(SQLGetInfo, (SQLHDBC, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*))                            \
   X(SQLGetFunctions, (SQLHDBC, SQLUSMALLINT, SQLUSMALLINT*))                                               \
-  X(SQLGetTypeInfo, (SQLHSTMT, SQLSMALLINT))                                                               \
   X(SQLPrimaryKeys, (SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT))        \
   X(SQLForeignKeys, (SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT,         \
                      SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT))                 \
@@ -148,7 +151,6 @@ static int load_driver(const char* path) {
 #define SQLSetConnectAttr direct_SQLSetConnectAttr
 #define SQLGetInfo direct_SQLGetInfo
 #define SQLGetFunctions direct_SQLGetFunctions
-#define SQLGetTypeInfo direct_SQLGetTypeInfo
 #define SQLPrimaryKeys direct_SQLPrimaryKeys
 #define SQLForeignKeys direct_SQLForeignKeys
 #define SQLStatistics direct_SQLStatistics
@@ -157,5 +159,9 @@ static int load_driver(const char* path) {
 #define SQLProcedureColumns direct_SQLProcedureColumns
 #define SQLTablePrivileges direct_SQLTablePrivileges
 #define SQLColumnPrivileges direct_SQLColumnPrivileges
+#define SQLGetStmtAttr direct_SQLGetStmtAttr
+#define SQLFetchScroll direct_SQLFetchScroll
+#define SQLExtendedFetch direct_SQLExtendedFetch
+#define SQLSetPos direct_SQLSetPos
 
 #endif

@@ -5,6 +5,9 @@
  *                                               what the driver lets a hostile caller do
  *   driver_client threads DRIVER WORKDIR [N]    N threads (default 6) with handles of their own,
  *                                               two more sharing one connection, all at once
+ *   driver_client cancel DRIVER WORKDIR         SQLCancel from a second thread during a long sort
+ *                                               and a long scan, the query timeout, and (direct)
+ *                                               SQLCancel while statements are freed
  *
  * It writes its tables, odbcinst.ini and odbc.ini into WORKDIR and points unixODBC there
  * (ODBCSYSINI, ODBCINI), so nothing outside WORKDIR is used; connecting directly, the
@@ -195,6 +198,250 @@ static void disconnect(SQLHDBC dbc) {
   CHECK(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
 }
 
+/* ---- rowsets and scrolling ------------------------------------------------------------ */
+
+/* Rowsets of 3 over the 4 rows of t in id order: bound column-wise (arrays) and row-wise
+ * (structures, moved by the bind offset), with row statuses and rows fetched; the second
+ * rowset is cut short by the end. */
+static void rowsets(SQLHSTMT st) {
+  SQLULEN got = 0;
+  CHECK(SQLFreeStmt(st, SQL_CLOSE), SQL_SUCCESS);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, (SQLPOINTER)0, 0), SQL_SUCCESS);
+  SQLUSMALLINT status[3];
+  SQLINTEGER ids[3];
+  SQLLEN idInd[3], nameInd[3];
+  char names[3][6];
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0), SQL_SUCCESS);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_ROW_STATUS_PTR, status, 0), SQL_SUCCESS);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &got, 0), SQL_SUCCESS);
+  SQLULEN size = 0;
+  CHECK(SQLGetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, &size, 0, NULL), SQL_SUCCESS);
+  if (size != 3) fail("SQL_ATTR_ROW_ARRAY_SIZE reads %lu", (unsigned long)size);
+  CHECK(SQLBindCol(st, 1, SQL_C_SLONG, ids, 0, idInd), SQL_SUCCESS);
+  CHECK(SQLBindCol(st, 2, SQL_C_CHAR, names, sizeof names[0], nameInd), SQL_SUCCESS);
+  CHECK(SQLExecDirect(st, (SQLCHAR*)"SELECT id, name FROM t ORDER BY id", SQL_NTS), SQL_SUCCESS);
+  /* Row 2's name is cut (a warning for the rowset), row 3's is NULL. */
+  CHECK(SQLFetch(st), SQL_SUCCESS_WITH_INFO);
+  if (got != 3 || ids[0] != 1 || ids[1] != 2 || ids[2] != 3 || strcmp(names[0], "alpha") || strcmp(names[1], "the l") ||
+      nameInd[1] != 23 || nameInd[2] != SQL_NULL_DATA || status[0] != SQL_ROW_SUCCESS ||
+      status[1] != SQL_ROW_SUCCESS_WITH_INFO || status[2] != SQL_ROW_SUCCESS)
+    fail("column-wise rowset 1: %lu rows, ids %d %d %d, '%s' '%s' %ld, status %d %d %d", (unsigned long)got,
+         (int)ids[0], (int)ids[1], (int)ids[2], names[0], names[1], (long)nameInd[2], status[0], status[1], status[2]);
+  /* SQLGetData reads the rowset's first row, then the row SQLSetPos names. */
+  char text[32];
+  SQLLEN ind = 0;
+  CHECK(SQLGetData(st, 2, SQL_C_CHAR, text, sizeof text, &ind), SQL_SUCCESS);
+  if (strcmp(text, "alpha")) fail("SQLGetData in a rowset, row 1: %s", text);
+  CHECK(SQLSetPos(st, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);
+  CHECK(SQLGetData(st, 2, SQL_C_CHAR, text, sizeof text, &ind), SQL_SUCCESS);
+  if (strcmp(text, "the longest name of all")) fail("SQLGetData at row 2 of a rowset: %s", text);
+  SQLULEN number = 0;
+  CHECK(SQLGetStmtAttr(st, SQL_ATTR_ROW_NUMBER, &number, 0, NULL), SQL_SUCCESS);
+  if (number != 2) fail("SQL_ATTR_ROW_NUMBER at row 2 of the first rowset: %lu", (unsigned long)number);
+  CHECK(SQLSetPos(st, 4, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  expect_state(SQL_HANDLE_STMT, st, "HY107", "SQLSetPos past the rowset");
+  CHECK(SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  expect_state(SQL_HANDLE_STMT, st, "HYC00", "SQLSetPos SQL_UPDATE");
+  CHECK(SQLFetch(st), SQL_SUCCESS);
+  if (got != 1 || ids[0] != 4 || strcmp(names[0], "delta") || status[0] != SQL_ROW_SUCCESS ||
+      status[1] != SQL_ROW_NOROW || status[2] != SQL_ROW_NOROW)
+    fail("column-wise rowset 2: %lu rows, id %d, status %d %d %d", (unsigned long)got, (int)ids[0], status[0],
+         status[1], status[2]);
+  CHECK(SQLSetPos(st, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  expect_state(SQL_HANDLE_STMT, st, "HY109", "SQLSetPos on a row the rowset does not have");
+  CHECK(SQLFetch(st), SQL_NO_DATA);
+  if (got != 0) fail("rows fetched at the end: %lu", (unsigned long)got);
+  SQLCloseCursor(st);
+  SQLFreeStmt(st, SQL_UNBIND);
+
+  /* Row-wise: one structure a row; the bind offset moves every address by a whole array. */
+  struct Row {
+    SQLLEN idInd;
+    SQLBIGINT n;
+    SQLLEN nInd;
+    SQLINTEGER id;
+  } rows[2][3];
+  memset(rows, 0, sizeof rows);
+  SQLULEN offset = sizeof rows[0];
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)sizeof(struct Row), 0), SQL_SUCCESS);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
+  CHECK(SQLBindCol(st, 1, SQL_C_SLONG, &rows[0][0].id, 0, &rows[0][0].idInd), SQL_SUCCESS);
+  CHECK(SQLBindCol(st, 2, SQL_C_SBIGINT, &rows[0][0].n, 0, &rows[0][0].nInd), SQL_SUCCESS);
+  CHECK(SQLExecDirect(st, (SQLCHAR*)"SELECT id, n FROM t ORDER BY id DESC", SQL_NTS), SQL_SUCCESS);
+  CHECK(SQLFetch(st), SQL_SUCCESS);
+  if (got != 3 || rows[0][0].id || rows[1][0].id != 4 || rows[1][0].nInd != SQL_NULL_DATA || rows[1][1].id != 3 ||
+      rows[1][1].n != 30 || rows[1][2].id != 2 || rows[1][2].n != 20 || rows[1][2].idInd != 4)
+    fail("row-wise rowset: %lu rows, %d %d/%ld %d/%lld %d/%lld", (unsigned long)got, (int)rows[0][0].id,
+         (int)rows[1][0].id, (long)rows[1][0].nInd, (int)rows[1][1].id, (long long)rows[1][1].n, (int)rows[1][2].id,
+         (long long)rows[1][2].n);
+  SQLCloseCursor(st);
+  SQLFreeStmt(st, SQL_UNBIND);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)SQL_BIND_BY_COLUMN, 0), SQL_SUCCESS);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_OFFSET_PTR, NULL, 0), SQL_SUCCESS);
+  /* A forward-only cursor scrolls nowhere but on. */
+  CHECK(SQLExecDirect(st, (SQLCHAR*)"SELECT id FROM t", SQL_NTS), SQL_SUCCESS);
+  CHECK(SQLFetchScroll(st, SQL_FETCH_PRIOR, 0), SQL_ERROR);
+  expect_state(SQL_HANDLE_STMT, st, "HY106", "SQL_FETCH_PRIOR on a forward-only cursor");
+  SQLCloseCursor(st);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)0, 0), SQL_ERROR);
+  expect_state(SQL_HANDLE_STMT, st, "HY024", "a rowset of no rows");
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0), SQL_SUCCESS);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_ROW_STATUS_PTR, NULL, 0), SQL_SUCCESS);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, NULL, 0), SQL_SUCCESS);
+}
+
+/* A static cursor over the 4 rows of t (ids 1-4) with rowsets of 3: every orientation from
+ * where the one before left the cursor, the ends included. first: the rowset's first id
+ * (-1: the call fails and the rowset is not looked at); state: the warning or error. */
+static void scrolling(SQLHSTMT st) {
+  SQLULEN type = 0, got = 0;
+  SQLUSMALLINT status[3];
+  SQLINTEGER ids[3];
+  SQLLEN ind[3];
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_KEYSET_DRIVEN, 0), SQL_SUCCESS_WITH_INFO);
+  expect_state(SQL_HANDLE_STMT, st, "01S02", "a keyset-driven cursor");
+  CHECK(SQLGetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, &type, 0, NULL), SQL_SUCCESS);
+  if (type != SQL_CURSOR_STATIC) fail("a keyset-driven cursor became %lu, not static", (unsigned long)type);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_CURSOR_SCROLLABLE, (SQLPOINTER)SQL_NONSCROLLABLE, 0), SQL_SUCCESS);
+  CHECK(SQLGetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, &type, 0, NULL), SQL_SUCCESS);
+  if (type != SQL_CURSOR_FORWARD_ONLY) fail("SQL_NONSCROLLABLE leaves cursor type %lu", (unsigned long)type);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_CURSOR_SCROLLABLE, (SQLPOINTER)SQL_SCROLLABLE, 0), SQL_SUCCESS);
+  CHECK(SQLGetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, &type, 0, NULL), SQL_SUCCESS);
+  if (type != SQL_CURSOR_STATIC) fail("SQL_SCROLLABLE gives cursor type %lu", (unsigned long)type);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0), SQL_SUCCESS);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_ROW_STATUS_PTR, status, 0), SQL_SUCCESS);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &got, 0), SQL_SUCCESS);
+  CHECK(SQLBindCol(st, 1, SQL_C_SLONG, ids, 0, ind), SQL_SUCCESS);
+  /* Unordered, a forward-only cursor cannot tell its rows before the end; a static one can. */
+  SQLLEN count = 0;
+  CHECK(SQLExecDirect(st, (SQLCHAR*)"SELECT id FROM t WHERE id > 1", SQL_NTS), SQL_SUCCESS);
+  CHECK(SQLRowCount(st, &count), SQL_SUCCESS);
+  if (count != 3) fail("a static cursor's row count, unordered: %ld", (long)count);
+  SQLCloseCursor(st);
+  CHECK(SQLExecDirect(st, (SQLCHAR*)"SELECT id FROM t ORDER BY id", SQL_NTS), SQL_SUCCESS);
+  CHECK(SQLRowCount(st, &count), SQL_SUCCESS);
+  if (count != 4) fail("a static cursor's row count: %ld", (long)count);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_FORWARD_ONLY, 0), SQL_ERROR);
+  expect_state(SQL_HANDLE_STMT, st, "24000", "the cursor type of an open cursor");
+  static const struct {
+    SQLSMALLINT orientation;
+    SQLLEN offset;
+    SQLRETURN ret;
+    int first;
+    SQLULEN rows;
+    const char* state;
+  } steps[] = {
+      {SQL_FETCH_PRIOR, 0, SQL_NO_DATA, 0, 0, NULL},                   /* before the start already */
+      {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 1, 3, NULL},                    /* from before the start: row 1 */
+      {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 4, 1, NULL},                    /* a partial rowset at the end */
+      {SQL_FETCH_NEXT, 0, SQL_NO_DATA, 0, 0, NULL},                    /* after the end */
+      {SQL_FETCH_NEXT, 0, SQL_NO_DATA, 0, 0, NULL},                    /* stays there */
+      {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 2, 3, NULL},                   /* from after the end: the last full rowset */
+      {SQL_FETCH_PRIOR, 0, SQL_SUCCESS_WITH_INFO, 1, 3, "01S06"},      /* 1 < start <= 3: cut at row 1 */
+      {SQL_FETCH_PRIOR, 0, SQL_NO_DATA, 0, 0, NULL},                   /* from row 1: before the start */
+      {SQL_FETCH_RELATIVE, 2, SQL_SUCCESS, 2, 3, NULL},                /* before the start, forward: absolute */
+      {SQL_FETCH_RELATIVE, 0, SQL_SUCCESS, 2, 3, NULL},                /* the same rowset again */
+      {SQL_FETCH_RELATIVE, -1, SQL_SUCCESS, 1, 3, NULL},
+      {SQL_FETCH_RELATIVE, -1, SQL_NO_DATA, 0, 0, NULL},               /* from row 1 back: before the start */
+      {SQL_FETCH_ABSOLUTE, 3, SQL_SUCCESS, 3, 2, NULL},
+      {SQL_FETCH_RELATIVE, -2, SQL_SUCCESS, 1, 3, NULL},
+      {SQL_FETCH_RELATIVE, 1, SQL_SUCCESS, 2, 3, NULL},
+      {SQL_FETCH_RELATIVE, -2, SQL_SUCCESS_WITH_INFO, 1, 3, "01S06"},  /* before row 1 by less than a rowset */
+      {SQL_FETCH_RELATIVE, 4, SQL_NO_DATA, 0, 0, NULL},                /* past the last row */
+      {SQL_FETCH_RELATIVE, -2, SQL_SUCCESS, 3, 2, NULL},               /* after the end, back: absolute -2 */
+      {SQL_FETCH_RELATIVE, -9, SQL_NO_DATA, 0, 0, NULL},               /* before row 1 by more than a rowset */
+      {SQL_FETCH_ABSOLUTE, -1, SQL_SUCCESS, 4, 1, NULL},               /* the last row */
+      {SQL_FETCH_ABSOLUTE, -4, SQL_SUCCESS, 1, 3, NULL},
+      {SQL_FETCH_ABSOLUTE, -5, SQL_NO_DATA, 0, 0, NULL},               /* past the first, by more than a rowset */
+      {SQL_FETCH_ABSOLUTE, 0, SQL_NO_DATA, 0, 0, NULL},
+      {SQL_FETCH_ABSOLUTE, 5, SQL_NO_DATA, 0, 0, NULL},
+      {SQL_FETCH_LAST, 0, SQL_SUCCESS, 2, 3, NULL},
+      {SQL_FETCH_FIRST, 0, SQL_SUCCESS, 1, 3, NULL},
+      {SQL_FETCH_BOOKMARK, 0, SQL_ERROR, -1, 0, "HY106"},              /* no bookmarks; the cursor stays */
+      {99, 0, SQL_ERROR, -1, 0, "HY106"},
+      {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 4, 1, NULL},
+  };
+  for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+    got = 99;
+    ids[0] = 0;
+    SQLRETURN r = SQLFetchScroll(st, steps[i].orientation, steps[i].offset);
+    char state[6];
+    diag(SQL_HANDLE_STMT, st, state, NULL, 0);
+    if (r != steps[i].ret || (steps[i].state && strcmp(state, steps[i].state)) ||
+        (steps[i].first >= 0 && (got != steps[i].rows || (steps[i].rows && ids[0] != steps[i].first))))
+      fail("scroll step %u (%d, %ld): returned %d %s, %lu rows from id %d; expected %d %s, %lu rows from id %d",
+           (unsigned)i, steps[i].orientation, (long)steps[i].offset, r, state, (unsigned long)got, (int)ids[0],
+           steps[i].ret, steps[i].state ? steps[i].state : "", (unsigned long)steps[i].rows, steps[i].first);
+    if (steps[i].first > 0 && steps[i].rows < 3 && status[steps[i].rows] != SQL_ROW_NOROW)
+      fail("scroll step %u: status past the last row %d", (unsigned)i, status[steps[i].rows]);
+  }
+  /* SQLGetData after a scroll reads the rowset's rows, by SQLSetPos. */
+  CHECK(SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 2), SQL_SUCCESS);
+  CHECK(SQLSetPos(st, 3, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);
+  SQLINTEGER id = 0;
+  SQLLEN idInd = 0;
+  CHECK(SQLGetData(st, 1, SQL_C_SLONG, &id, 0, &idInd), SQL_SUCCESS);
+  SQLULEN number = 0;
+  CHECK(SQLGetStmtAttr(st, SQL_ATTR_ROW_NUMBER, &number, 0, NULL), SQL_SUCCESS);
+  if (id != 4 || number != 4)
+    fail("SQLGetData at row 3 of the rowset from row 2: id %d, row number %lu", (int)id, (unsigned long)number);
+  SQLCloseCursor(st);
+  SQLFreeStmt(st, SQL_UNBIND);
+  /* An empty result: FIRST and LAST find nothing. */
+  CHECK(SQLExecDirect(st, (SQLCHAR*)"SELECT id FROM t WHERE id > 9", SQL_NTS), SQL_SUCCESS);
+  CHECK(SQLFetchScroll(st, SQL_FETCH_LAST, 0), SQL_NO_DATA);
+  CHECK(SQLFetchScroll(st, SQL_FETCH_FIRST, 0), SQL_NO_DATA);
+  SQLCloseCursor(st);
+  /* SQLExtendedFetch: SQL_ROWSET_SIZE rows, its count and statuses in its own arguments.
+     A rowset larger than the result: LAST starts at row 1, and so does a position before
+     the first row by less than a rowset (with 01S06). */
+  SQLUSMALLINT ext[6];
+  SQLULEN extGot = 0;
+  SQLINTEGER six[6];
+  SQLLEN sixInd[6];
+  CHECK(SQLSetStmtAttr(st, SQL_ROWSET_SIZE, (SQLPOINTER)6, 0), SQL_SUCCESS);
+  CHECK(SQLBindCol(st, 1, SQL_C_SLONG, six, 0, sixInd), SQL_SUCCESS);
+  CHECK(SQLExecDirect(st, (SQLCHAR*)"SELECT id FROM t ORDER BY id DESC", SQL_NTS), SQL_SUCCESS);
+  CHECK(SQLExtendedFetch(st, SQL_FETCH_LAST, 0, &extGot, ext), SQL_SUCCESS);
+  if (extGot != 4 || six[0] != 4 || six[3] != 1 || ext[3] != SQL_ROW_SUCCESS || ext[4] != SQL_ROW_NOROW)
+    fail("SQLExtendedFetch LAST: %lu rows from %d", (unsigned long)extGot, (int)six[0]);
+  CHECK(SQLExtendedFetch(st, SQL_FETCH_ABSOLUTE, -5, &extGot, ext), SQL_SUCCESS_WITH_INFO);
+  expect_state(SQL_HANDLE_STMT, st, "01S06", "ABSOLUTE -5 of 4 rows in rowsets of 6");
+  if (extGot != 4 || six[0] != 4) fail("SQLExtendedFetch ABSOLUTE -5: %lu rows from %d", (unsigned long)extGot, (int)six[0]);
+  SQLCloseCursor(st);
+  SQLFreeStmt(st, SQL_UNBIND);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_FORWARD_ONLY, 0), SQL_SUCCESS);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0), SQL_SUCCESS);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_ROW_STATUS_PTR, NULL, 0), SQL_SUCCESS);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, NULL, 0), SQL_SUCCESS);
+}
+
+/* What SQLGetInfo says of cursors is what they do. */
+static void cursor_info(SQLHDBC dbc) {
+  static const struct {
+    SQLUSMALLINT type;
+    SQLUINTEGER want;
+  } cases[] = {
+      {SQL_SCROLL_OPTIONS, SQL_SO_FORWARD_ONLY | SQL_SO_STATIC},
+      {SQL_STATIC_CURSOR_ATTRIBUTES1,
+       SQL_CA1_NEXT | SQL_CA1_ABSOLUTE | SQL_CA1_RELATIVE | SQL_CA1_POS_POSITION | SQL_CA1_LOCK_NO_CHANGE},
+      {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, SQL_CA1_NEXT | SQL_CA1_POS_POSITION | SQL_CA1_LOCK_NO_CHANGE},
+      {SQL_KEYSET_CURSOR_ATTRIBUTES1, 0},
+      {SQL_DYNAMIC_CURSOR_ATTRIBUTES1, 0},
+      {SQL_POS_OPERATIONS, SQL_POS_POSITION},
+      {SQL_GETDATA_EXTENSIONS, SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND | SQL_GD_BLOCK},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    SQLUINTEGER v = 12345;
+    CHECK(SQLGetInfo(dbc, cases[i].type, &v, sizeof v, NULL), SQL_SUCCESS);
+    if (v != cases[i].want)
+      fail("SQLGetInfo %d: 0x%lx, expected 0x%lx", cases[i].type, (unsigned long)v, (unsigned long)cases[i].want);
+  }
+  char updates[4] = "";
+  CHECK(SQLGetInfo(dbc, SQL_ROW_UPDATES, updates, sizeof updates, NULL), SQL_SUCCESS);
+  if (strcmp(updates, "N")) fail("SQL_ROW_UPDATES: %s", updates);
+}
+
 /* ---- api ----------------------------------------------------------------------------- */
 
 static void api(SQLHENV env) {
@@ -321,6 +568,9 @@ static void api(SQLHENV env) {
   int fetched = 0;
   while (SQLFetch(st) == SQL_SUCCESS) ++fetched;
   if (fetched != 2) fail("SQL_ATTR_MAX_ROWS 2: %d rows", fetched);
+  rowsets(st);
+  scrolling(st);
+  cursor_info(dbc);
   CHECK(SQLFreeHandle(SQL_HANDLE_STMT, st), SQL_SUCCESS);
   disconnect(dbc);
 }
@@ -2142,11 +2392,172 @@ static void threads(int n) {
   printf("threads: %d threads with their own connections and 2 on a shared one, %d sorts each\n", n, kIterations);
 }
 
+/* ---- cancel and timeout ----------------------------------------------------------------- */
+
+/* The sanitizers run the driver some ten times slower: a cancel still stops it, later. */
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+static const double cancel_bound_ms = 1000;
+#else
+static const double cancel_bound_ms = 100;
+#endif
+
+static double ms_of(clockid_t clock) {
+  struct timespec t;
+  clock_gettime(clock, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+static double now_ms(void) { return ms_of(CLOCK_MONOTONIC); }
+
+/* SQLCancel from a second thread, delay milliseconds after it starts. It notes the time and
+ * the processor time the calling thread has used: what that thread does after the cancel
+ * is measured in its own processor time, which other processes on a busy machine do not
+ * stretch (its time on the clock is shown beside). */
+struct canceller {
+  SQLHSTMT st;
+  long delay_ms;
+  clockid_t caller;
+  double at, callerAt;
+  SQLRETURN r;
+  pthread_t thread;
+};
+
+static void* cancel_later(void* arg) {
+  struct canceller* c = arg;
+  struct timespec d = {c->delay_ms / 1000, (c->delay_ms % 1000) * 1000000L};
+  nanosleep(&d, NULL);
+  c->callerAt = ms_of(c->caller);
+  c->at = now_ms();
+  c->r = SQLCancel(c->st);
+  return NULL;
+}
+
+static void start_cancel(struct canceller* c, SQLHSTMT st, long delay_ms) {
+  c->st = st;
+  c->delay_ms = delay_ms;
+  c->at = c->callerAt = 0;
+  c->r = 99;
+  pthread_getcpuclockid(pthread_self(), &c->caller);
+  pthread_create(&c->thread, NULL, cancel_later, c);
+}
+
+/* A call that SQLCancel stopped: HY008, back within the bound of the cancel. */
+static void expect_canceled(SQLHSTMT st, SQLRETURN r, struct canceller* c, const char* what) {
+  double back = now_ms(), used = ms_of(CLOCK_THREAD_CPUTIME_ID);
+  pthread_join(c->thread, NULL);
+  if (c->r != SQL_SUCCESS) fail("%s: SQLCancel returned %d", what, c->r);
+  if (r != SQL_ERROR) {
+    fail("%s: returned %d, not stopped", what, r);
+    return;
+  }
+  expect_state(SQL_HANDLE_STMT, st, "HY008", what);
+  double late = used - c->callerAt;
+  printf("%s: back after %.1f ms of processor time (%.1f ms on the clock) from SQLCancel\n", what, late,
+         back - c->at);
+  if (late > cancel_bound_ms) fail("%s: %.1f ms of processor time after SQLCancel, more than %.0f", what, late, cancel_bound_ms);
+}
+
+/* A condition that costs much on every row of big: LIKEs that never match (s is 'w' and
+ * digits). With NOT before it, every row passes. */
+static char* slow_condition(const char* before) {
+  enum { kTerms = 300 };
+  char* sql = malloc(kTerms * 40 + 256);
+  sprintf(sql, "SELECT id, k FROM big WHERE %s(", before);
+  for (int i = 0; i < kTerms; ++i) sprintf(sql + strlen(sql), "%ss LIKE '%%%c%%x%%%d'", i ? " OR " : "", 'a' + i % 26, i);
+  strcat(sql, ")");
+  return sql;
+}
+
+/* The statement runs again after a cancel, to its end. */
+static void expect_usable(SQLHSTMT st, const char* what) {
+  char out[64];
+  rows_of(st, "SELECT id FROM t ORDER BY id", out, sizeof out);
+  if (strcmp(out, "1|2|3|4")) fail("%s: the statement gives '%s' after", what, out);
+}
+
+#if defined(KODRV_DIRECT)
+static void* cancel_often(void* arg) {
+  SQLHSTMT* st = arg;
+  for (int i = 0; i < 20000; ++i) {
+    SQLRETURN r = SQLCancel(__atomic_load_n(st, __ATOMIC_SEQ_CST));
+    if (r != SQL_SUCCESS && r != SQL_INVALID_HANDLE) fail("SQLCancel of a statement being freed: %d", r);
+  }
+  return NULL;
+}
+#endif
+
+static void cancel_checks(SQLHENV env) {
+  SQLHDBC dbc = connect_to(env, "kothreads");
+  SQLHSTMT st;
+  CHECK(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), SQL_SUCCESS);
+  struct canceller c;
+
+  /* A long sort, stopped while it reads its rows: twice, so the statement runs again. */
+  char* sorted = slow_condition("NOT ");
+  strcat(sorted, " ORDER BY k DESC, pad, s, id");
+  CHECK(SQLPrepare(st, (SQLCHAR*)sorted, SQL_NTS), SQL_SUCCESS);
+  for (int i = 0; i < 2; ++i) {
+    start_cancel(&c, st, 50);
+    expect_canceled(st, SQLExecute(st), &c, i ? "a long sort executed again" : "a long sort");
+  }
+  start_cancel(&c, st, 50);
+  expect_canceled(st, SQLExecDirect(st, (SQLCHAR*)sorted, SQL_NTS), &c, "a long sort executed directly");
+  expect_usable(st, "a canceled sort");
+  free(sorted);
+
+  /* A long scan: the statement runs at once, the fetch looks for a row that never comes. */
+  char* scan = slow_condition("");
+  CHECK(SQLExecDirect(st, (SQLCHAR*)scan, SQL_NTS), SQL_SUCCESS);
+  start_cancel(&c, st, 50);
+  expect_canceled(st, SQLFetch(st), &c, "a long scan");
+  expect_usable(st, "a canceled scan");
+
+  /* An idle statement: nothing is canceled, not even the next run. */
+  CHECK(SQLCancel(st), SQL_SUCCESS);
+  expect_usable(st, "a cancel of an idle statement");
+
+  /* The query timeout: HYT00 after about a second of the fetch. */
+  SQLULEN timeout = 0;
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)1, 0), SQL_SUCCESS);
+  CHECK(SQLGetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, &timeout, 0, NULL), SQL_SUCCESS);
+  if (timeout != 1) fail("SQL_ATTR_QUERY_TIMEOUT reads %lu", (unsigned long)timeout);
+  CHECK(SQLExecDirect(st, (SQLCHAR*)scan, SQL_NTS), SQL_SUCCESS);
+  double started = now_ms();
+  CHECK(SQLFetch(st), SQL_ERROR);
+  double took = now_ms() - started;
+  expect_state(SQL_HANDLE_STMT, st, "HYT00", "a scan past its timeout");
+  printf("a scan with a timeout of 1 s: stopped after %.0f ms\n", took);
+  if (took < 990 || took > 1000 + 5 * cancel_bound_ms) fail("a timeout of 1 s stopped the scan after %.0f ms", took);
+  expect_usable(st, "a timed-out scan");
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)0, 0), SQL_SUCCESS);
+  free(scan);
+  CHECK(SQLFreeHandle(SQL_HANDLE_STMT, st), SQL_SUCCESS);
+
+#if defined(KODRV_DIRECT)
+  /* SQLCancel while statements come and go: a live statement or an invalid handle, never
+     a statement being destroyed. Straight to the driver only: unixODBC's driver manager
+     itself does not survive a handle freed under a call (the application's fault in ODBC). */
+  static SQLHSTMT churn;
+  CHECK(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &churn), SQL_SUCCESS);
+  pthread_t t;
+  pthread_create(&t, NULL, cancel_often, &churn);
+  for (int i = 0; i < 2000; ++i) {
+    SQLHSTMT next;
+    SQLFreeHandle(SQL_HANDLE_STMT, churn);
+    if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &next) != SQL_SUCCESS) fail("a statement while SQLCancel runs");
+    __atomic_store_n(&churn, next, __ATOMIC_SEQ_CST);
+  }
+  pthread_join(t, NULL);
+  SQLFreeHandle(SQL_HANDLE_STMT, churn);
+#endif
+  disconnect(dbc);
+}
+
 #endif
 
 int main(int argc, char** argv) {
-  if (argc < 4 || (strcmp(argv[1], "api") && strcmp(argv[1], "threads"))) {
-    fprintf(stderr, "usage: driver_client api|threads DRIVER WORKDIR [THREADS] [ROWS]\n");
+  if (argc < 4 || (strcmp(argv[1], "api") && strcmp(argv[1], "threads") && strcmp(argv[1], "cancel"))) {
+    fprintf(stderr, "usage: driver_client api|threads|cancel DRIVER WORKDIR [THREADS] [ROWS]\n");
     return 2;
   }
   int n = argc > 4 ? atoi(argv[4]) : 6;
@@ -2166,10 +2577,11 @@ int main(int argc, char** argv) {
     hostile(shared_env);
   } else {
 #if defined(_WIN32)
-    fprintf(stderr, "threads: not built for Windows\n");
+    fprintf(stderr, "threads and cancel: not built for Windows\n");
     return 2;
 #else
-    threads(n);
+    if (!strcmp(argv[1], "cancel")) cancel_checks(shared_env);
+    else threads(n);
 #endif
   }
   CHECK(SQLFreeHandle(SQL_HANDLE_ENV, shared_env), SQL_SUCCESS);
