@@ -26,7 +26,7 @@ struct MsgDef {
 
 const MsgDef kMessages[] = {
     {MsgSyntax, "42000", "Syntax error: the statement stops at %s1; expected %s2."},
-    {MsgNotSelect, "HYC00", "The driver runs SELECT statements only; this is a %s1."},
+    {MsgNotSelect, "HYC00", "The driver does not run this statement: a %s1."},
     {MsgUnsupported, "HYC00", "The driver does not run %s1."},
     {MsgNoTable, "42S02", "Table '%s1' not found."},
     {MsgNoColumn, "42S22", "Column '%s1' not found."},
@@ -58,6 +58,13 @@ const MsgDef kMessages[] = {
     {MsgNoCursor, "24000", "Invalid cursor state: no result set is open."},
     {MsgBadTableName, "42S02", "Table '%s1' not found: %s2."},
     {MsgTooComplex, "42000", "The statement is too complex: %s1."},
+    {MsgTableExists, "42S01", "Table '%s1' already exists."},
+    {MsgBusy, "HY000", "Table '%s1' is busy: another writer held it for %n1 ms."},
+    {MsgReadOnly, "HY000", "The data source is read-only (%s1): the statement would change a table."},
+    {MsgBadValue, "22018", "Invalid character value for cast: '%s1' does not fit column %s2 of type %s3."},
+    {MsgNotNull, "23000", "Integrity constraint violation: column %s1 is NOT NULL."},
+    {MsgValueCount, "21S01", "Insert value list does not match column list: %n1 values for %n2 columns."},
+    {MsgTableChanged, "HY000", "Table '%s1' changed its columns since the statement was prepared: prepare it again."},
 };
 
 const char kPrefix[] = "[kocore][kodrv]";
@@ -255,7 +262,7 @@ SQLRETURN status(bool info) { return info ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 // ---- connecting --------------------------------------------------------------------------
 
 struct Settings {
-  std::string dsn, database, trace, traceFile, password, user, given;
+  std::string dsn, database, trace, traceFile, password, user, given, readOnly;
   bool haveGiven = false;
 };
 
@@ -272,6 +279,7 @@ void readDsn(Settings* s) {
   s->trace = profile(s->dsn, "Trace");
   s->traceFile = profile(s->dsn, "TraceFile");
   s->password = profile(s->dsn, "Password");
+  s->readOnly = profile(s->dsn, "ReadOnly");
 }
 
 // Where a connection traces: TraceFile, else kodrv.trc in the current directory. A leading
@@ -331,6 +339,7 @@ SQLRETURN connect(Dbc* dbc, Settings& s, const std::string& describe) {
   dbc->dsn = s.dsn;
   dbc->database = s.database;
   dbc->user = s.user;
+  dbc->readOnly = isOn(s.readOnly);
   dbc->connected = true;
   return status(info);
 }
@@ -399,7 +408,7 @@ SQLRETURN execute(Stmt* s) {
   s->closeCursor();
   s->result = s->plan->execute(s);
   if (!s->result) return SQL_ERROR;
-  s->cursorOpen = true;
+  s->cursorOpen = !s->result->columns.empty();  // a change has a row count and no cursor
   return SQL_SUCCESS;
 }
 
@@ -655,6 +664,7 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC h, SQLHWND, SQLCHAR* in, SQLSMALLINT 
     if ((v = parser.getAttributeValue("Trace"))) s.trace = unbrace(v);
     if ((v = parser.getAttributeValue("TraceFile"))) s.traceFile = unbrace(v);
     if ((v = parser.getAttributeValue("UID"))) s.user = unbrace(v);
+    if ((v = parser.getAttributeValue("ReadOnly"))) s.readOnly = unbrace(v);
     if (parser.getAttributeValue("PWD", "Password", v)) {
       stampStates("08001");
       return SQL_ERROR;
@@ -699,13 +709,20 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC h, SQLINTEGER attr, SQLPOINTER value
   return run(d, "SQLSetConnectAttr", [&]() -> SQLRETURN {
     SQLUINTEGER v = static_cast<SQLUINTEGER>(reinterpret_cast<uintptr_t>(value));
     switch (attr) {
-      case SQL_ATTR_AUTOCOMMIT: d->autocommit = v; return SQL_SUCCESS;
+      case SQL_ATTR_AUTOCOMMIT:
+        // Every statement commits as it runs: there is no manual-commit mode to go to.
+        if (v != SQL_AUTOCOMMIT_ON) {
+          post(MsgUnsupported) << "manual-commit mode: every statement commits as it runs (autocommit only)";
+          return SQL_ERROR;
+        }
+        return SQL_SUCCESS;
       case SQL_ATTR_LOGIN_TIMEOUT: d->loginTimeout = v; return SQL_SUCCESS;
       case SQL_ATTR_ACCESS_MODE:
-        if (v != SQL_MODE_READ_ONLY) {
-          post(MsgOptionChanged) << "the data source is read-only";
-          return SQL_SUCCESS_WITH_INFO;
+        if (v != SQL_MODE_READ_ONLY && v != SQL_MODE_READ_WRITE) {
+          post(MsgAttribute) << static_cast<int32_t>(attr);
+          return SQL_ERROR;
         }
+        d->accessMode = v;
         return SQL_SUCCESS;
       case SQL_ATTR_CONNECTION_TIMEOUT:
       case SQL_ATTR_TXN_ISOLATION:
@@ -730,7 +747,7 @@ SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC h, SQLINTEGER attr, SQLPOINTER value
     switch (attr) {
       case SQL_ATTR_AUTOCOMMIT: v = d->autocommit; break;
       case SQL_ATTR_LOGIN_TIMEOUT: v = d->loginTimeout; break;
-      case SQL_ATTR_ACCESS_MODE: v = SQL_MODE_READ_ONLY; break;
+      case SQL_ATTR_ACCESS_MODE: v = d->readOnly ? SQL_MODE_READ_ONLY : d->accessMode; break;
       case SQL_ATTR_CONNECTION_TIMEOUT: v = 0; break;
       case SQL_ATTR_TXN_ISOLATION: v = 0; break;
       case SQL_ATTR_CONNECTION_DEAD: v = d->connected ? SQL_CD_FALSE : SQL_CD_TRUE; break;
@@ -747,7 +764,8 @@ SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC h, SQLINTEGER attr, SQLPOINTER value
 }
 
 SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT) {
-  // Read-only: there is never anything to commit or roll back.
+  // Autocommit only: every statement committed as it ran, so there is never anything to
+  // commit or roll back, and ending a transaction succeeds as ODBC has it in that mode.
   if (type == SQL_HANDLE_ENV) return handleOf<Env>(h, HandleKind::Env) ? SQL_SUCCESS : SQL_INVALID_HANDLE;
   Dbc* d = handleOf<Dbc>(h, HandleKind::Dbc);
   if (!d) return SQL_INVALID_HANDLE;
