@@ -264,6 +264,7 @@ enum Msg : uint16_t {
   MsgNotNull,
   MsgValueCount,
   MsgTableChanged,
+  MsgColumnExists,
 };
 KoError& post(Msg id);
 // Gives every record of the current list that has no SQLSTATE yet the state: library

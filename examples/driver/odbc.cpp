@@ -65,6 +65,7 @@ const MsgDef kMessages[] = {
     {MsgNotNull, "23000", "Integrity constraint violation: column %s1 is NOT NULL."},
     {MsgValueCount, "21S01", "Insert value list does not match column list: %n1 values for %n2 columns."},
     {MsgTableChanged, "HY000", "Table '%s1' changed its columns since the statement was prepared: prepare it again."},
+    {MsgColumnExists, "42S21", "Column '%s1' already exists: a table names each column once."},
 };
 
 const char kPrefix[] = "[kocore][kodrv]";

@@ -643,7 +643,10 @@ class ChangeCompiler {
           unsupported("a column name with a control character or '='");
       if (c.name.empty() || c.name.size() > 255) unsupported("a column name that is empty or longer than 255 bytes");
       for (const DeclaredColumn& other : plan->columns_)
-        if (iequals(other.name, c.name)) unsupported("a table with two columns named " + c.name);
+        if (iequals(other.name, c.name)) {
+          post(MsgColumnExists) << c.name.c_str();
+          throw Failed();
+        }
       // The type as written: "VARCHAR ( 40 )", "DOUBLE PRECISION".
       std::string spelled = tree_->spell(type), typeName;
       for (char ch : spelled)
