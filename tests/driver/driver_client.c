@@ -655,6 +655,59 @@ static void hostile(SQLHENV env) {
   trace_file(env);
 }
 
+/* ---- changing tables ------------------------------------------------------------------ */
+
+/* Runs a change: it succeeds with no result columns and rows changed. */
+static void expect_change(SQLHSTMT st, const char* sql, SQLLEN rows) {
+  SQLRETURN r = SQLExecDirect(st, (SQLCHAR*)sql, SQL_NTS);
+  if (r != SQL_SUCCESS) {
+    char state[6], text[512];
+    diag(SQL_HANDLE_STMT, st, state, text, sizeof text);
+    fail("%.60s: %d %s %s", sql, r, state, text);
+    return;
+  }
+  SQLLEN got = -9;
+  SQLSMALLINT cols = -1;
+  CHECK(SQLRowCount(st, &got), SQL_SUCCESS);
+  CHECK(SQLNumResultCols(st, &cols), SQL_SUCCESS);
+  if (got != rows || cols != 0) fail("%.60s: %ld rows, %d columns; expected %ld rows", sql, (long)got, cols, (long)rows);
+}
+
+/* The statements that change tables, on every target (the Windows file calls too), and a
+ * read-only connection refusing them. */
+static void changes(SQLHENV env) {
+  SQLHDBC dbc = connect_to(env, "kothreads");
+  SQLHSTMT st;
+  char got[1024];
+  CHECK(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), SQL_SUCCESS);
+  expect_change(st, "CREATE TABLE notes (id INTEGER NOT NULL, body VARCHAR(40))", 0);
+  expect_refused(st, "CREATE TABLE NOTES (x INTEGER)", "42S01", "already exists");
+  expect_change(st, "INSERT INTO notes VALUES (1, 'a, \"b\"')", 1);
+  expect_change(st, "INSERT INTO notes VALUES (2, ' two\nlines ')", 1);
+  expect_change(st, "INSERT INTO notes (id, body) VALUES (3, '')", 1);
+  expect_change(st, "INSERT INTO notes SELECT id + 10, body FROM notes", 3);
+  expect_change(st, "UPDATE notes SET body = body || '!' WHERE id > 10", 3);
+  expect_change(st, "DELETE FROM notes WHERE id = 12", 1);
+  expect_refused(st, "INSERT INTO notes VALUES ('x', 'y')", "22018", "does not fit");
+  rows_of(st, "SELECT body FROM notes ORDER BY id", got, sizeof got);
+  if (strcmp(got, "a, \"b\"| two\nlines ||a, \"b\"!|!")) fail("notes after the changes: [%s]", got);
+  SQLHDBC reader;
+  SQLHSTMT rst;
+  CHECK(SQLAllocHandle(SQL_HANDLE_DBC, env, &reader), SQL_SUCCESS);
+  if (!SQL_SUCCEEDED(try_connect(reader, "kothreads", "ReadOnly=1"))) fail("connecting with ReadOnly=1");
+  CHECK(SQLAllocHandle(SQL_HANDLE_STMT, reader, &rst), SQL_SUCCESS);
+  expect_refused(rst, "DELETE FROM notes", "HY000", "read-only");
+  expect_refused(rst, "DROP TABLE notes", "HY000", "read-only");
+  rows_of(rst, "SELECT id FROM notes ORDER BY id", got, sizeof got);
+  if (strcmp(got, "1|2|3|11|13")) fail("notes through a read-only connection: [%s]", got);
+  CHECK(SQLFreeHandle(SQL_HANDLE_STMT, rst), SQL_SUCCESS);
+  disconnect(reader);
+  expect_change(st, "DROP TABLE notes", 0);
+  expect_refused(st, "DROP TABLE notes", "42S02", "not found");
+  CHECK(SQLFreeHandle(SQL_HANDLE_STMT, st), SQL_SUCCESS);
+  disconnect(dbc);
+}
+
 static SQLHENV shared_env;
 
 #if !defined(_WIN32)
@@ -769,6 +822,7 @@ int main(int argc, char** argv) {
   if (!strcmp(argv[1], "api")) {
     api(shared_env);
     hostile(shared_env);
+    changes(shared_env);
   } else {
 #if defined(_WIN32)
     fprintf(stderr, "threads: not built for Windows\n");

@@ -323,7 +323,11 @@ void killedWriter() {
       Conn c;
       for (;;) c.run("UPDATE big SET v = v + 1");
     }
-    usleep(static_cast<useconds_t>(60000 + round * 45000));
+    // Once the child has replaced the table (it is in its loop, a machine's load
+    // notwithstanding), it is killed at a point of a later UPDATE.
+    const auto start = std::filesystem::last_write_time(tablePath("big"));
+    for (int wait = 0; wait < 12000 && std::filesystem::last_write_time(tablePath("big")) == start; ++wait) usleep(5000);
+    usleep(static_cast<useconds_t>(3000 + round * 23000));
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     Conn c;
