@@ -313,6 +313,8 @@ struct Dbc : Handle {
   SQLUINTEGER loginTimeout = 0;
   SQLUINTEGER accessMode = SQL_MODE_READ_WRITE;
   bool readOnly = false;  // the data source's ReadOnly setting: no change, whatever the mode
+  bool manualAsked = false;      // the application asked for manual-commit mode (not entered)
+  bool changedSinceEnd = false;  // a statement changed a table since the last SQLEndTran
 
   // True when statements may change tables; otherwise false with a diagnostic posted.
   bool mayWrite();

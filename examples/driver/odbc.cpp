@@ -711,10 +711,13 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC h, SQLINTEGER attr, SQLPOINTER value
     SQLUINTEGER v = static_cast<SQLUINTEGER>(reinterpret_cast<uintptr_t>(value));
     switch (attr) {
       case SQL_ATTR_AUTOCOMMIT:
-        // Every statement commits as it runs: there is no manual-commit mode to go to.
-        if (v != SQL_AUTOCOMMIT_ON) {
-          post(MsgUnsupported) << "manual-commit mode: every statement commits as it runs (autocommit only)";
-          return SQL_ERROR;
+        // Every statement commits as it runs: manual-commit mode is not entered. The call
+        // says so (01S02) rather than failing, as clients that ask for it while connecting
+        // (pyodbc's default) would not connect at all; a ROLLBACK they ask later fails.
+        d->manualAsked = v == SQL_AUTOCOMMIT_OFF;
+        if (d->manualAsked) {
+          post(MsgOptionChanged) << "autocommit stays on: every statement commits as it runs (no manual-commit mode)";
+          return SQL_SUCCESS_WITH_INFO;
         }
         return SQL_SUCCESS;
       case SQL_ATTR_LOGIN_TIMEOUT: d->loginTimeout = v; return SQL_SUCCESS;
@@ -764,13 +767,23 @@ SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC h, SQLINTEGER attr, SQLPOINTER value
   });
 }
 
-SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT) {
-  // Autocommit only: every statement committed as it ran, so there is never anything to
-  // commit or roll back, and ending a transaction succeeds as ODBC has it in that mode.
+SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT completion) {
+  // Autocommit only: every statement committed as it ran, so there is nothing to commit or
+  // roll back, and ending a transaction succeeds as ODBC has it in that mode; but a
+  // ROLLBACK asked by an application that wanted manual-commit mode, of changes it made
+  // since, fails: they are on disk.
   if (type == SQL_HANDLE_ENV) return handleOf<Env>(h, HandleKind::Env) ? SQL_SUCCESS : SQL_INVALID_HANDLE;
   Dbc* d = handleOf<Dbc>(h, HandleKind::Dbc);
   if (!d) return SQL_INVALID_HANDLE;
-  return run(d, "SQLEndTran", []() -> SQLRETURN { return SQL_SUCCESS; });
+  return run(d, "SQLEndTran", [&]() -> SQLRETURN {
+    const bool lost = completion == SQL_ROLLBACK && d->manualAsked && d->changedSinceEnd;
+    d->changedSinceEnd = false;
+    if (lost) {
+      post(MsgUnsupported) << "ROLLBACK: the statements since the last commit committed as they ran (autocommit only)";
+      return SQL_ERROR;
+    }
+    return SQL_SUCCESS;
+  });
 }
 
 SQLRETURN SQL_API SQLGetInfo(SQLHDBC h, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT length,

@@ -411,6 +411,7 @@ class CreatePlan : public ChangePlan {
       return nullptr;
     }
     dbc->tables.erase(path);
+    dbc->changedSinceEnd = true;
     return std::make_unique<ChangeResult>(0);
   }
 };
@@ -437,6 +438,7 @@ class DropPlan : public ChangePlan {
     dbc->tables.erase(path);
     // A table without its types is whole; types without a table are never read.
     if (!writeSchema(directoryOf(path), tableName, nullptr, nullptr)) KoErrorKeeper::clearLastError();
+    dbc->changedSinceEnd = true;
     return std::make_unique<ChangeResult>(0);
   }
 };
@@ -520,6 +522,7 @@ class InsertPlan : public ChangePlan {
     file.buffer() += rows;
     if (!file.commit(&st, false)) return nullptr;
     if (bosFileStatus(t.path.c_str(), &known_)) KoErrorKeeper::clearLastError();
+    dbc->changedSinceEnd = true;
     return std::make_unique<ChangeResult>(count);
   }
 
@@ -574,6 +577,7 @@ class UpdatePlan : public ChangePlan {
     }
     if (!count) return std::make_unique<ChangeResult>(0);
     if (!file.commit(&st, false)) return nullptr;
+    dbc->changedSinceEnd = true;
     return std::make_unique<ChangeResult>(count);
   }
 };

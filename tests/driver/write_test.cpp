@@ -415,10 +415,22 @@ void readOnly() {
     char yes[4] = "";
     SQLGetInfo(c.dbc, SQL_DATA_SOURCE_READ_ONLY, yes, sizeof yes, nullptr);
     if (std::string(yes) != "N") fail("SQL_DATA_SOURCE_READ_ONLY of a writable source: " + std::string(yes));
-    if (SQLSetConnectAttr(c.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0) != SQL_ERROR ||
-        c.stateOf(SQL_HANDLE_DBC, c.dbc) != "HYC00")
-      fail("manual-commit mode is not refused");
-    if (SQLEndTran(SQL_HANDLE_DBC, c.dbc, SQL_COMMIT) != SQL_SUCCESS) fail("SQLEndTran in autocommit mode");
+    if (SQLEndTran(SQL_HANDLE_DBC, c.dbc, SQL_ROLLBACK) != SQL_SUCCESS) fail("SQLEndTran in autocommit mode");
+    // Manual-commit mode is not entered (01S02, autocommit stays on); a ROLLBACK of changes
+    // made since then fails, a COMMIT succeeds.
+    SQLUINTEGER mode = 99;
+    if (SQLSetConnectAttr(c.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0) !=
+            SQL_SUCCESS_WITH_INFO ||
+        c.stateOf(SQL_HANDLE_DBC, c.dbc) != "01S02")
+      fail("manual-commit mode is not refused with 01S02");
+    SQLGetConnectAttr(c.dbc, SQL_ATTR_AUTOCOMMIT, &mode, 0, nullptr);
+    if (mode != SQL_AUTOCOMMIT_ON) fail("autocommit is not on after asking for manual commit");
+    if (SQLEndTran(SQL_HANDLE_DBC, c.dbc, SQL_ROLLBACK) != SQL_SUCCESS) fail("a ROLLBACK of nothing");
+    expect(c, "INSERT INTO kept VALUES (0)", SQL_SUCCESS, "", 1);
+    if (SQLEndTran(SQL_HANDLE_DBC, c.dbc, SQL_ROLLBACK) != SQL_ERROR || c.stateOf(SQL_HANDLE_DBC, c.dbc) != "HYC00")
+      fail("a ROLLBACK of committed changes succeeded");
+    expect(c, "DELETE FROM kept", SQL_SUCCESS, "", 1);
+    if (SQLEndTran(SQL_HANDLE_DBC, c.dbc, SQL_COMMIT) != SQL_SUCCESS) fail("a COMMIT in autocommit-only mode");
     SQLUSMALLINT txn = 99;
     SQLGetInfo(c.dbc, SQL_TXN_CAPABLE, &txn, sizeof txn, nullptr);
     if (txn != SQL_TC_NONE) fail("SQL_TXN_CAPABLE");
