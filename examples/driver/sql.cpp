@@ -345,7 +345,11 @@ class Compiler {
                              "table-name", "identifier", "where-clause", "order-by", "sort-key", "expression",
                              "column-ref", "string", "unsigned-number", "predicate", "set-quantifier",
                              "join-clause", "group-by", "having-clause", "parameter", "aggregate", "function-call",
-                             "odbc-escape"})
+                             "odbc-escape",
+                             // the statements that change tables (write.cpp)
+                             "create-table", "drop-statement", "insert-statement", "update-statement",
+                             "delete-statement", "column-definition", "data-type", "column-constraint", "column-list",
+                             "insert-source", "argument-list", "assignment"})
       prods_.push_back({name, p->prod(name)});
     for (const char* word : {"AND", "OR", "NOT", "IS", "NULL", "LIKE", "ESCAPE", "IN", "BETWEEN", "ASC", "DESC",
                              "DISTINCT", "EXISTS"})
@@ -1285,30 +1289,18 @@ struct TreeCompiler::Impl {
 TreeCompiler::TreeCompiler(Dbc* dbc) : impl_(std::make_unique<Impl>(dbc)) {}
 TreeCompiler::~TreeCompiler() = default;
 
-bool TreeCompiler::is(const KoReduction* n, const char* prod) const {
-  if (!n || n->terminal()) return false;
-  const int16_t number = impl_->c.p_->prod(prod);  // the statements' own productions too
-  return number >= 0 && n->reductNumber() == number;
-}
+bool TreeCompiler::is(const KoReduction* n, const char* prod) const { return impl_->c.is(n, prod); }
 bool TreeCompiler::isKeyword(const KoReduction* n, const char* word) const {
   if (!n || !n->terminal()) return false;
   const int16_t number = impl_->c.p_->keyword(word);
   return number >= 0 && n->reductNumber() == number;
 }
 const KoReduction* TreeCompiler::find(const KoReduction* n, const char* prod, const char* stop) const {
-  for (Node* c = n->child(); c; c = c->nextSibling()) {
-    if (is(c, prod)) return c;
-    if (c->terminal() || is(c, "query") || (stop && is(c, stop))) continue;
-    if (Node* f = find(c, prod, stop)) return f;
-  }
-  return nullptr;
+  return impl_->c.find(n, prod, stop);
 }
 std::vector<const KoReduction*> TreeCompiler::findAll(const KoReduction* n, const char* prod) const {
   std::vector<const KoReduction*> out;
-  for (Node* c = n->child(); c; c = c->nextSibling()) {
-    if (is(c, prod)) out.push_back(c);
-    else if (!c->terminal() && !is(c, "query")) for (Node* f : findAll(c, prod)) out.push_back(f);
-  }
+  impl_->c.findAll(n, prod, &out);
   return out;
 }
 std::string TreeCompiler::identifierText(const KoReduction* n, bool* quoted) const {
