@@ -686,6 +686,10 @@ SQLRETURN getInfo(Dbc* dbc, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT len
       if (outLength) *outLength = sizeof(SQLULEN);
       return SQL_SUCCESS;
     }
+    case SQL_DATA_SOURCE_READ_ONLY:  // ReadOnly=1 or SQL_MODE_READ_ONLY: no statement changes a table
+      text = dbc->readOnly || dbc->accessMode == SQL_MODE_READ_ONLY ? "Y" : "N";
+      found = nullptr;
+      break;
     default:
       if (!found) {
         post(MsgInfoType) << static_cast<uint32_t>(type);

@@ -199,6 +199,11 @@ struct TableColumn {
   uint8_t fractionDigits = 0;  // most digits of a TIMESTAMP's fraction
   bool hasNull = false;
   std::vector<uint64_t> nulls;  // numeric columns with NULLs: a bit a row
+  // Declared by CREATE TABLE (write.cpp): the type is kept whatever the data, and values
+  // written to the column must fit it.
+  bool declared = false;
+  bool notNull = false;
+  uint32_t declaredSize = 0;  // VARCHAR(n): n; 0 when none was given
 };
 
 // One field. Text: where its bytes are in the file's buffer. Numbers: the value itself (a
@@ -346,6 +351,14 @@ enum Msg : uint16_t {
   MsgFetchBefore,
   MsgOrientation,
   MsgCursorState,
+  MsgTableExists,
+  MsgBusy,
+  MsgReadOnly,
+  MsgBadValue,
+  MsgNotNull,
+  MsgValueCount,
+  MsgTableChanged,
+  MsgColumnExists,
 };
 KoError& post(Msg id);
 // Gives every record of the current list that has no SQLSTATE yet the state: library
@@ -392,11 +405,22 @@ struct Dbc : Handle {
   std::vector<Stmt*> stmts;
   SQLUINTEGER autocommit = SQL_AUTOCOMMIT_ON;
   SQLUINTEGER loginTimeout = 0;
-  SQLUINTEGER accessMode = SQL_MODE_READ_ONLY;
+  SQLUINTEGER accessMode = SQL_MODE_READ_WRITE;
   SQLUINTEGER metadataId = SQL_FALSE;  // what a new statement's SQL_ATTR_METADATA_ID starts as
+  bool readOnly = false;  // the data source's ReadOnly setting: no change, whatever the mode
+  bool manualAsked = false;      // the application asked for manual-commit mode (not entered)
+  bool changedSinceEnd = false;  // a statement changed a table since the last SQLEndTran
+
+  // True when statements may change tables; otherwise false with a diagnostic posted.
+  bool mayWrite();
 
   // A table by name from the Database directory (loaded once, again when the file changed).
   std::shared_ptr<Table> openTable(const std::string& name, bool quoted);
+  // Where the table of that name is or would be: its file's path, its name as the directory
+  // spells it and what stands there (kind none: nothing). False with a diagnostic for a
+  // name that cannot be a table or for something there that is not a regular file.
+  bool locateTable(const std::string& name, bool quoted, std::string* path, std::string* tableName,
+                   BosFileStatus* st);
   void traceLine(const std::string& line);
 };
 
@@ -419,6 +443,21 @@ class ResultSet {
   virtual KoStatus restore(uint32_t) { return KoStatusOk; }
   // As next, without reading the row's values (a static cursor only wants the marks).
   virtual KoStatus skip(bool* got) { return next(got); }
+};
+
+// The result of a change: no columns, the rows it changed.
+class ChangeResult : public ResultSet {
+ public:
+  explicit ChangeResult(SQLLEN rows) : rows_(rows) {}
+  KoStatus next(bool* got) override {
+    *got = false;
+    return KoStatusOk;
+  }
+  Value get(uint32_t) override { return Value(); }
+  SQLLEN rowCount() const override { return rows_; }
+
+ private:
+  SQLLEN rows_;
 };
 
 struct Binding {
@@ -591,6 +630,54 @@ class Plan {
 
 // Parses and compiles sql; null with a diagnostic posted (42000, 42S02, 42S22, HYC00 ...).
 std::unique_ptr<Plan> compileStatement(Dbc* dbc, const char* sql);
+// A query node (of INSERT ... SELECT) compiled as compileStatement compiles a SELECT.
+std::unique_ptr<Plan> compileQuery(Dbc* dbc, const KoReduction* query);
+
+// The parts of the SELECT compiler that the statements changing tables use (write.cpp):
+// names found in a parse tree, and expressions and a WHERE condition compiled over one
+// table and evaluated row by row. Compiling fails with a diagnostic posted.
+class TreeCompiler {
+ public:
+  explicit TreeCompiler(Dbc* dbc);  // dbc->parser is made
+  ~TreeCompiler();
+  // The statement the expressions come from: its parameter markers are numbered in it.
+  void setStatement(const KoReduction* root);
+  // The markers met (null when none), for the plan that runs these expressions.
+  std::unique_ptr<ParamSlots> takeParams();
+  bool is(const KoReduction* n, const char* prod) const;
+  bool isKeyword(const KoReduction* n, const char* word) const;
+  const KoReduction* find(const KoReduction* n, const char* prod, const char* stop = nullptr) const;
+  std::vector<const KoReduction*> findAll(const KoReduction* n, const char* prod) const;
+  std::string identifierText(const KoReduction* n, bool* quoted = nullptr) const;
+  std::string spell(const KoReduction* n) const;  // the terminals joined with blanks
+  void setTable(std::shared_ptr<Table> t);  // column names refer to it
+  int addExpression(const KoReduction* n);  // its number, or -1
+  bool setWhere(const KoReduction* whereClause);
+  Kind kindOf(int expression) const;
+  void startRow();  // before the expressions of the next row are evaluated
+  Value value(int expression, const Table* t, uint32_t row);
+  bool matches(const Table* t, uint32_t row);  // the WHERE condition is true (none: always)
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// ---- changing tables (write.cpp) ---------------------------------------------------------
+
+// CREATE TABLE, DROP TABLE, INSERT, UPDATE and DELETE: *isChange tells whether root is one
+// of them; then the plan, or null with a diagnostic posted.
+std::unique_ptr<Plan> compileChange(Dbc* dbc, const KoReduction* root, bool* isChange);
+// The column types CREATE TABLE declared for the table name of the file at path, in the
+// order of its columns (empty when none were declared).
+struct DeclaredColumn {
+  std::string name;
+  SQLSMALLINT sqlType = SQL_VARCHAR;
+  uint32_t size = 0;
+  bool notNull = false;
+};
+std::vector<DeclaredColumn> declaredColumns(const std::string& path, const std::string& name);
 
 // Result sets of the catalog functions, built in memory.
 class RowsResult : public ResultSet {

@@ -26,7 +26,7 @@ struct MsgDef {
 
 const MsgDef kMessages[] = {
     {MsgSyntax, "42000", "Syntax error: the statement stops at %s1; expected %s2."},
-    {MsgNotSelect, "HYC00", "The driver runs SELECT statements only; this is a %s1."},
+    {MsgNotSelect, "HYC00", "The driver does not run this statement: a %s1."},
     {MsgUnsupported, "HYC00", "The driver does not run %s1."},
     {MsgNoTable, "42S02", "Table '%s1' not found."},
     {MsgNoColumn, "42S22", "Column '%s1' not found."},
@@ -87,6 +87,14 @@ const MsgDef kMessages[] = {
     {MsgFetchBefore, "01S06", "Attempt to fetch before the result set returned the first rowset."},
     {MsgOrientation, "HY106", "Fetch type out of range: %n1."},
     {MsgCursorState, "24000", "Invalid cursor state: %s1."},
+    {MsgTableExists, "42S01", "Table '%s1' already exists."},
+    {MsgBusy, "HY000", "Table '%s1' is busy: another writer held it for %n1 ms."},
+    {MsgReadOnly, "HY000", "The data source is read-only (%s1): the statement would change a table."},
+    {MsgBadValue, "22018", "Invalid character value for cast: '%s1' does not fit column %s2 of type %s3."},
+    {MsgNotNull, "23000", "Integrity constraint violation: column %s1 is NOT NULL."},
+    {MsgValueCount, "21S01", "Insert value list does not match column list: %n1 values for %n2 columns."},
+    {MsgTableChanged, "HY000", "Table '%s1' changed its columns since the statement was prepared: prepare it again."},
+    {MsgColumnExists, "42S21", "Column '%s1' already exists: a table names each column once."},
 };
 
 const char kPrefix[] = "[kocore][kodrv]";
@@ -303,7 +311,7 @@ namespace {
 // ---- connecting --------------------------------------------------------------------------
 
 struct Settings {
-  std::string dsn, database, trace, traceFile, password, user, given;
+  std::string dsn, database, trace, traceFile, password, user, given, readOnly;
   bool haveGiven = false;
 };
 
@@ -320,6 +328,7 @@ void readDsn(Settings* s) {
   s->trace = profile(s->dsn, "Trace");
   s->traceFile = profile(s->dsn, "TraceFile");
   s->password = profile(s->dsn, "Password");
+  s->readOnly = profile(s->dsn, "ReadOnly");
 }
 
 // Where a connection traces: TraceFile, else kodrv.trc in the current directory. A leading
@@ -379,6 +388,7 @@ SQLRETURN connect(Dbc* dbc, Settings& s, const std::string& describe) {
   dbc->dsn = s.dsn;
   dbc->database = s.database;
   dbc->user = s.user;
+  dbc->readOnly = isOn(s.readOnly);
   dbc->connected = true;
   return status(info);
 }
@@ -450,7 +460,8 @@ SQLRETURN execute(Stmt* s) {
   if (s->plan->params) return executeWithParams(s);
   s->result = s->plan->execute(s);
   if (!s->result) return SQL_ERROR;
-  s->cursorOpen = true;
+  s->cursorOpen = !s->result->columns.empty();  // a change has a row count and no cursor
+  if (!s->cursorOpen) return SQL_SUCCESS;
   const SQLRETURN r = openStaticCursor(s);
   if (r == SQL_ERROR) s->closeCursor();
   return r;
@@ -676,6 +687,7 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC h, SQLHWND, SQLCHAR* in, SQLSMALLINT 
     if ((v = parser.getAttributeValue("Trace"))) s.trace = unbrace(v);
     if ((v = parser.getAttributeValue("TraceFile"))) s.traceFile = unbrace(v);
     if ((v = parser.getAttributeValue("UID"))) s.user = unbrace(v);
+    if ((v = parser.getAttributeValue("ReadOnly"))) s.readOnly = unbrace(v);
     if (parser.getAttributeValue("PWD", "Password", v)) {
       stampStates("08001");
       return SQL_ERROR;
@@ -720,13 +732,23 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC h, SQLINTEGER attr, SQLPOINTER value
   return run(d, "SQLSetConnectAttr", [&]() -> SQLRETURN {
     SQLUINTEGER v = static_cast<SQLUINTEGER>(reinterpret_cast<uintptr_t>(value));
     switch (attr) {
-      case SQL_ATTR_AUTOCOMMIT: d->autocommit = v; return SQL_SUCCESS;
-      case SQL_ATTR_LOGIN_TIMEOUT: d->loginTimeout = v; return SQL_SUCCESS;
-      case SQL_ATTR_ACCESS_MODE:
-        if (v != SQL_MODE_READ_ONLY) {
-          post(MsgOptionChanged) << "the data source is read-only";
+      case SQL_ATTR_AUTOCOMMIT:
+        // Every statement commits as it runs: manual-commit mode is not entered. The call
+        // says so (01S02) rather than failing, as clients that ask for it while connecting
+        // (pyodbc's default) would not connect at all; a ROLLBACK they ask later fails.
+        d->manualAsked = v == SQL_AUTOCOMMIT_OFF;
+        if (d->manualAsked) {
+          post(MsgOptionChanged) << "autocommit stays on: every statement commits as it runs (no manual-commit mode)";
           return SQL_SUCCESS_WITH_INFO;
         }
+        return SQL_SUCCESS;
+      case SQL_ATTR_LOGIN_TIMEOUT: d->loginTimeout = v; return SQL_SUCCESS;
+      case SQL_ATTR_ACCESS_MODE:
+        if (v != SQL_MODE_READ_ONLY && v != SQL_MODE_READ_WRITE) {
+          post(MsgAttribute) << static_cast<int32_t>(attr);
+          return SQL_ERROR;
+        }
+        d->accessMode = v;
         return SQL_SUCCESS;
       case SQL_ATTR_CONNECTION_TIMEOUT:
       case SQL_ATTR_TXN_ISOLATION:
@@ -751,7 +773,7 @@ SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC h, SQLINTEGER attr, SQLPOINTER value
     switch (attr) {
       case SQL_ATTR_AUTOCOMMIT: v = d->autocommit; break;
       case SQL_ATTR_LOGIN_TIMEOUT: v = d->loginTimeout; break;
-      case SQL_ATTR_ACCESS_MODE: v = SQL_MODE_READ_ONLY; break;
+      case SQL_ATTR_ACCESS_MODE: v = d->readOnly ? SQL_MODE_READ_ONLY : d->accessMode; break;
       case SQL_ATTR_CONNECTION_TIMEOUT: v = 0; break;
       case SQL_ATTR_TXN_ISOLATION: v = 0; break;
       case SQL_ATTR_CONNECTION_DEAD: v = d->connected ? SQL_CD_FALSE : SQL_CD_TRUE; break;
@@ -767,12 +789,23 @@ SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC h, SQLINTEGER attr, SQLPOINTER value
   });
 }
 
-SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT) {
-  // Read-only: there is never anything to commit or roll back.
+SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT completion) {
+  // Autocommit only: every statement committed as it ran, so there is nothing to commit or
+  // roll back, and ending a transaction succeeds as ODBC has it in that mode; but a
+  // ROLLBACK asked by an application that wanted manual-commit mode, of changes it made
+  // since, fails: they are on disk.
   if (type == SQL_HANDLE_ENV) return handleOf<Env>(h, HandleKind::Env) ? SQL_SUCCESS : SQL_INVALID_HANDLE;
   Dbc* d = handleOf<Dbc>(h, HandleKind::Dbc);
   if (!d) return SQL_INVALID_HANDLE;
-  return run(d, "SQLEndTran", []() -> SQLRETURN { return SQL_SUCCESS; });
+  return run(d, "SQLEndTran", [&]() -> SQLRETURN {
+    const bool lost = completion == SQL_ROLLBACK && d->manualAsked && d->changedSinceEnd;
+    d->changedSinceEnd = false;
+    if (lost) {
+      post(MsgUnsupported) << "ROLLBACK: the statements since the last commit committed as they ran (autocommit only)";
+      return SQL_ERROR;
+    }
+    return SQL_SUCCESS;
+  });
 }
 
 SQLRETURN SQL_API SQLGetInfo(SQLHDBC h, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT length,

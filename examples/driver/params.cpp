@@ -405,7 +405,7 @@ SQLRETURN runSet(Stmt* s, size_t set) {
     if (s->paramStatusPtr) s->paramStatusPtr[set] = SQL_PARAM_ERROR;
     return SQL_ERROR;
   }
-  s->cursorOpen = true;
+  s->cursorOpen = !s->result->columns.empty();  // a change has a row count and no cursor
   return SQL_SUCCESS;
 }
 
@@ -416,6 +416,7 @@ SQLRETURN runSets(Stmt* s) {
   const size_t sets = run.status.size();
   const bool rows = !s->plan->columns().empty();
   SQLRETURN last = SQL_SUCCESS;
+  SQLLEN changed = 0;  // a change's rows, over every set
   for (size_t i = 0; i < sets; ++i) {
     if (run.status[i] != SQL_PARAM_SUCCESS) continue;
     last = runSet(s, i);
@@ -423,8 +424,13 @@ SQLRETURN runSets(Stmt* s) {
       run.nextSet = i + 1;
       break;
     }
+    if (!rows && last != SQL_ERROR) changed += std::max<SQLLEN>(0, s->result->rowCount());
   }
-  if (!rows) run.nextSet = sets;
+  if (!rows) {
+    run.nextSet = sets;
+    s->closeCursor();
+    s->result = std::make_unique<ChangeResult>(changed);
+  }
   size_t used = 0, failed = 0;
   for (size_t i = 0; i < sets; ++i) {
     used += run.status[i] != SQL_PARAM_UNUSED;

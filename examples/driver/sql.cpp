@@ -426,7 +426,11 @@ class Compiler {
                              "table-name", "identifier", "where-clause", "order-by", "sort-key", "expression",
                              "column-ref", "string", "unsigned-number", "predicate", "set-quantifier",
                              "join-clause", "group-by", "having-clause", "parameter", "aggregate", "function-call",
-                             "odbc-escape"})
+                             "odbc-escape",
+                             // the statements that change tables (write.cpp)
+                             "create-table", "drop-statement", "insert-statement", "update-statement",
+                             "delete-statement", "column-definition", "data-type", "column-constraint", "column-list",
+                             "insert-source", "argument-list", "assignment"})
       prods_.push_back({name, p->prod(name)});
     for (const char* word : {"AND", "OR", "NOT", "IS", "NULL", "LIKE", "ESCAPE", "IN", "BETWEEN", "ASC", "DESC",
                              "DISTINCT", "EXISTS"})
@@ -462,6 +466,7 @@ class Compiler {
   void compile(Node* root);
 
  private:
+  friend class kodrv::TreeCompiler;
   // The walk asks these of every node, many times over for a long statement: a lookup in a
   // short sorted list, without making a string.
   using Number = std::pair<const char*, int16_t>;
@@ -615,6 +620,7 @@ class Compiler {
 void Compiler::compile(Node* root) {
   root_ = root;
   Node* select = is(root, "select-statement") ? root : find(root, "select-statement");
+  if (!select && is(root, "query")) select = root;  // a query inside another statement
   if (!select) {
     // Name the statement the grammar recognised: the first production below the top ones.
     Node* n = root;
@@ -2049,6 +2055,91 @@ inline KoStatus QueryResult::advance(bool* got) {
 
 }  // namespace
 
+
+// ---- the compiler for other statements ------------------------------------------------------
+
+struct TreeCompiler::Impl {
+  Impl(Dbc* dbc) : c(dbc, dbc->parser.get()) {}
+  Compiler c;
+  std::vector<std::unique_ptr<Expr>> exprs;
+  std::unique_ptr<Cond> where;
+  Scratch scratch;
+};
+
+TreeCompiler::TreeCompiler(Dbc* dbc) : impl_(std::make_unique<Impl>(dbc)) {}
+TreeCompiler::~TreeCompiler() = default;
+
+bool TreeCompiler::is(const KoReduction* n, const char* prod) const { return impl_->c.is(n, prod); }
+bool TreeCompiler::isKeyword(const KoReduction* n, const char* word) const {
+  if (!n || !n->terminal()) return false;
+  const int16_t number = impl_->c.p_->keyword(word);
+  return number >= 0 && n->reductNumber() == number;
+}
+const KoReduction* TreeCompiler::find(const KoReduction* n, const char* prod, const char* stop) const {
+  return impl_->c.find(n, prod, stop);
+}
+std::vector<const KoReduction*> TreeCompiler::findAll(const KoReduction* n, const char* prod) const {
+  std::vector<const KoReduction*> out;
+  impl_->c.findAll(n, prod, &out);
+  return out;
+}
+std::string TreeCompiler::identifierText(const KoReduction* n, bool* quoted) const {
+  return impl_->c.identifierText(n, quoted);
+}
+std::string TreeCompiler::spell(const KoReduction* n) const {
+  std::string s;
+  if (n->terminal()) return n->string() ? n->string() : "";
+  Compiler::spell(n, &s);
+  return s;
+}
+void TreeCompiler::setTable(std::shared_ptr<Table> t) { impl_->c.table = std::move(t); }
+void TreeCompiler::setStatement(const KoReduction* root) { impl_->c.root_ = root; }
+std::unique_ptr<ParamSlots> TreeCompiler::takeParams() { return std::move(impl_->c.params); }
+
+int TreeCompiler::addExpression(const KoReduction* n) {
+  try {
+    std::unique_ptr<Expr> e = impl_->c.compileExpr(n);
+    fixConstants(e.get());
+    impl_->exprs.push_back(std::move(e));
+  } catch (const Failed&) {
+    return -1;
+  }
+  return static_cast<int>(impl_->exprs.size() - 1);
+}
+
+bool TreeCompiler::setWhere(const KoReduction* whereClause) {
+  std::vector<Node*> items;
+  for (Node* c = whereClause->child(); c; c = c->nextSibling())
+    if (!c->terminal()) items.push_back(c);
+  try {
+    if (items.empty()) impl_->c.unsupported("an empty WHERE clause");
+    impl_->where = impl_->c.compileSeq(items);
+    fixConstants(impl_->where.get());
+  } catch (const Failed&) {
+    return false;
+  }
+  return true;
+}
+
+Kind TreeCompiler::kindOf(int i) const { return impl_->exprs[static_cast<size_t>(i)]->type; }
+void TreeCompiler::startRow() { impl_->scratch.used = 0; }
+Value TreeCompiler::value(int i, const Table* t, uint32_t row) {
+  return eval(*impl_->exprs[static_cast<size_t>(i)], t, row, impl_->scratch);
+}
+bool TreeCompiler::matches(const Table* t, uint32_t row) {
+  return !impl_->where || test(*impl_->where, t, row, impl_->scratch) == kTrue;
+}
+
+std::unique_ptr<Plan> compileQuery(Dbc* dbc, const KoReduction* query) {
+  Compiler c(dbc, dbc->parser.get());
+  try {
+    c.compile(query);
+  } catch (const Failed&) {
+    return nullptr;
+  }
+  return std::make_unique<QueryPlan>(std::move(c));
+}
+
 namespace {
 
 // A statement is parsed into a tree of some hundreds of bytes a token, and the parse keeps
@@ -2107,6 +2198,9 @@ std::unique_ptr<Plan> compileStatement(Dbc* dbc, const char* sql) {
     return nullptr;
   }
   std::unique_ptr<KoReduction> tree(root);
+  bool change = false;
+  std::unique_ptr<Plan> plan = compileChange(dbc, root, &change);
+  if (change) return plan;
   Compiler c(dbc, parser);
   try {
     c.compile(root);

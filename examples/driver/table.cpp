@@ -144,7 +144,8 @@ ColumnInfo Table::info(uint32_t col) const {
   c.table = name;
   c.sqlType = tc.sqlType;
   sizeColumn(c, tc.maxLength, tc.fractionDigits);
-  c.nullable = tc.hasNull ? SQL_NULLABLE : SQL_NO_NULLS;
+  if (tc.declared && tc.declaredSize) c.size = tc.declaredSize;
+  c.nullable = tc.declared ? (tc.notNull ? SQL_NO_NULLS : SQL_NULLABLE) : tc.hasNull ? SQL_NULLABLE : SQL_NO_NULLS;
   return c;
 }
 
@@ -266,11 +267,29 @@ std::shared_ptr<Table> loadTable(const std::string& path, const std::string& nam
     }
     ++table->rows;
   }
-  // Types, and the numbers of numeric columns.
+  // Types, and the numbers of numeric columns: as CREATE TABLE declared them, where the
+  // data fits them (a file changed by hand may not), else as the data says.
+  const std::vector<DeclaredColumn> declared = declaredColumns(path, name);
   for (size_t c = 0; c < ncols; ++c) {
     TableColumn& col = table->columns[c];
-    const ColumnScan& scan = scans[c];
-    if (scan.any && scan.datetimes) {
+    ColumnScan scan = scans[c];
+    const DeclaredColumn* d = c < declared.size() && iequals(declared[c].name, col.name) ? &declared[c] : nullptr;
+    if (d && isDatetime(d->sqlType)) {  // while every field is a value of that type
+      const uint8_t want = d->sqlType == SQL_TYPE_DATE ? kDate : d->sqlType == SQL_TYPE_TIME ? kTime : kTimestamp;
+      if (scan.any && !(scan.datetimes & want)) d = nullptr;
+      else if (scan.any && want == kTimestamp) canonicalTimestamps(table.get(), c);
+    }
+    const Kind declaredKind = d ? kindOfSqlType(d->sqlType) : Kind::Text;
+    if (d && (declaredKind == Kind::Text || (declaredKind == Kind::Int ? scan.allInt : scan.allNumber))) {
+      col.declared = true;
+      col.notNull = d->notNull;
+      col.declaredSize = d->size;
+      col.sqlType = d->sqlType == SQL_INTEGER && !scan.fitsInt32 ? SQL_BIGINT : d->sqlType;
+      if (declaredKind == Kind::Text) continue;
+      scan.any = true;
+      scan.allInt = declaredKind == Kind::Int;
+    }
+    if (!col.declared && scan.any && scan.datetimes) {
       col.sqlType = scan.datetimes == kDate   ? SQL_TYPE_DATE
                     : scan.datetimes == kTime ? SQL_TYPE_TIME
                                               : SQL_TYPE_TIMESTAMP;
@@ -278,10 +297,11 @@ std::shared_ptr<Table> loadTable(const std::string& path, const std::string& nam
       continue;
     }
     if (!scan.any || !scan.allNumber) {
-      if (col.maxLength > static_cast<uint32_t>(typeInfo(SQL_VARCHAR).maxSize)) col.sqlType = SQL_LONGVARCHAR;
+      if (!col.declared && col.maxLength > static_cast<uint32_t>(typeInfo(SQL_VARCHAR).maxSize))
+        col.sqlType = SQL_LONGVARCHAR;
       continue;
     }
-    col.sqlType = scan.allInt ? (scan.fitsInt32 ? SQL_INTEGER : SQL_BIGINT) : SQL_DOUBLE;
+    if (!col.declared) col.sqlType = scan.allInt ? (scan.fitsInt32 ? SQL_INTEGER : SQL_BIGINT) : SQL_DOUBLE;
     col.kind = scan.allInt ? Kind::Int : Kind::Real;
     if (col.hasNull) col.nulls.assign((table->rows + 63) / 64, 0);
     for (uint32_t r = 0; r < table->rows; ++r) {
@@ -354,7 +374,8 @@ bool listTables(const std::string& dir, std::vector<std::pair<std::string, std::
   return true;
 }
 
-std::shared_ptr<Table> Dbc::openTable(const std::string& name, bool quoted) {
+bool Dbc::locateTable(const std::string& name, bool quoted, std::string* pathOut, std::string* tableNameOut,
+                      BosFileStatus* stOut) {
   // Only a regular file directly inside the Database directory is a table; the name may not
   // lead elsewhere.
   auto refuse = [&](const char* why) {
@@ -362,7 +383,7 @@ std::shared_ptr<Table> Dbc::openTable(const std::string& name, bool quoted) {
     for (char& c : shown)
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     post(MsgBadTableName) << shown.c_str() << why;
-    return nullptr;
+    return false;
   };
   if (const char* why = badTableName(name)) return refuse(why);
   // The file: the name as written, then (unquoted names being case-blind) any case.
@@ -374,7 +395,7 @@ std::shared_ptr<Table> Dbc::openTable(const std::string& name, bool quoted) {
     return refuse("the path of its file is too long");
   }
   BosFileStatus st;
-  if (bosFileStatus(path.c_str(), &st)) return nullptr;
+  if (bosFileStatus(path.c_str(), &st)) return false;
   if (st.kind == kBosKindNone && !quoted) {
     std::vector<std::pair<std::string, std::string>> all;
     listTables(database, &all);
@@ -382,17 +403,27 @@ std::shared_ptr<Table> Dbc::openTable(const std::string& name, bool quoted) {
       if (iequals(t.first, tableName)) {
         path = t.second;
         tableName = t.first;
-        if (bosFileStatus(path.c_str(), &st)) return nullptr;
+        if (bosFileStatus(path.c_str(), &st)) return false;
         break;
       }
   }
+  if (st.kind != kBosKindNone && st.kind != kBosKindFile)
+    return refuse(st.kind == kBosKindLink ? "its file is a link, and a table is read only from a file of its own"
+                                          : "its file is not a regular file");
+  *pathOut = path;
+  *tableNameOut = tableName;
+  *stOut = st;
+  return true;
+}
+
+std::shared_ptr<Table> Dbc::openTable(const std::string& name, bool quoted) {
+  std::string path, tableName;
+  BosFileStatus st;
+  if (!locateTable(name, quoted, &path, &tableName, &st)) return nullptr;
   if (st.kind == kBosKindNone) {
     post(MsgNoTable) << name.c_str();
     return nullptr;
   }
-  if (st.kind != kBosKindFile)
-    return refuse(st.kind == kBosKindLink ? "its file is a link, and a table is read only from a file of its own"
-                                          : "its file is not a regular file");
   auto found = tables.find(path);
   if (found != tables.end() && found->second->modified == st.writeTime && found->second->fileSize == st.size)
     return found->second;

@@ -108,6 +108,11 @@ KO_API void bosUnlockFile(BosFileLock* lock);
 KO_API KoStatus bosFileDelete(const char* name);
 // Fails when the new name exists.
 KO_API KoStatus bosrname(const char* oldName, const char* newName);
+// Puts oldName in newName's place in one step, replacing a file there: every opener of
+// newName finds the old file or the new one, never none, and a process killed during the
+// call leaves one of the two. Both names belong in one directory (one file system). A
+// directory at newName fails, as does a file another process holds open on Windows.
+KO_API KoStatus bosFileReplace(const char* oldName, const char* newName);
 // 1 for a file (writable or read-only), 0 for a directory or nothing.
 KO_API uint16_t bosexist(const char* name);
 // 0 nothing of that name, 1 a writable file, 5 a read-only file, 2 a directory ("..": 2).

@@ -368,6 +368,15 @@ KoStatus bosrname(const char* oldName, const char* newName) {
   return KoStatusOk;
 }
 
+KoStatus bosFileReplace(const char* oldName, const char* newName) {
+  char from[kBosMaxPath + 1], to[kBosMaxPath + 1];
+  if (!bosSystemName(oldName, from, true) || !bosSystemName(newName, to, true))
+    return bosReportError(kMsgCannotRename, 0, oldName, newName);
+  platform::FileError err;
+  if (!platform::fileReplace(from, to, &err)) return bosReportError(kMsgCannotRename, err.native, oldName, newName);
+  return KoStatusOk;
+}
+
 uint16_t bosfattr(const char* name) {
   if (std::strcmp(name, "..") == 0) return 2;
   char systemName[kBosMaxPath + 1];

@@ -294,6 +294,9 @@ bool fileStillNamed(int32_t fd, const char* name);
 bool fileRemove(const char* name, FileError* err);
 // Moves a file or directory; fails when the target exists.
 bool fileRename(const char* from, const char* to, FileError* err);
+// Moves a file over to in one step: to is the old file or the new one for every opener,
+// never missing (POSIX rename; Windows MoveFileEx replacing, written through).
+bool fileReplace(const char* from, const char* to, FileError* err);
 enum : uint32_t { kAttrReadOnly = 0x01, kAttrDirectory = 0x10 };
 // False when nothing of that name exists.
 bool fileAttributes(const char* name, uint32_t* attributes);

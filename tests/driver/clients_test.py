@@ -313,7 +313,7 @@ ERRORS = [
     ("SELECT nope FROM people", "42S22", "'nope'"),
     ("SELECT x.id FROM people p", "42S22", "'x.id'"),
     ("SELECT * FROM people ORDER BY 9", "42000", "position 9"),
-    ("DELETE FROM people", "HYC00", "SELECT statements only"),
+    ("CREATE INDEX i ON people (id)", "HYC00", "create-index"),
     ("SELECT NOPE(id) FROM people", "42000", "no function NOPE"),
     ("SELECT {fn UCASE(name, city)} FROM people", "42000", "UCASE takes 1 argument, not 2"),
     ("SELECT SUBSTRING(name) FROM people", "42000", "SUBSTRING takes 2 to 3 arguments, not 1"),
@@ -381,8 +381,8 @@ def check_pyodbc(db, conn_str, big_rows):
     if [c[:2] for c in cols] != [("id", "INTEGER"), ("d", "DATE"), ("t", "TIME"), ("ts", "TIMESTAMP"),
                                  ("memo", "LONGVARCHAR")] or cols[3][2] != 26 or cols[4][2] <= 255:
         fail("pyodbc: columns of events %r" % cols)
-    if cnx.getinfo(pyodbc.SQL_DATA_SOURCE_READ_ONLY) not in ("Y", True):
-        fail("pyodbc: read-only info")
+    if cnx.getinfo(pyodbc.SQL_DATA_SOURCE_READ_ONLY) not in ("N", False):
+        fail("pyodbc: read-only info of a writable data source")
     check_pyodbc_catalog(cur, int(sqlite_text(db, "SELECT COUNT(*) FROM people")[0]))
     cnx.close()
 
@@ -609,6 +609,65 @@ def check_pyodbc_cursors(db, conn_str):
     cnx.close()
 
 
+# Changes run through pyodbc on kodrv and in the sqlite3 shell on an empty database: the
+# rows each changed, then the table, must agree.
+WRITES = [
+    "INSERT INTO w VALUES (1, 'comma, here', 1.5)",
+    "INSERT INTO w VALUES (2, 'quote \"q\" and ''s''', 2.25)",
+    "INSERT INTO w VALUES (3, ' spaced ', NULL)",
+    "INSERT INTO w (id, name) VALUES (4, '')",
+    "INSERT INTO w (amount, id) VALUES (10, 5)",
+    "INSERT INTO w SELECT id + 10, name || '+', amount * 2 FROM w WHERE id <= 3",
+    "UPDATE w SET amount = amount + 1 WHERE amount > 2",
+    "UPDATE w SET name = 'was ' || name, amount = id WHERE id = 13 OR name IS NULL",
+    "DELETE FROM w WHERE id = 12 OR name = ''",
+    "UPDATE w SET name = NULL WHERE id = 99",
+]
+
+
+def check_writes(work):
+    import pyodbc
+    create = "CREATE TABLE w (id INTEGER NOT NULL, name VARCHAR(30), amount DOUBLE)"
+    data = os.path.join(work, "writes")
+    os.makedirs(data)
+    db = os.path.join(work, "writes.db")
+    script = create + ";\n" + "".join(s + ";\nSELECT changes();\n" for s in WRITES)
+    want_counts = [int(x) for x in run(["sqlite3", db], stdin=script)[0].split()]
+    cnx = pyodbc.connect("DRIVER={kodrv};Database=%s" % data)  # asks for manual commit: 01S02
+    cur = cnx.cursor()
+    cur.execute(create)
+    for sql, want in zip(WRITES, want_counts):
+        try:
+            cur.execute(sql)
+            if cur.rowcount != want:
+                fail("pyodbc write: %s: %d rows, sqlite3 %d" % (sql, cur.rowcount, want))
+        except pyodbc.Error as e:
+            fail("pyodbc write: %s: %s" % (sql, e))
+    cnx.commit()
+    query = "SELECT id, name, amount FROM w ORDER BY id"
+    got = [tuple(r) for r in pyodbc.connect("DRIVER={kodrv};Database=%s" % data).execute(query).fetchall()]
+    why = same_rows(got, sqlite_rows(db, query)[1], True)
+    if why:
+        fail("pyodbc writes: the table differs from sqlite3's: %s" % why)
+    try:
+        cur.execute("INSERT INTO w (name) VALUES ('no id')")
+        fail("pyodbc write: NULL into a NOT NULL column was taken")
+    except pyodbc.Error as e:
+        if e.args[0] != "23000":
+            fail("pyodbc write: NULL into NOT NULL: %s" % e)
+    cnx.close()
+    ro = pyodbc.connect("DRIVER={kodrv};Database=%s;ReadOnly=1" % data, autocommit=True)
+    if ro.getinfo(pyodbc.SQL_DATA_SOURCE_READ_ONLY) not in ("Y", True):
+        fail("pyodbc: read-only info with ReadOnly=1")
+    try:
+        ro.execute("DELETE FROM w")
+        fail("pyodbc: a read-only data source took a DELETE")
+    except pyodbc.Error as e:
+        if "read-only" not in str(e):
+            fail("pyodbc: DELETE on a read-only data source: %s" % e)
+    ro.close()
+
+
 def isql(dsn, stdin, env, extra=()):
     return run(["isql", "-b", "-3", "-v", "-x0x1f", dsn, "ann", RIGHT_PASSWORD] + list(extra), stdin, env, check=False)
 
@@ -770,6 +829,8 @@ def main():
     print("pyodbc: fetchmany and cursor.cancel() checked", flush=True)
     check_isql(db, env)
     print("isql: %d queries and %d errors checked" % (len(QUERIES) + 1 + len(DATE_QUERIES), len(ERRORS)), flush=True)
+    check_writes(work)
+    print("pyodbc: %d changes compared with sqlite3" % len(WRITES), flush=True)
     check_connections(env, work)
     traced_session()
     check_trace(work)

@@ -2297,6 +2297,80 @@ static void parameters(SQLHENV env) {
   disconnect(dbc);
 }
 
+/* ---- changing tables ------------------------------------------------------------------ */
+
+/* Runs a change: it succeeds with no result columns and rows changed. */
+static void expect_change(SQLHSTMT st, const char* sql, SQLLEN rows) {
+  SQLRETURN r = SQLExecDirect(st, (SQLCHAR*)sql, SQL_NTS);
+  if (r != SQL_SUCCESS) {
+    char state[6], text[512];
+    diag(SQL_HANDLE_STMT, st, state, text, sizeof text);
+    fail("%.60s: %d %s %s", sql, r, state, text);
+    return;
+  }
+  SQLLEN got = -9;
+  SQLSMALLINT cols = -1;
+  CHECK(SQLRowCount(st, &got), SQL_SUCCESS);
+  CHECK(SQLNumResultCols(st, &cols), SQL_SUCCESS);
+  if (got != rows || cols != 0) fail("%.60s: %ld rows, %d columns; expected %ld rows", sql, (long)got, cols, (long)rows);
+}
+
+/* The statements that change tables, on every target (the Windows file calls too), and a
+ * read-only connection refusing them. */
+static void changes(SQLHENV env) {
+  SQLHDBC dbc = connect_to(env, "kothreads");
+  SQLHSTMT st;
+  char got[1024];
+  CHECK(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), SQL_SUCCESS);
+  expect_change(st, "CREATE TABLE notes (id INTEGER NOT NULL, body VARCHAR(40))", 0);
+  expect_refused(st, "CREATE TABLE NOTES (x INTEGER)", "42S01", "already exists");
+  expect_change(st, "INSERT INTO notes VALUES (1, 'a, \"b\"')", 1);
+  expect_change(st, "INSERT INTO notes VALUES (2, ' two\nlines ')", 1);
+  expect_change(st, "INSERT INTO notes (id, body) VALUES (3, '')", 1);
+  expect_change(st, "INSERT INTO notes SELECT id + 10, body FROM notes", 3);
+  expect_change(st, "UPDATE notes SET body = body || '!' WHERE id > 10", 3);
+  expect_change(st, "DELETE FROM notes WHERE id = 12", 1);
+  expect_refused(st, "INSERT INTO notes VALUES ('x', 'y')", "22018", "does not fit");
+  rows_of(st, "SELECT body FROM notes ORDER BY id", got, sizeof got);
+  if (strcmp(got, "a, \"b\"| two\nlines ||a, \"b\"!|!")) fail("notes after the changes: [%s]", got);
+  SQLHDBC reader;
+  SQLHSTMT rst;
+  CHECK(SQLAllocHandle(SQL_HANDLE_DBC, env, &reader), SQL_SUCCESS);
+  if (!SQL_SUCCEEDED(try_connect(reader, "kothreads", "ReadOnly=1"))) fail("connecting with ReadOnly=1");
+  CHECK(SQLAllocHandle(SQL_HANDLE_STMT, reader, &rst), SQL_SUCCESS);
+  expect_refused(rst, "DELETE FROM notes", "HY000", "read-only");
+  expect_refused(rst, "DROP TABLE notes", "HY000", "read-only");
+  rows_of(rst, "SELECT id FROM notes ORDER BY id", got, sizeof got);
+  if (strcmp(got, "1|2|3|11|13")) fail("notes through a read-only connection: [%s]", got);
+  CHECK(SQLFreeHandle(SQL_HANDLE_STMT, rst), SQL_SUCCESS);
+  disconnect(reader);
+  expect_change(st, "DROP TABLE notes", 0);
+  expect_refused(st, "DROP TABLE notes", "42S02", "not found");
+
+  /* Declared dates take dates only, a timestamp in one form; an array of parameters inserts
+     its sets in one execution and counts the rows of all of them. */
+  expect_change(st, "CREATE TABLE days (id INTEGER, d DATE, ts TIMESTAMP)", 0);
+  expect_change(st, "INSERT INTO days VALUES (1, '2024-02-29', '2024-02-29T10:00:00.500')", 1);
+  expect_refused(st, "INSERT INTO days VALUES (9, '2024-02-30', NULL)", "22018", "does not fit");
+  SQLINTEGER ids[3] = {2, 3, 4};
+  SQL_DATE_STRUCT dates[3] = {{2024, 3, 1}, {2024, 3, 2}, {2024, 3, 3}};
+  SQLLEN count = 0;
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)3, 0), SQL_SUCCESS);
+  CHECK(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, NULL), SQL_SUCCESS);
+  CHECK(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, dates, 0, NULL), SQL_SUCCESS);
+  CHECK(SQLExecDirect(st, (SQLCHAR*)"INSERT INTO days (id, d) VALUES (?, ?)", SQL_NTS), SQL_SUCCESS);
+  CHECK(SQLRowCount(st, &count), SQL_SUCCESS);
+  if (count != 3) fail("an array of 3 parameter sets inserted %ld rows", (long)count);
+  CHECK(SQLFreeStmt(st, SQL_RESET_PARAMS), SQL_SUCCESS);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)1, 0), SQL_SUCCESS);
+  rows_of(st, "SELECT id FROM days WHERE ts = {ts '2024-02-29 10:00:00.5'} OR d >= {d '2024-03-02'} ORDER BY id", got,
+          sizeof got);
+  if (strcmp(got, "1|3|4")) fail("declared dates: [%s]", got);
+  expect_change(st, "DROP TABLE days", 0);
+  CHECK(SQLFreeHandle(SQL_HANDLE_STMT, st), SQL_SUCCESS);
+  disconnect(dbc);
+}
+
 static SQLHENV shared_env;
 
 #if !defined(_WIN32)
@@ -2460,7 +2534,7 @@ static void expect_canceled(SQLHSTMT st, SQLRETURN r, struct canceller* c, const
 /* A condition that costs much on every row of big: LIKEs that never match (s is 'w' and
  * digits). With NOT before it, every row passes. */
 static char* slow_condition(const char* before) {
-  enum { kTerms = 300 };
+  enum { kTerms = 1500 };  /* a few seconds of scanning, well past the 1 s timeout below */
   char* sql = malloc(kTerms * 40 + 256);
   sprintf(sql, "SELECT id, k FROM big WHERE %s(", before);
   for (int i = 0; i < kTerms; ++i) sprintf(sql + strlen(sql), "%ss LIKE '%%%c%%x%%%d'", i ? " OR " : "", 'a' + i % 26, i);
@@ -2575,6 +2649,7 @@ int main(int argc, char** argv) {
     parameters(shared_env);
     datetimes(shared_env);
     hostile(shared_env);
+    changes(shared_env);
   } else {
 #if defined(_WIN32)
     fprintf(stderr, "threads and cancel: not built for Windows\n");

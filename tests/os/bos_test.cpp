@@ -688,6 +688,26 @@ TEST(Bosrname, RenamesButNeverOverAnExistingFile) {
   EXPECT_EQ(KoStatusFailed, bosrname(from.c_str(), t.path("x").c_str())) << "source gone";
 }
 
+TEST(BosFileReplace, PutsAFileInAnothersPlaceOrWhereNoneIs) {
+  TestDir t;
+  std::string from = t.write("new.txt", "new"), to = t.write("old.txt", "old");
+  EXPECT_EQ(KoStatusOk, bosFileReplace(from.c_str(), to.c_str()));
+  EXPECT_EQ("new", readFile(to));
+  EXPECT_FALSE(fs::exists(from));
+  std::string again = t.write("again.txt", "again"), fresh = t.path("fresh.txt");
+  EXPECT_EQ(KoStatusOk, bosFileReplace(again.c_str(), fresh.c_str()));
+  EXPECT_EQ("again", readFile(fresh));
+  koTestClearLastReport();
+  EXPECT_EQ(KoStatusFailed, bosFileReplace(from.c_str(), to.c_str())) << "source gone";
+  KoTestReport r = lastReport();
+  EXPECT_EQ(kMsgCannotRename, r.id);
+  EXPECT_EQ(from, r.text1);
+  EXPECT_EQ("new", readFile(to)) << "a failed replace leaves the file";
+  std::string dir = t.mkdir("adir"), file = t.write("f.txt", "f");
+  EXPECT_EQ(KoStatusFailed, bosFileReplace(file.c_str(), dir.c_str())) << "a directory is not replaced";
+  EXPECT_EQ("f", readFile(file));
+}
+
 TEST(Bosfattr, TellsFilesReadOnlyFilesDirectoriesAndNothing) {
   TestDir t;
   std::string file = t.write("f.txt", "x"), ro = t.write("ro.txt", "x"), dir = t.mkdir("d");

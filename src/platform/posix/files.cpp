@@ -343,6 +343,12 @@ bool fileRename(const char* from, const char* to, FileError* err) {
   return false;
 }
 
+bool fileReplace(const char* from, const char* to, FileError* err) {
+  if (rename(from, to) == 0) return true;
+  setErrno(err, errno);
+  return false;
+}
+
 bool fileAttributes(const char* name, uint32_t* attributes) {
   struct stat st;
   if (stat(name, &st) != 0) return false;

@@ -324,6 +324,12 @@ bool fileRename(const char* from, const char* to, FileError* err) {
   return false;
 }
 
+bool fileReplace(const char* from, const char* to, FileError* err) {
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  setWin32Error(err);
+  return false;
+}
+
 bool fileAttributes(const char* name, uint32_t* attributes) {
   DWORD a = GetFileAttributesA(name);
   if (a == INVALID_FILE_ATTRIBUTES) return false;

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Inserting rows: kodrv against the SQLite ODBC driver (package libsqliteodbc), each through
+# unixODBC with bench/odbc_insert: CREATE TABLE w, then ROWS (default 10,000) statements
+# INSERT INTO w VALUES (...), one a row, each committed as it runs (autocommit).
+#
+#   bench/driver_insert_vs_sqliteodbc.sh [BUILD_DIR] [ROWS]
+#
+# kodrv writes every change whole to a new file that replaces the table, so a statement
+# copies the table's bytes: ROWS single-row statements cost in all about ROWS^2/2 rows'
+# bytes copied. An application inserting many rows gives them in one statement (INSERT ...
+# SELECT, or one execution of a prepared INSERT with an array of parameters). SQLite
+# journals and syncs every autocommitted statement instead.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/native}
+rows=${2:-10000}
+work="$build/bench-insert"
+rm -rf "$work"
+mkdir -p "$work/data"
+work=$(cd "$work" && pwd)
+. bench/odbc_peers.sh
+odbc_peers "$build" "$work"
+insert="$build/bin/odbc_insert"
+[ -x "$insert" ] || { echo "missing: $insert"; exit 1; }
+k=$("$insert" "DRIVER={kodrv};Database=$work/data" "$rows")
+s=$("$insert" "DRIVER={sqlite3};Database=$work/w.db" "$rows")
+echo "$rows single-row INSERT statements, autocommit; milliseconds (wall-clock, and CPU in brackets)"
+set -- $k; printf '%-8s %8s [%7s]\n' kodrv "$2" "$3"; kw=$2; kc=$3
+set -- $s; printf '%-8s %8s [%7s]\n' sqlite "$2" "$3"; sw=$2; sc=$3
+awk -v a="$kw" -v b="$sw" -v c="$kc" -v d="$sc" 'BEGIN { printf "kodrv / sqlite: wall %.2f, CPU %.2f\n", a / b, (d > 0 ? c / d : 0) }'
+rm -rf "$work"
