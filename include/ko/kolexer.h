@@ -184,7 +184,7 @@ class KO_API KoLexer : public KoObject {
 
   // The type and text handed out last (also after restorePosition).
   int16_t getTokenType() const { return lastType_; }
-  const char* getTokenText() const { return text_; }
+  const char* getTokenText() const;
   KoKeywordList* getKeywordList() const { return keywords_; }
 
  private:
@@ -205,6 +205,7 @@ class KO_API KoLexer : public KoObject {
   bool mapToken(const KoToken& token, int16_t sub, int16_t* type) const;
   KoStatus handOut(int16_t type, const unsigned char* text, uint32_t length);
   KoStatus handOutMapped();
+  bool handOutPlain();
   // Type and text of the last token handed out in the current state, without moving.
   KoStatus handOutAgain();
   KoStatus setText(const unsigned char* text, uint32_t length);
@@ -222,8 +223,13 @@ class KO_API KoLexer : public KoObject {
   char* validFirst_ = nullptr;
   char* validMiddle_ = nullptr;
   char* valid_ = nullptr;
+  // The terminated copy of the text handed out last; a text that fits text_ is copied only
+  // when asked for (copyDue_, from unCopied_).
   char* text_;
   uint32_t textRoom_;
+  mutable bool copyDue_ = false;
+  uint32_t unCopiedLength_ = 0;
+  const unsigned char* unCopied_ = nullptr;
   char inlineText_[64];
   char peekText_[64];
 };

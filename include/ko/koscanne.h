@@ -154,6 +154,9 @@ class KO_API KoScanner : public KoObject {
   void setMode(uint32_t bit, bool on) { mode_ = on ? (mode_ | bit) : (mode_ & ~bit); }
   // A quote or bracket character is a letter, digit or "_".
   bool wordQuotes() const;
+  // getToken's common path (ttNone when it does not apply) and its general one.
+  int32_t quickToken(KoToken& token);
+  int32_t generalToken(KoToken& token, SearchType search);
   uint16_t matchWords(KoToken& token, const char* words, bool ci);
   KoStatus fillList(KoArray* list, unsigned char delimiter, bool copies);
   // Takes the source's bytes again after an edit; a position at or behind `at` moves by delta.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ko/parsehooks.h"
 #include "ko/ram.h"
 
 namespace {
@@ -135,13 +136,30 @@ KoStatus KoLexer::setText(const unsigned char* text, uint32_t length) {
 }
 
 KoStatus KoLexer::handOut(int16_t type, const unsigned char* text, uint32_t length) {
+  lastType_ = type;
+  if (length < textRoom_) {
+    // The copy fits and so cannot fail: it is made when the text is asked for.
+    unCopied_ = text;
+    unCopiedLength_ = length;
+    copyDue_ = true;
+    return KoStatusOk;
+  }
+  copyDue_ = false;
   if (setText(text, length)) {
     lastType_ = lxNone;
     text_[0] = '\0';
     return KoStatusFailed;
   }
-  lastType_ = type;
   return KoStatusOk;
+}
+
+const char* KoLexer::getTokenText() const {
+  if (copyDue_) {
+    if (unCopiedLength_) std::memcpy(text_, unCopied_, unCopiedLength_);
+    text_[unCopiedLength_] = '\0';
+    copyDue_ = false;
+  }
+  return text_;
 }
 
 bool KoLexer::mapToken(const KoToken& t, int16_t sub, int16_t* mapped) const {
@@ -190,6 +208,28 @@ KoStatus KoLexer::handOutMapped() {
   return known ? KoStatusOk : KoStatusFailed;
 }
 
+// The tokens of most texts, words, numbers, one-character operators and the end, mapped
+// as handOutMapped maps them; false for any other (nothing is then handed out).
+bool KoLexer::handOutPlain() {
+  if (!koQuickTokens()) return false;
+  const int32_t t = token_.getType();
+  const uint32_t length = token_.getLength();
+  int16_t mapped = lxNone;
+  if (t == ttWord) {
+    if (!keywords_ || keywords_->lookup(token_.getData(), length, &mapped) != KoStatusOk) mapped = lxIdentifier;
+  } else if (t == ttNumber || t == ttEnd) {
+    mapped = static_cast<int16_t>(t);
+  } else if (t > ttOuterJoin && t <= 0xFF) {
+    mapped = kPunctuationIndex.type[t];
+  }
+  if (mapped == lxNone || length >= textRoom_) return false;
+  lastType_ = mapped;
+  unCopied_ = token_.getData();
+  unCopiedLength_ = length;
+  copyDue_ = true;
+  return true;
+}
+
 KoStatus KoLexer::nextToken(int16_t* type, const char** text) {
   KoStatus status;
   steppedBack_ = false;
@@ -213,7 +253,7 @@ KoStatus KoLexer::nextToken(int16_t* type, const char** text) {
         status = handOut(lxLiteralQuote, token_.getData(), 1);
       }
     } else {
-      status = handOutMapped();
+      status = handOutPlain() ? KoStatusOk : handOutMapped();
     }
   } else {
     const Phase before = phase_;
@@ -234,7 +274,7 @@ KoStatus KoLexer::nextToken(int16_t* type, const char** text) {
     }
   }
   if (type) *type = lastType_;
-  if (text) *text = text_;
+  if (text) *text = getTokenText();
   return status;
 }
 
@@ -524,6 +564,6 @@ KoStatus KoLexer::takeLiteralContents(const char** text) {
   sub_ = 0;
   pending_ = false;
   phase_ = kContentsTaken;
-  if (text) *text = text_;
+  if (text) *text = getTokenText();
   return KoStatusOk;
 }
