@@ -227,6 +227,12 @@ class KO_API KoLexer : public KoObject {
   // when asked for (copyDue_, from unCopied_).
   char* text_;
   uint32_t textRoom_;
+  // The main scanner's token that peekToken read, with the read states before and after
+  // it: nextToken takes it from here when it reads from the same state.
+  KoToken peeked_;
+  KoScanner::ReadState peekedFrom_{};
+  KoScanner::ReadState peekedTo_{};
+  bool peekedValid_ = false;
   mutable bool copyDue_ = false;
   uint32_t unCopiedLength_ = 0;
   const unsigned char* unCopied_ = nullptr;

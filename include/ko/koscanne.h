@@ -146,6 +146,21 @@ class KO_API KoScanner : public KoObject {
   void setPosition(uint32_t position);
   // True once a read found no character left.
   bool atEnd() const { return (mode_ & kModeEnd) != 0; }
+  // The whole read state (position, length of the last character read, flags), to go back
+  // to exactly: a reader that looked ahead can take the token it saw without reading it
+  // again, when the state it read from is the state now.
+  struct ReadState {
+    uint32_t position;
+    uint32_t mode;
+    uint16_t last;
+    bool operator==(const ReadState& o) const { return position == o.position && mode == o.mode && last == o.last; }
+  };
+  ReadState getReadState() const { return {position_, mode_, lastLen_}; }
+  void setReadState(const ReadState& state) {
+    position_ = state.position <= length_ ? state.position : length_;
+    mode_ = state.mode;
+    lastLen_ = state.last;
+  }
 
  private:
   enum : uint32_t { kModeComments = 1, kModeDecimal = 2, kModeEnd = 4 };

@@ -18,9 +18,9 @@ void koTestParserMemo(bool on);
 // afterwards, so that tests can check that it changes no result.
 void koTestParserDispatch(bool on);
 // Switches the scanner's common path (words, numbers, operators, literals and comments
-// read through the byte classes alone) and the lexer's hand-out of plain tokens off and on
-// again for every token read afterwards, so that tests can check that they change no
-// result.
+// read through the byte classes alone), the lexer's hand-out of plain tokens and its reuse
+// of the token it peeked at off and on again for every token read afterwards, so that
+// tests can check that they change no result.
 void koTestQuickTokens(bool on);
 // Whether they are on (the lexer asks the scanner's switch).
 bool koQuickTokens();

@@ -68,13 +68,20 @@ KoLexer::~KoLexer() {
   ramFree(valid_);
 }
 
-KoScanner* KoLexer::currentScanner() { return &current(); }
+KoScanner* KoLexer::currentScanner() {
+  peekedValid_ = false;  // the caller may reconfigure it
+  return &current();
+}
 
 bool KoLexer::inLiteral() const { return literalPhase(); }
 
-void KoLexer::setQuoteChars(uint16_t q1, uint16_t q2, uint16_t q3) { current().setQuoteChars(q1, q2, q3); }
+void KoLexer::setQuoteChars(uint16_t q1, uint16_t q2, uint16_t q3) {
+  peekedValid_ = false;
+  current().setQuoteChars(q1, q2, q3);
+}
 
 KoStatus KoLexer::setCharSets(const char* validFirst, const char* validMiddle, const char* valid) {
+  peekedValid_ = false;
   char* copies[3] = {nullptr, nullptr, nullptr};
   const char* given[3] = {validFirst, validMiddle, valid};
   for (int i = 0; i < 3; ++i) {
@@ -236,7 +243,13 @@ KoStatus KoLexer::nextToken(int16_t* type, const char** text) {
   if (sub_ > 0 && sub_ < static_cast<int32_t>(token_.getLength()) && (phase_ == kOut || phase_ == kReading)) {
     status = handOutMapped();
   } else if (!literalPhase()) {
-    main_.getToken(token_);
+    if (peekedValid_ && koQuickTokens() && main_.getReadState() == peekedFrom_) {
+      token_ = peeked_;
+      main_.setReadState(peekedTo_);
+    } else {
+      main_.getToken(token_);
+    }
+    peekedValid_ = false;
     sub_ = 0;
     pending_ = false;
     phase_ = kOut;
@@ -501,7 +514,13 @@ KoStatus KoLexer::peekToken(int16_t* type, const char** text) {
     length = 1;
     mapped = kPunctuationIndex.type[*at];
   } else {
-    main_.peekToken(next);
+    // Read as getToken reads it, and kept for the nextToken that follows.
+    peekedFrom_ = main_.getReadState();
+    main_.getToken(next);
+    peekedTo_ = main_.getReadState();
+    main_.setReadState(peekedFrom_);
+    peeked_ = next;
+    peekedValid_ = true;
     at = next.getData();
     length = next.getLength();
     if (next.getType() == ttQuoted) {
