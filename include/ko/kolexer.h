@@ -81,6 +81,7 @@ class KO_API KoKeywordList : public KoObject {
   unsigned char* keywords_ = nullptr;
   uint32_t* index_ = nullptr;  // chains of the entries by key
   uint32_t mask_ = 0;          // buckets - 1
+  uint64_t lengths_ = 0;       // bit n: a keyword of n bytes (bit 63: of 63 or more)
   uint32_t exact_ = 1;
   uint32_t size_ = 0;
   bool ok_ = true;
@@ -233,6 +234,7 @@ class KO_API KoLexer : public KoObject {
   KoScanner::ReadState peekedFrom_{};
   KoScanner::ReadState peekedTo_{};
   bool peekedValid_ = false;
+  bool quick_;  // the common paths are on (koTestQuickTokens when the lexer was made)
   mutable bool copyDue_ = false;
   uint32_t unCopiedLength_ = 0;
   const unsigned char* unCopied_ = nullptr;

@@ -19,8 +19,8 @@ void koTestParserMemo(bool on);
 void koTestParserDispatch(bool on);
 // Switches the scanner's common path (words, numbers, operators, literals and comments
 // read through the byte classes alone), the lexer's hand-out of plain tokens and its reuse
-// of the token it peeked at off and on again for every token read afterwards, so that
-// tests can check that they change no result.
+// of the token it peeked at off and on again (for every token read afterwards, and every
+// lexer made afterwards), so that tests can check that they change no result.
 void koTestQuickTokens(bool on);
 // Whether they are on (the lexer asks the scanner's switch).
 bool koQuickTokens();

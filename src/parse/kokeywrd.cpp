@@ -148,6 +148,7 @@ KoStatus KoKeywordList::buildIndex() {
     entries[3 * e] = offset;
     entries[3 * e + 1] = len;
     entries[3 * e + 2] = kNoEntry;
+    lengths_ |= 1ull << (len < 63 ? len : 63);
     // Appended at its chain's end, to keep image order.
     uint32_t* link = &heads[key(keywords_ + offset, len) & mask_];
     while (*link != kNoEntry) link = &entries[3 * *link + 2];
@@ -158,7 +159,7 @@ KoStatus KoKeywordList::buildIndex() {
 }
 
 KoStatus KoKeywordList::lookup(const unsigned char* word, uint32_t length, int16_t* number) const {
-  if (!keywords_ || !word) return KoStatusFailed;
+  if (!keywords_ || !word || !((lengths_ >> (length < 63 ? length : 63)) & 1)) return KoStatusFailed;
   const uint32_t* entries = index_ + mask_ + 1;
   for (uint32_t e = index_[key(word, length) & mask_]; e != kNoEntry; e = entries[3 * e + 2]) {
     if (entries[3 * e + 1] != length) continue;

@@ -53,7 +53,7 @@ void cutBack(KoString& set, uint32_t length) {
 
 }  // namespace
 
-KoLexer::KoLexer() : text_(inlineText_), textRoom_(sizeof inlineText_) { inlineText_[0] = '\0'; }
+KoLexer::KoLexer() : text_(inlineText_), textRoom_(sizeof inlineText_), quick_(koQuickTokens()) { inlineText_[0] = '\0'; }
 
 KoLexer::KoLexer(const char* text, KoKeywordList* keywords) : KoLexer() {
   main_.setScanString(reinterpret_cast<const uchar*>(text), textLen(text));
@@ -218,7 +218,7 @@ KoStatus KoLexer::handOutMapped() {
 // The tokens of most texts, words, numbers, one-character operators and the end, mapped
 // as handOutMapped maps them; false for any other (nothing is then handed out).
 bool KoLexer::handOutPlain() {
-  if (!koQuickTokens()) return false;
+  if (!quick_) return false;
   const int32_t t = token_.getType();
   const uint32_t length = token_.getLength();
   int16_t mapped = lxNone;
@@ -243,7 +243,7 @@ KoStatus KoLexer::nextToken(int16_t* type, const char** text) {
   if (sub_ > 0 && sub_ < static_cast<int32_t>(token_.getLength()) && (phase_ == kOut || phase_ == kReading)) {
     status = handOutMapped();
   } else if (!literalPhase()) {
-    if (peekedValid_ && koQuickTokens() && main_.getReadState() == peekedFrom_) {
+    if (peekedValid_ && quick_ && main_.getReadState() == peekedFrom_) {
       token_ = peeked_;
       main_.setReadState(peekedTo_);
     } else {
