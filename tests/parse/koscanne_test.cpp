@@ -175,6 +175,29 @@ TEST(ScannerTest, EndOfTextAndStepping) {
   EXPECT_EQ(ttDecimal, sc.getToken(t)) << "a new text turns decimal numbers on again";
 }
 
+// A saved read state brings back the place, the end flag and what the next tokens are,
+// after reading past the end too; a state beyond the text is cut to its end.
+TEST(ScannerTest, ReadStateGoesBackExactly) {
+  const std::string text = "ab <= 'c d' x";
+  KoScanner sc(U(text.data()), static_cast<uint32_t>(text.size()));
+  KoToken t;
+  for (;;) {
+    const KoScanner::ReadState at = sc.getReadState();
+    const bool endBefore = sc.atEnd();
+    const Toks ahead = scanAll(sc);
+    EXPECT_TRUE(sc.atEnd());
+    sc.setReadState(at);
+    EXPECT_EQ(endBefore, sc.atEnd());
+    EXPECT_TRUE(sc.getReadState() == at);
+    EXPECT_EQ(ahead, scanAll(sc));
+    sc.setReadState(at);
+    if (sc.getToken(t) == ttEnd) break;
+  }
+  sc.setReadState({static_cast<uint32_t>(text.size()) + 5, 0, 0});
+  EXPECT_EQ(text.size(), sc.getPosition());
+  EXPECT_EQ(ttEnd, sc.getToken(t));
+}
+
 TEST(ScannerTest, PeekingDoesNotMove) {
   KoScanner sc("ab <= 'c d' x");
   KoToken t, p;
