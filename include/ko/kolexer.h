@@ -81,6 +81,7 @@ class KO_API KoKeywordList : public KoObject {
   unsigned char* keywords_ = nullptr;
   uint32_t* index_ = nullptr;  // chains of the entries by key
   uint32_t mask_ = 0;          // buckets - 1
+  uint64_t lengths_ = 0;       // bit n: a keyword of n bytes (bit 63: of 63 or more)
   uint32_t exact_ = 1;
   uint32_t size_ = 0;
   bool ok_ = true;
@@ -184,7 +185,7 @@ class KO_API KoLexer : public KoObject {
 
   // The type and text handed out last (also after restorePosition).
   int16_t getTokenType() const { return lastType_; }
-  const char* getTokenText() const { return text_; }
+  const char* getTokenText() const;
   KoKeywordList* getKeywordList() const { return keywords_; }
 
  private:
@@ -205,6 +206,7 @@ class KO_API KoLexer : public KoObject {
   bool mapToken(const KoToken& token, int16_t sub, int16_t* type) const;
   KoStatus handOut(int16_t type, const unsigned char* text, uint32_t length);
   KoStatus handOutMapped();
+  bool handOutPlain();
   // Type and text of the last token handed out in the current state, without moving.
   KoStatus handOutAgain();
   KoStatus setText(const unsigned char* text, uint32_t length);
@@ -222,8 +224,20 @@ class KO_API KoLexer : public KoObject {
   char* validFirst_ = nullptr;
   char* validMiddle_ = nullptr;
   char* valid_ = nullptr;
+  // The terminated copy of the text handed out last; a text that fits text_ is copied only
+  // when asked for (copyDue_, from unCopied_).
   char* text_;
   uint32_t textRoom_;
+  // The main scanner's token that peekToken read, with the read states before and after
+  // it: nextToken takes it from here when it reads from the same state.
+  KoToken peeked_;
+  KoScanner::ReadState peekedFrom_{};
+  KoScanner::ReadState peekedTo_{};
+  bool peekedValid_ = false;
+  bool quick_;  // the common paths are on (koTestQuickTokens when the lexer was made)
+  mutable bool copyDue_ = false;
+  uint32_t unCopiedLength_ = 0;
+  const unsigned char* unCopied_ = nullptr;
   char inlineText_[64];
   char peekText_[64];
 };

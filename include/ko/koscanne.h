@@ -146,6 +146,21 @@ class KO_API KoScanner : public KoObject {
   void setPosition(uint32_t position);
   // True once a read found no character left.
   bool atEnd() const { return (mode_ & kModeEnd) != 0; }
+  // The whole read state (position, length of the last character read, flags), to go back
+  // to exactly: a reader that looked ahead can take the token it saw without reading it
+  // again, when the state it read from is the state now.
+  struct ReadState {
+    uint32_t position;
+    uint32_t mode;
+    uint16_t last;
+    bool operator==(const ReadState& o) const { return position == o.position && mode == o.mode && last == o.last; }
+  };
+  ReadState getReadState() const { return {position_, mode_, lastLen_}; }
+  void setReadState(const ReadState& state) {
+    position_ = state.position <= length_ ? state.position : length_;
+    mode_ = state.mode;
+    lastLen_ = state.last;
+  }
 
  private:
   enum : uint32_t { kModeComments = 1, kModeDecimal = 2, kModeEnd = 4 };
@@ -154,6 +169,9 @@ class KO_API KoScanner : public KoObject {
   void setMode(uint32_t bit, bool on) { mode_ = on ? (mode_ | bit) : (mode_ & ~bit); }
   // A quote or bracket character is a letter, digit or "_".
   bool wordQuotes() const;
+  // getToken's common path (ttNone when it does not apply) and its general one.
+  int32_t quickToken(KoToken& token);
+  int32_t generalToken(KoToken& token, SearchType search);
   uint16_t matchWords(KoToken& token, const char* words, bool ci);
   KoStatus fillList(KoArray* list, unsigned char delimiter, bool copies);
   // Takes the source's bytes again after an edit; a position at or behind `at` moves by delta.

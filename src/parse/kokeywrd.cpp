@@ -4,6 +4,7 @@
 #include "ko/kolexer.h"
 #include "ko/kostr.h"
 #include "ko/ram.h"
+#include "strings/chars.h"
 
 namespace {
 
@@ -34,6 +35,33 @@ uint64_t imageSize(const uchar* image, uint64_t limit, bool bounded) {
 // The number of the entry whose keyword of length bytes starts at entry.
 int16_t entryNumber(const uchar* entry, size_t length) {
   return static_cast<int16_t>(entry[length + 1] | (entry[length + 2] << 8));
+}
+
+// A byte as the keys take it: ASCII letters in lower case, bytes from 0x80 up as 0.
+struct KeyFold {
+  uint8_t at[256] = {};
+  constexpr KeyFold() {
+    for (int c = 0; c < 0x80; ++c) at[c] = static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+};
+constexpr KeyFold kKeyFold;
+
+// Case-blind equality of two words of length bytes: ASCII letters by their case bit, the
+// rest (any byte from 0x80 up, or a code page whose ASCII half has other case rules) by
+// strEqualCi.
+bool equalCi(const uchar* a, const uchar* b, uint32_t length) {
+  if (kochars::tables().plainAscii) {
+    uint32_t i = 0;
+    for (; i < length; ++i) {
+      const uchar x = a[i], y = b[i];
+      if ((x | y) >= 0x80) break;
+      if (x == y) continue;
+      const uchar folded = static_cast<uchar>(x | 0x20);
+      if ((x ^ y) != 0x20 || folded < 'a' || folded > 'z') return false;
+    }
+    if (i == length) return true;
+  }
+  return strEqualCi(reinterpret_cast<const char*>(a), length, reinterpret_cast<const char*>(b), length) != 0;
 }
 
 }  // namespace
@@ -85,11 +113,11 @@ void KoKeywordList::copyImage(const unsigned char* image, uint64_t size) {
 // ASCII letters among them without regard to case. Words that match in either mode have
 // the same key under every code page (a byte from 0x80 up adds nothing, as its case rules
 // are the code page's).
-uint32_t KoKeywordList::key(const unsigned char* word, uint32_t length) {
-  auto fold = [](uchar b) -> uint32_t {
-    const uchar folded = static_cast<uchar>(b | 0x20);
-    return b >= 0x80 ? 0u : (folded >= 'a' && folded <= 'z') ? folded : b;
-  };
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline uint32_t KoKeywordList::key(const unsigned char* word, uint32_t length) {
+  auto fold = [](uchar b) -> uint32_t { return kKeyFold.at[b]; };
   if (!length) return 0;
   const uint32_t h = (length * 0x9E3779B1u) ^ (fold(word[0]) << 16) ^ (fold(word[length - 1]) << 8) ^
                      fold(word[length > 1 ? 1 : 0]);
@@ -120,6 +148,7 @@ KoStatus KoKeywordList::buildIndex() {
     entries[3 * e] = offset;
     entries[3 * e + 1] = len;
     entries[3 * e + 2] = kNoEntry;
+    lengths_ |= 1ull << (len < 63 ? len : 63);
     // Appended at its chain's end, to keep image order.
     uint32_t* link = &heads[key(keywords_ + offset, len) & mask_];
     while (*link != kNoEntry) link = &entries[3 * *link + 2];
@@ -130,14 +159,12 @@ KoStatus KoKeywordList::buildIndex() {
 }
 
 KoStatus KoKeywordList::lookup(const unsigned char* word, uint32_t length, int16_t* number) const {
-  if (!keywords_ || !word) return KoStatusFailed;
+  if (!keywords_ || !word || !((lengths_ >> (length < 63 ? length : 63)) & 1)) return KoStatusFailed;
   const uint32_t* entries = index_ + mask_ + 1;
   for (uint32_t e = index_[key(word, length) & mask_]; e != kNoEntry; e = entries[3 * e + 2]) {
     if (entries[3 * e + 1] != length) continue;
     const uchar* p = keywords_ + entries[3 * e];
-    const bool match = exact_ ? std::memcmp(p, word, length) == 0
-                              : strEqualCi(reinterpret_cast<const char*>(p), length, reinterpret_cast<const char*>(word),
-                                           length) != 0;
+    const bool match = exact_ ? std::memcmp(p, word, length) == 0 : equalCi(p, word, length);
     if (match) {
       if (number) *number = entryNumber(p, length);
       return KoStatusOk;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ko/parsehooks.h"
 #include "ko/ram.h"
 
 namespace {
@@ -52,7 +53,7 @@ void cutBack(KoString& set, uint32_t length) {
 
 }  // namespace
 
-KoLexer::KoLexer() : text_(inlineText_), textRoom_(sizeof inlineText_) { inlineText_[0] = '\0'; }
+KoLexer::KoLexer() : text_(inlineText_), textRoom_(sizeof inlineText_), quick_(koQuickTokens()) { inlineText_[0] = '\0'; }
 
 KoLexer::KoLexer(const char* text, KoKeywordList* keywords) : KoLexer() {
   main_.setScanString(reinterpret_cast<const uchar*>(text), textLen(text));
@@ -67,13 +68,20 @@ KoLexer::~KoLexer() {
   ramFree(valid_);
 }
 
-KoScanner* KoLexer::currentScanner() { return &current(); }
+KoScanner* KoLexer::currentScanner() {
+  peekedValid_ = false;  // the caller may reconfigure it
+  return &current();
+}
 
 bool KoLexer::inLiteral() const { return literalPhase(); }
 
-void KoLexer::setQuoteChars(uint16_t q1, uint16_t q2, uint16_t q3) { current().setQuoteChars(q1, q2, q3); }
+void KoLexer::setQuoteChars(uint16_t q1, uint16_t q2, uint16_t q3) {
+  peekedValid_ = false;
+  current().setQuoteChars(q1, q2, q3);
+}
 
 KoStatus KoLexer::setCharSets(const char* validFirst, const char* validMiddle, const char* valid) {
+  peekedValid_ = false;
   char* copies[3] = {nullptr, nullptr, nullptr};
   const char* given[3] = {validFirst, validMiddle, valid};
   for (int i = 0; i < 3; ++i) {
@@ -135,13 +143,30 @@ KoStatus KoLexer::setText(const unsigned char* text, uint32_t length) {
 }
 
 KoStatus KoLexer::handOut(int16_t type, const unsigned char* text, uint32_t length) {
+  lastType_ = type;
+  if (length < textRoom_) {
+    // The copy fits and so cannot fail: it is made when the text is asked for.
+    unCopied_ = text;
+    unCopiedLength_ = length;
+    copyDue_ = true;
+    return KoStatusOk;
+  }
+  copyDue_ = false;
   if (setText(text, length)) {
     lastType_ = lxNone;
     text_[0] = '\0';
     return KoStatusFailed;
   }
-  lastType_ = type;
   return KoStatusOk;
+}
+
+const char* KoLexer::getTokenText() const {
+  if (copyDue_) {
+    if (unCopiedLength_) std::memcpy(text_, unCopied_, unCopiedLength_);
+    text_[unCopiedLength_] = '\0';
+    copyDue_ = false;
+  }
+  return text_;
 }
 
 bool KoLexer::mapToken(const KoToken& t, int16_t sub, int16_t* mapped) const {
@@ -190,13 +215,41 @@ KoStatus KoLexer::handOutMapped() {
   return known ? KoStatusOk : KoStatusFailed;
 }
 
+// The tokens of most texts, words, numbers, one-character operators and the end, mapped
+// as handOutMapped maps them; false for any other (nothing is then handed out).
+bool KoLexer::handOutPlain() {
+  if (!quick_) return false;
+  const int32_t t = token_.getType();
+  const uint32_t length = token_.getLength();
+  int16_t mapped = lxNone;
+  if (t == ttWord) {
+    if (!keywords_ || keywords_->lookup(token_.getData(), length, &mapped) != KoStatusOk) mapped = lxIdentifier;
+  } else if (t == ttNumber || t == ttEnd) {
+    mapped = static_cast<int16_t>(t);
+  } else if (t > ttOuterJoin && t <= 0xFF) {
+    mapped = kPunctuationIndex.type[t];
+  }
+  if (mapped == lxNone || length >= textRoom_) return false;
+  lastType_ = mapped;
+  unCopied_ = token_.getData();
+  unCopiedLength_ = length;
+  copyDue_ = true;
+  return true;
+}
+
 KoStatus KoLexer::nextToken(int16_t* type, const char** text) {
   KoStatus status;
   steppedBack_ = false;
   if (sub_ > 0 && sub_ < static_cast<int32_t>(token_.getLength()) && (phase_ == kOut || phase_ == kReading)) {
     status = handOutMapped();
   } else if (!literalPhase()) {
-    main_.getToken(token_);
+    if (peekedValid_ && quick_ && main_.getReadState() == peekedFrom_) {
+      token_ = peeked_;
+      main_.setReadState(peekedTo_);
+    } else {
+      main_.getToken(token_);
+    }
+    peekedValid_ = false;
     sub_ = 0;
     pending_ = false;
     phase_ = kOut;
@@ -213,7 +266,7 @@ KoStatus KoLexer::nextToken(int16_t* type, const char** text) {
         status = handOut(lxLiteralQuote, token_.getData(), 1);
       }
     } else {
-      status = handOutMapped();
+      status = handOutPlain() ? KoStatusOk : handOutMapped();
     }
   } else {
     const Phase before = phase_;
@@ -234,7 +287,7 @@ KoStatus KoLexer::nextToken(int16_t* type, const char** text) {
     }
   }
   if (type) *type = lastType_;
-  if (text) *text = text_;
+  if (text) *text = getTokenText();
   return status;
 }
 
@@ -461,7 +514,13 @@ KoStatus KoLexer::peekToken(int16_t* type, const char** text) {
     length = 1;
     mapped = kPunctuationIndex.type[*at];
   } else {
-    main_.peekToken(next);
+    // Read as getToken reads it, and kept for the nextToken that follows.
+    peekedFrom_ = main_.getReadState();
+    main_.getToken(next);
+    peekedTo_ = main_.getReadState();
+    main_.setReadState(peekedFrom_);
+    peeked_ = next;
+    peekedValid_ = true;
     at = next.getData();
     length = next.getLength();
     if (next.getType() == ttQuoted) {
@@ -524,6 +583,6 @@ KoStatus KoLexer::takeLiteralContents(const char** text) {
   sub_ = 0;
   pending_ = false;
   phase_ = kContentsTaken;
-  if (text) *text = text_;
+  if (text) *text = getTokenText();
   return KoStatusOk;
 }

@@ -1,9 +1,11 @@
 #include "ko/koscanne.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "ko/koarray.h"
 #include "ko/kostr.h"
+#include "ko/parsehooks.h"
 #include "strings/chars.h"
 
 // The reading steps are small and run for every token: they go into getToken whole.
@@ -16,6 +18,8 @@
 namespace {
 
 using uchar = unsigned char;
+
+std::atomic<bool> gQuickTokens{true};  // koTestQuickTokens
 
 // Each one-character operator followed by its two-character forms (first * 256 + second);
 // 0 closes the table.
@@ -41,21 +45,31 @@ constexpr OperatorIndex kOperatorIndex;
 // Characters that end a bare word (searchBareWord).
 inline bool endsBareWord(uchar c) { return c == ',' || c == '/' || c == '(' || c == ')' || c == '|'; }
 
-// Classes of the bytes below 0x80, which are the same in every ANSI code page: no lead
-// bytes, letters A-Z and a-z, digits 0-9, blanks 9-13 and 32. Only bytes from 0x80 up need
-// the code page's tables, so text that is all ASCII is classified without them.
-enum : uint8_t { kAsciiSpace = 1, kAsciiLetter = 2, kAsciiDigit = 4, kAsciiWord = 8 };
-struct AsciiClasses {
-  uint8_t at[128] = {};
-  constexpr AsciiClasses() {
-    for (int c = 9; c <= 13; ++c) at[c] = kAsciiSpace;
-    at[static_cast<unsigned char>(' ')] = kAsciiSpace;
-    for (int c = 'A'; c <= 'Z'; ++c) at[c] = at[c + 32] = kAsciiLetter | kAsciiWord;
-    for (int c = '0'; c <= '9'; ++c) at[c] = kAsciiDigit | kAsciiWord;
-    at[static_cast<unsigned char>('_')] = kAsciiWord;
+// The classes of the bytes, one table for all 256. Below 0x80 they are the same in every
+// ANSI code page (no lead bytes; letters A-Z and a-z, digits 0-9, blanks 9-13 and 32).
+// Bytes from 0x80 up are kClassHigh: what they are (lead byte, letter, blank) is the code
+// page's business, asked of its tables only when such a byte turns up.
+enum : uint8_t {
+  kClassOther = 0,  // an ASCII byte with no part in words, numbers or blanks
+  kClassBlank = 1,
+  kClassLetter = 2,  // A-Z, a-z
+  kClassDigit = 4,
+  kClassUnderscore = 8,
+  kClassHigh = 16,
+  kClassWord = kClassLetter | kClassDigit | kClassUnderscore,  // continues a word
+};
+struct ByteClasses {
+  uint8_t at[256] = {};
+  constexpr ByteClasses() {
+    for (int c = 0x80; c < 0x100; ++c) at[c] = kClassHigh;
+    for (int c = 9; c <= 13; ++c) at[c] = kClassBlank;
+    at[static_cast<unsigned char>(' ')] = kClassBlank;
+    for (int c = 'A'; c <= 'Z'; ++c) at[c] = at[c + 32] = kClassLetter;
+    at[static_cast<unsigned char>('_')] = kClassUnderscore;
+    for (int c = '0'; c <= '9'; ++c) at[c] = kClassDigit;
   }
 };
-constexpr AsciiClasses kAscii;
+constexpr ByteClasses kClass;
 
 // True when the character of n bytes at p is one of the characters of set.
 bool inSet(const KoString& set, const uchar* p, uint32_t n, const uint8_t* lead) {
@@ -92,13 +106,13 @@ struct KoScanner::Cursor {
   const uint8_t* leadTable() { return tables().lead; }
   bool isLead(uchar c) { return c >= 0x80 && tables().lead[c]; }
   bool isLetter(uchar c) {
-    return c < 0x80 ? (kAscii.at[c] & kAsciiLetter) != 0 : ((tables().ctype[c] & platform::kCtypeAlpha) || tables().lead[c]);
+    return c < 0x80 ? (kClass.at[c] & kClassLetter) != 0 : ((tables().ctype[c] & platform::kCtypeAlpha) || tables().lead[c]);
   }
-  bool isDigit(uchar c) { return c < 0x80 ? (kAscii.at[c] & kAsciiDigit) != 0 : (tables().ctype[c] & platform::kCtypeDigit) != 0; }
+  bool isDigit(uchar c) { return c < 0x80 ? (kClass.at[c] & kClassDigit) != 0 : (tables().ctype[c] & platform::kCtypeDigit) != 0; }
   // White space: the space class, or the double-byte ideographic space.
   bool isBlank(const uchar* p, uint32_t n) {
     if (n == 2) return p[0] == 0x81 && p[1] == 0x40;
-    return *p < 0x80 ? (kAscii.at[*p] & kAsciiSpace) != 0 : (tables().ctype[*p] & platform::kCtypeSpace) != 0;
+    return *p < 0x80 ? (kClass.at[*p] & kClassBlank) != 0 : (tables().ctype[*p] & platform::kCtypeSpace) != 0;
   }
 
   // One character: its length, 0 at the end of the text. A lead byte in the last position
@@ -135,7 +149,7 @@ struct KoScanner::Cursor {
       // ideographic space.
       while (pos < length) {
         const uchar b = text[pos];
-        if (b < 0x80 ? (kAscii.at[b] & kAsciiSpace) : (tables().ctype[b] & platform::kCtypeSpace)) {
+        if (b < 0x80 ? (kClass.at[b] & kClassBlank) : (tables().ctype[b] & platform::kCtypeSpace)) {
           ++pos;
         } else if (b == 0x81 && isLead(b) && pos + 1 < length && text[pos + 1] == 0x40) {
           pos += 2;
@@ -214,7 +228,7 @@ struct KoScanner::Cursor {
         while (i < length) {
           const uchar b = text[i];
           if (b < 0x80) {
-            if (!(kAscii.at[b] & kAsciiWord)) break;
+            if (!(kClass.at[b] & kClassWord)) break;
             ++i;
           } else if (tables().lead[b]) {
             i += i + 1 < length ? 2 : 1;
@@ -334,7 +348,7 @@ void KoScanner::setBrackets(uint16_t open, uint16_t close) {
 
 // Read for every token: the owner may change quoteChars between any two.
 bool KoScanner::wordQuotes() const {
-  auto word = [](uint16_t c) { return c < 0x80 && (kAscii.at[c] & kAsciiWord) != 0; };
+  auto word = [](uint16_t c) { return c < 0x80 && (kClass.at[c] & kClassWord) != 0; };
   return word(quoteChars[0]) || word(quoteChars[1]) || word(quoteChars[2]) || word(bracketOpen_);
 }
 
@@ -344,7 +358,123 @@ void KoScanner::setPosition(uint32_t position) {
   mode_ &= ~kModeEnd;
 }
 
+// The common path: no extra or stop characters, and only ASCII bytes in reach. It reads
+// words, numbers and operators through the byte classes alone, as the general steps would,
+// and hands anything else (quotes, groups, comments, bytes from 0x80 up) to them by
+// returning ttNone without having moved.
+KO_HOT_INLINE int32_t KoScanner::quickToken(KoToken& token) {
+  const uchar* const text = text_;
+  const uint32_t length = length_;
+  uint32_t pos = position_;
+  while (pos < length && kClass.at[text[pos]] == kClassBlank) ++pos;
+  if (pos >= length) {
+    position_ = pos;
+    lastLen_ = 0;
+    mode_ |= kModeEnd;
+    token.set(text ? text + pos : nullptr, 0, ttEnd, pos);
+    return ttEnd;
+  }
+  const uchar ch = text[pos];
+  const uint8_t k = kClass.at[ch];
+  if (k & kClassHigh) return ttNone;
+  uint32_t i = pos + 1;
+  int32_t type;
+  if (ch != 0 && (ch == quoteChars[0] || ch == quoteChars[1] || ch == quoteChars[2])) {
+    // A quoted literal; a doubled quote stands for one quote character.
+    for (;;) {
+      while (i < length && text[i] != ch && text[i] < 0x80) ++i;
+      if (i >= length) break;
+      if (text[i] != ch) return ttNone;
+      if (++i >= length || text[i] != ch) {
+        position_ = i;
+        lastLen_ = 1;
+        token.set(text + pos, i - pos, ttQuoted, pos);
+        return ttQuoted;
+      }
+      ++i;
+    }
+    position_ = length;
+    lastLen_ = 0;
+    mode_ |= kModeEnd;
+    token.set(text + pos, length - pos, ttUnterminated, pos);
+    return ttUnterminated;
+  }
+  if (ch == bracketOpen_) return ttNone;
+  if (k & (kClassLetter | kClassUnderscore)) {
+    while (i < length && (kClass.at[text[i]] & kClassWord)) ++i;
+    type = ttWord;
+  } else if (k & kClassDigit) {
+    while (i < length && kClass.at[text[i]] == kClassDigit) ++i;
+    type = ttNumber;
+    if (i < length && text[i] == '.' && (mode_ & kModeDecimal)) {
+      // A point and more digits; the number is a decimal only when it reaches the end.
+      for (++i; i < length && kClass.at[text[i]] == kClassDigit;) ++i;
+      if (i >= length) type = ttDecimal;
+    }
+  } else {
+    const uchar next = i < length ? text[i] : 0;
+    if ((ch == '(' && ((grouping_ & groupParentheses) || next == '+')) || (ch == '{' && (grouping_ & groupBraces)) ||
+        (ch == '.' && (mode_ & kModeDecimal) && (kClass.at[next] & (kClassDigit | kClassHigh))))
+      return ttNone;
+    if ((mode_ & kModeComments) && ((ch == '-' && next == '-') || (ch == '/' && next == '*'))) {
+      // A line comment ends before its line break, which is read with it; a block comment
+      // takes its closing "*/".
+      const bool line = ch == '-';
+      for (++i; i < length && text[i] < 0x80; ++i) {
+        if (line ? text[i] == '\n' : (text[i] == '*' && i + 1 < length && text[i + 1] == '/')) break;
+      }
+      if (i >= length) {
+        position_ = length;
+        lastLen_ = 0;
+        mode_ |= kModeEnd;
+        token.set(text + pos, length - pos, ttComment, pos);
+        return ttComment;
+      }
+      if (text[i] >= 0x80) return ttNone;
+      position_ = line ? i + 1 : i + 2;
+      lastLen_ = 1;
+      token.set(text + pos, line ? i - pos : i + 2 - pos, ttComment, pos);
+      return ttComment;
+    }
+    type = ttOther;
+    if (kOperatorIndex.at[ch]) {
+      type = ch;
+      for (uint32_t o = kOperatorIndex.at[ch]; kOperators[o] > 0xFF && (kOperators[o] >> 8) == ch; ++o) {
+        if (next && (kOperators[o] & 0xFF) == next) {
+          ++i;
+          type = kOperators[o];
+          break;
+        }
+      }
+    }
+    position_ = i;
+    lastLen_ = 1;
+    token.set(text + pos, i - pos, type, pos);
+    return type;
+  }
+  // A word or number that stops at a byte from 0x80 up may go on in the code page's terms.
+  if (i < length && text[i] >= 0x80) return ttNone;
+  position_ = i;
+  lastLen_ = 0;
+  mode_ = i >= length ? (mode_ | kModeEnd) : (mode_ & ~kModeEnd);
+  token.set(text + pos, i - pos, type, pos);
+  return type;
+}
+
+void koTestQuickTokens(bool on) { gQuickTokens.store(on, std::memory_order_relaxed); }
+
+bool koQuickTokens() { return gQuickTokens.load(std::memory_order_relaxed); }
+
 int32_t KoScanner::getToken(KoToken& token, SearchType search) {
+  if (search == searchDefault && gQuickTokens.load(std::memory_order_relaxed) &&
+      (extraFirstChars_.getLength() | extraMiddleChars_.getLength() | stopChars_.getLength()) == 0) {
+    const int32_t type = quickToken(token);
+    if (type != ttNone) return type;
+  }
+  return generalToken(token, search);
+}
+
+int32_t KoScanner::generalToken(KoToken& token, SearchType search) {
   Cursor c(*this);
   const bool firstSet = extraFirstChars_.getLength() != 0;
   const uint32_t n = c.skipBlanks(firstSet ? &extraFirstChars_ : nullptr);
@@ -362,9 +492,9 @@ int32_t KoScanner::getToken(KoToken& token, SearchType search) {
 
   // Words and numbers, most tokens of most texts, skip the steps that cannot apply to them
   // while no quote or bracket character is a letter, digit or "_".
-  if (ch < 0x80 && (kAscii.at[ch] & kAsciiWord) && search == searchDefault && !wordQuotes() &&
-      stopChars_.getLength() == 0 && (!firstSet || !(kAscii.at[ch] & kAsciiDigit))) {
-    type = c.continueToken(len, (kAscii.at[ch] & kAsciiDigit) ? ttNumber : ttWord);
+  if (ch < 0x80 && (kClass.at[ch] & kClassWord) && search == searchDefault && !wordQuotes() &&
+      stopChars_.getLength() == 0 && (!firstSet || !(kClass.at[ch] & kClassDigit))) {
+    type = c.continueToken(len, (kClass.at[ch] & kClassDigit) ? ttNumber : ttWord);
     token.set(p, len, type, start);
     c.store();
     return type;

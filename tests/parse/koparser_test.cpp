@@ -317,6 +317,12 @@ struct NoDispatch {
   ~NoDispatch() { koTestParserDispatch(true); }
 };
 
+// The scanner's and the lexer's common paths switched off for a scope.
+struct NoQuickTokens {
+  NoQuickTokens() { koTestQuickTokens(false); }
+  ~NoQuickTokens() { koTestQuickTokens(true); }
+};
+
 // Takes away what compilation found out of the tokens after each transition, so that the
 // parser tries every option as it would without it.
 void forgetPredictions(KoParser& parser) {
@@ -326,8 +332,9 @@ void forgetPredictions(KoParser& parser) {
 }
 
 // Parses text with every shortcut of the parser at work (with), then with neither the memo
-// nor the predictions (without) and with the compiled dispatch off (with again): the three
-// give the same status, tree and failure reports. Returns the first status.
+// nor the predictions nor the scanner's and lexer's common paths (without) and with the
+// compiled dispatch off (with again): the three give the same status, tree and failure
+// reports. Returns the first status.
 KoStatus expectSameParses(Recorder& with, Recorder& without, const std::string& text, const std::string& label) {
   KoReduction* trees[3] = {nullptr, nullptr, nullptr};
   KoStatus status[3];
@@ -338,6 +345,7 @@ KoStatus expectSameParses(Recorder& with, Recorder& without, const std::string& 
     if (i == 0) status[i] = parser.parse(text.c_str(), &trees[i]);
     if (i == 1) {
       NoMemo off;
+      NoQuickTokens general;
       status[i] = parser.parse(text.c_str(), &trees[i]);
     }
     if (i == 2) {
@@ -347,7 +355,7 @@ KoStatus expectSameParses(Recorder& with, Recorder& without, const std::string& 
     failures[i] = parser.failures;
   }
   for (int i = 1; i < 3; ++i) {
-    const char* how = i == 1 ? " without memo and predictions" : " without dispatch";
+    const char* how = i == 1 ? " without memo, predictions and common token paths" : " without dispatch";
     EXPECT_EQ(status[i], status[0]) << label << " on «" << text << "»" << how;
     EXPECT_EQ(shape(trees[i]), shape(trees[0])) << label << " on «" << text << "»" << how;
     EXPECT_EQ(failures[i], failures[0]) << label << " on «" << text << "»" << how;

@@ -8,6 +8,7 @@
 
 #include "ko/koarray.h"
 #include "ko/koscanne.h"
+#include "ko/parsehooks.h"
 #include "ko/testhooks.h"
 #include "parse/parsetest.h"
 #include "platform/platform.h"
@@ -174,6 +175,29 @@ TEST(ScannerTest, EndOfTextAndStepping) {
   EXPECT_EQ(ttDecimal, sc.getToken(t)) << "a new text turns decimal numbers on again";
 }
 
+// A saved read state brings back the place, the end flag and what the next tokens are,
+// after reading past the end too; a state beyond the text is cut to its end.
+TEST(ScannerTest, ReadStateGoesBackExactly) {
+  const std::string text = "ab <= 'c d' x";
+  KoScanner sc(U(text.data()), static_cast<uint32_t>(text.size()));
+  KoToken t;
+  for (;;) {
+    const KoScanner::ReadState at = sc.getReadState();
+    const bool endBefore = sc.atEnd();
+    const Toks ahead = scanAll(sc);
+    EXPECT_TRUE(sc.atEnd());
+    sc.setReadState(at);
+    EXPECT_EQ(endBefore, sc.atEnd());
+    EXPECT_TRUE(sc.getReadState() == at);
+    EXPECT_EQ(ahead, scanAll(sc));
+    sc.setReadState(at);
+    if (sc.getToken(t) == ttEnd) break;
+  }
+  sc.setReadState({static_cast<uint32_t>(text.size()) + 5, 0, 0});
+  EXPECT_EQ(text.size(), sc.getPosition());
+  EXPECT_EQ(ttEnd, sc.getToken(t));
+}
+
 TEST(ScannerTest, PeekingDoesNotMove) {
   KoScanner sc("ab <= 'c d' x");
   KoToken t, p;
@@ -222,6 +246,69 @@ TEST(ScannerTest, TokenizingAllocatesNothing) {
 
 class ScannerDbcsTest : public CodePageTest {};
 KO_CODE_PAGE_TESTS(ScannerDbcsTest);
+
+// The common path reads what the general steps read: every text of up to four bytes from
+// an alphabet of word bytes, digits, blanks, quotes, operator and comment openers, lead
+// bytes and their trail bytes, under the configurations that change its decisions, gives
+// the same tokens, positions and end flags with the path on and off.
+TEST_P(ScannerDbcsTest, CommonPathReadsAsTheGeneralSteps) {
+  const std::string alphabet = std::string("a_1.'\"-/*(+){\n ", 16) + "\x81\x40\xA0\x82\xE9" + std::string(1, '\0');
+  const Config configs[] = {
+      noConfig,
+      [](KoScanner& s) { s.setComments(true); },
+      [](KoScanner& s) { s.setDecimalNumbers(false); },
+      [](KoScanner& s) {
+        s.setGrouping(KoScanner::groupParentheses | KoScanner::groupBraces);
+        s.setBrackets('[', ']');
+      },
+      [](KoScanner& s) { s.setQuoteChars('a', '1', 0); },
+      [](KoScanner& s) {
+        s.setQuoteChars(0, 0, 0);
+        s.setBrackets(0, '*');
+      },
+      [](KoScanner& s) {
+        s.setComments(true);
+        s.setQuoteChars('\'', 0x82, '-');
+      },
+  };
+  struct Step {
+    int32_t type;
+    uint32_t offset, length, position;
+    bool end;
+    bool operator==(const Step& o) const {
+      return type == o.type && offset == o.offset && length == o.length && position == o.position && end == o.end;
+    }
+  };
+  auto steps = [](const std::string& text, const Config& setup) {
+    KoScanner sc(U(text.data()), static_cast<uint32_t>(text.size()));
+    setup(sc);
+    std::vector<Step> out;
+    KoToken t;
+    for (int guard = 0; guard < 8; ++guard) {
+      const int32_t type = sc.getToken(t);
+      out.push_back({type, t.getOffset(), t.getLength(), sc.getPosition(), sc.atEnd()});
+      if (type == ttEnd) break;
+    }
+    return out;
+  };
+  std::vector<std::string> texts = {""};
+  for (size_t from = 0, len = 0; len < 4; ++len) {
+    const size_t to = texts.size();
+    for (size_t i = from; i < to; ++i)
+      for (char c : alphabet) texts.push_back(texts[i] + c);
+    from = to;
+  }
+  for (size_t ci = 0; ci < sizeof configs / sizeof configs[0]; ++ci) {
+    for (const std::string& text : texts) {
+      const std::vector<Step> quick = steps(text, configs[ci]);
+      koTestQuickTokens(false);
+      const std::vector<Step> general = steps(text, configs[ci]);
+      koTestQuickTokens(true);
+      ASSERT_TRUE(quick == general) << "configuration " << ci << ", text of " << text.size() << " bytes: "
+                                    << ::testing::PrintToString(text);
+    }
+  }
+}
 
 // Each two-byte character below has a trail byte that would act on its own: a quote, "(",
 // an operator, "*", a blank. On 932 the pairs are letters; on 1252 the first byte is a

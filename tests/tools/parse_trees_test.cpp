@@ -58,6 +58,9 @@ TEST(ParseTrees, StatementsGiveTheirSavedTrees) {
   koTestParserDispatch(false);
   EXPECT_EQ(saved, renderAll(parser, statements));
   koTestParserDispatch(true);
+  koTestQuickTokens(false);
+  EXPECT_EQ(saved, renderAll(parser, statements));
+  koTestQuickTokens(true);
 }
 
 }  // namespace
