@@ -55,9 +55,10 @@ class KO_API KoTmpFile : public KoObject {
   // cannot be recorded is lost space.
   void tmpFreeSpace(uint32_t address, uint32_t size);
 
+  // Part of a page that has gone out to a file and is not in the cache is read from or
+  // written to the file directly, without bringing the page in, unless the same page was
+  // the last one so passed by in its set: then it comes into the cache.
   KoStatus tmpRead(uint32_t address, void* buffer, uint32_t length);
-  // Part of a page that has gone out to a file and is not in the cache is written to the
-  // file directly, without bringing the page in.
   KoStatus tmpWrite(uint32_t address, const void* data, uint32_t length);
   // The same in pieces of at most 65536 bytes.
   KoStatus readHuge(uint32_t address, void* buffer, uint32_t length);
@@ -104,6 +105,7 @@ class KO_API KoTmpFile : public KoObject {
   KoStatus writePage(uint32_t page, const unsigned char* frame);
   KoStatus readPage(uint32_t page, unsigned char* frame);
   File* fileOf(uint32_t page, uint32_t* offset);
+  File* passBy(uint32_t page, uint32_t* offset);
   bool isCached(uint32_t page) const;
   KoStatus openFile(File& file, uint32_t createMode);
   KoStatus checkRange(uint32_t address, uint32_t length);

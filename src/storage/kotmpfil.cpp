@@ -24,7 +24,10 @@ enum : uint32_t {
   kRecent1 = 1u << 2,  // slot 1 was used more recently than slot 0
   kEmpty0 = 1u << 3,
   kEmpty1 = 1u << 4,
+  kPassed = 1u << 5,  // the high half names the page last passed by in this set
 };
+
+constexpr uint32_t kPassedPage = 0xFFFF0000u;
 
 uint32_t dirtyBit(uint32_t slot) { return slot ? kDirty1 : kDirty0; }
 uint32_t emptyBit(uint32_t slot) { return slot ? kEmpty1 : kEmpty0; }
@@ -132,6 +135,21 @@ bool KoTmpFile::isCached(uint32_t page) const {
   return (!(set.flags & kEmpty0) && set.page[0] == page) || (!(set.flags & kEmpty1) && set.page[1] == page);
 }
 
+// A piece of a page that is on file and not in the cache goes between the file and the caller
+// directly, one transfer of just the piece, where bringing the page in would read all of it
+// and could write another one out; the cache stays as it is. A page passed by twice in a row
+// in its set comes in instead, so that small steps through one page stay in memory.
+KoTmpFile::File* KoTmpFile::passBy(uint32_t page, uint32_t* offset) {
+  if (isCached(page)) return nullptr;
+  File* file = fileOf(page, offset);
+  if (!file) return nullptr;
+  Set& set = sets_[page & (setCount_ - 1)];
+  uint32_t mark = kPassed | (page << 16);
+  if ((set.flags & (kPassed | kPassedPage)) == mark) return nullptr;
+  set.flags = (set.flags & ~kPassedPage) | mark;
+  return file;
+}
+
 KoStatus KoTmpFile::findPage(uint32_t page, bool forWrite, bool skipRead, unsigned char** frame) {
   uint32_t index = page & (setCount_ - 1);
   Set& set = sets_[index];
@@ -143,6 +161,7 @@ KoStatus KoTmpFile::findPage(uint32_t page, bool forWrite, bool skipRead, unsign
     *frame = base + slot * kPageSize;
     return KoStatusOk;
   }
+  if ((set.flags & kPassed) && (set.flags >> 16) == page) set.flags &= ~(kPassed | kPassedPage);
   uint32_t victim = (set.flags & kRecent1) ? 0 : 1;
   unsigned char* slotFrame = base + victim * kPageSize;
   if ((set.flags & dirtyBit(victim)) && !(set.flags & emptyBit(victim))) {
@@ -169,9 +188,20 @@ KoStatus KoTmpFile::tmpRead(uint32_t address, void* buffer, uint32_t length) {
   while (length) {
     uint32_t offset = address % kPageSize;
     uint32_t piece = kPageSize - offset < length ? kPageSize - offset : length;
-    unsigned char* frame;
-    if (findPage(address / kPageSize, false, false, &frame)) return KoStatusFailed;
-    std::memcpy(out, frame + offset, piece);
+    uint32_t page = address / kPageSize;
+    uint32_t at;
+    File* file;
+    if (piece < kPageSize && (file = passBy(page, &at))) {
+      uint32_t got = 0;
+      if (openFile(*file, kBosOpenReadWrite) || bosFileReadAt(file->handle, at + offset, out, piece, &got))
+        return KoStatusFailed;
+      // Past the end of the file nothing was ever written.
+      if (got < piece) std::memset(out + got, 0, piece - got);
+    } else {
+      unsigned char* frame;
+      if (findPage(page, false, false, &frame)) return KoStatusFailed;
+      std::memcpy(out, frame + offset, piece);
+    }
     out += piece;
     address += piece;
     length -= piece;
@@ -191,9 +221,7 @@ KoStatus KoTmpFile::tmpWrite(uint32_t address, const void* data, uint32_t length
     uint32_t page = address / kPageSize;
     uint32_t at;
     File* file;
-    // Part of a page that is on file and not in the cache goes straight to the file: one
-    // write, where bringing the page in would read it and could write another one out.
-    if (piece < kPageSize && !isCached(page) && (file = fileOf(page, &at))) {
+    if (piece < kPageSize && (file = passBy(page, &at))) {
       if (openFile(*file, kBosOpenReadWrite) || bosFileWriteAt(file->handle, at + offset, in, piece))
         return KoStatusFailed;
     } else {

@@ -278,6 +278,44 @@ TEST(KoTmpFileCacheTest, PartOfAnEvictedPageIsWrittenToItsFile) {
   EXPECT_EQ(pattern(kPage, 2), readBack(space, kPage, kPage));
 }
 
+// Part of an evicted page is read from its file without evicting anything; a second small
+// touch of the same page brings it into the cache, after which it touches no file.
+TEST(KoTmpFileCacheTest, SmallPiecesOfAnEvictedPageComeInOnTheSecondTouch) {
+  KoTmpFile space(4096, 1);  // one set: two pages
+  std::vector<std::vector<unsigned char>> pages;
+  for (uint32_t page = 0; page < 3; ++page) {
+    pages.push_back(pattern(kPage, page + 1));
+    ASSERT_EQ(KoStatusOk, space.tmpWrite(page * kPage, pages[page].data(), kPage));
+  }
+  ASSERT_EQ(1u, space.getFirstFilePages()) << "page 0 went out";
+  unsigned char got[64];
+  ASSERT_EQ(KoStatusOk, space.tmpRead(100, got, 64));
+  EXPECT_EQ(0, std::memcmp(got, &pages[0][100], 64));
+  EXPECT_EQ(1u, space.getFirstFilePages()) << "pages 1 and 2 stayed in the cache";
+  ASSERT_EQ(KoStatusOk, space.tmpWrite(500, "second", 6));
+  std::memcpy(&pages[0][500], "second", 6);
+  EXPECT_EQ(2u, space.getFirstFilePages()) << "the second touch brought page 0 in, page 1 made room";
+  koTestFailIo(KoTestIoRead | KoTestIoWrite, 1);
+  ASSERT_EQ(KoStatusOk, space.tmpRead(496, got, 16));
+  EXPECT_FALSE(koTestIoFaultFired()) << "page 0 is cached now";
+  koTestFailIo(0, 0);
+  EXPECT_EQ(0, std::memcmp(got, &pages[0][496], 16));
+  // The direct read reports a failing file; the failed touch still counts as the first.
+  koTestFailIo(KoTestIoRead, 1);
+  EXPECT_EQ(KoStatusFailed, space.tmpRead(kPage + 4, got, 12)) << "page 1 is on file, not cached";
+  EXPECT_TRUE(koTestIoFaultFired());
+  koTestFailIo(0, 0);
+  ASSERT_EQ(KoStatusOk, space.tmpRead(2 * kPage + 7, got, 9));  // page 2, cached: the more recent slot
+  EXPECT_EQ(0, std::memcmp(got, &pages[2][7], 9));
+  ASSERT_EQ(KoStatusOk, space.tmpRead(kPage + 4, got, 12));
+  EXPECT_EQ(0, std::memcmp(got, &pages[1][4], 12));
+  koTestFailIo(KoTestIoRead | KoTestIoWrite, 1);
+  ASSERT_EQ(KoStatusOk, space.tmpRead(kPage + 40, got, 12));
+  EXPECT_FALSE(koTestIoFaultFired()) << "page 1 came in";
+  koTestFailIo(0, 0);
+  EXPECT_EQ(pages[0], readBack(space, 0, kPage)) << "page 0 went out with the bytes written in the cache";
+}
+
 TEST(KoTmpFileCacheTest, ARangeOverThreePagesSurvivesEviction) {
   KoTmpFile space(4096, 1);
   std::vector<unsigned char> data = pattern(2 * kPage + 600, 3);
