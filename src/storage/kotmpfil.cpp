@@ -89,13 +89,14 @@ KoStatus KoTmpFile::openFile(File& file, uint32_t createMode) {
   return KoStatusOk;
 }
 
-KoStatus KoTmpFile::writePage(uint32_t page, const unsigned char* frame) {
+// Writes bytes [from, to) of a page out.
+KoStatus KoTmpFile::writePage(uint32_t page, const unsigned char* frame, uint32_t from, uint32_t to) {
   if (!anyPageWritten_ || page > highestPage_) highestPage_ = static_cast<uint16_t>(page);
   anyPageWritten_ = 1;
   bool firstFailed = false;
   if (page < kFirstFileMaxPages && (!files_[1].name || page < firstPages_)) {
     if (openFile(files_[0], kBosOpenTemporary | kBosOpenReadWrite)) return KoStatusFailed;
-    if (!bosFileWriteAt(files_[0].handle, page * kPageSize, frame, kPageSize)) {
+    if (!bosFileWriteAt(files_[0].handle, page * kPageSize + from, frame + from, to - from)) {
       if (firstPages_ <= page) firstPages_ = page + 1;
       return KoStatusOk;
     }
@@ -106,7 +107,7 @@ KoStatus KoTmpFile::writePage(uint32_t page, const unsigned char* frame) {
   }
   uint32_t create = (firstFailed ? kBosOpenTemporaryOtherDisk : kBosOpenTemporary) | kBosOpenReadWrite;
   if (openFile(files_[1], create)) return KoStatusFailed;
-  return bosFileWriteAt(files_[1].handle, (page - firstPages_) * kPageSize, frame, kPageSize);
+  return bosFileWriteAt(files_[1].handle, (page - firstPages_) * kPageSize + from, frame + from, to - from);
 }
 
 // The file that holds a page written out before, and the page's offset in it; null for a
@@ -121,13 +122,32 @@ KoTmpFile::File* KoTmpFile::fileOf(uint32_t page, uint32_t* offset) {
   return &file;
 }
 
-KoStatus KoTmpFile::readPage(uint32_t page, unsigned char* frame) {
+// Reads bytes [from, to) of a page into its frame; of a page that no file holds there is
+// nothing to read.
+KoStatus KoTmpFile::readPage(uint32_t page, unsigned char* frame, uint32_t from, uint32_t to) {
+  if (from >= to) return KoStatusOk;
   uint32_t offset;
   File* file = fileOf(page, &offset);
   if (!file) return KoStatusOk;
   if (openFile(*file, kBosOpenReadWrite)) return KoStatusFailed;
   uint32_t got = 0;
-  return bosFileReadAt(file->handle, offset, frame, kPageSize, &got);
+  return bosFileReadAt(file->handle, offset + from, frame + from, to - from, &got);
+}
+
+// A cached page holds one run of valid bytes, [low, high): widens it over [from, to),
+// reading the bytes it lacks next to the run; bytes the caller overwrites are not read.
+KoStatus KoTmpFile::widen(Set& set, uint32_t slot, uint32_t page, unsigned char* frame, uint32_t from, uint32_t to,
+                          bool overwrite) {
+  uint32_t low = set.low[slot], high = set.high[slot];
+  if (from < low) {
+    if (readPage(page, frame, overwrite && to < low ? to : (overwrite ? low : from), low)) return KoStatusFailed;
+    set.low[slot] = static_cast<uint16_t>(from);
+  }
+  if (to > high) {
+    if (readPage(page, frame, high, overwrite ? (from > high ? from : high) : to)) return KoStatusFailed;
+    set.high[slot] = static_cast<uint16_t>(to);
+  }
+  return KoStatusOk;
 }
 
 bool KoTmpFile::isCached(uint32_t page) const {
@@ -150,12 +170,19 @@ KoTmpFile::File* KoTmpFile::passBy(uint32_t page, uint32_t* offset) {
   return file;
 }
 
-KoStatus KoTmpFile::findPage(uint32_t page, bool forWrite, bool skipRead, unsigned char** frame) {
+// Bytes [from, to) of the page, resident in the cache. A page that is on file comes in with
+// just those bytes (none when the caller overwrites them all) and widens as more of it is
+// asked for; a page no file holds is the cache's alone, all of it.
+KoStatus KoTmpFile::findPage(uint32_t page, uint32_t from, uint32_t to, bool forWrite, bool overwrite,
+                             unsigned char** frame) {
   uint32_t index = page & (setCount_ - 1);
   Set& set = sets_[index];
   unsigned char* base = cache_ + index * kSetBytes;
   for (uint32_t slot = 0; slot < 2; ++slot) {
     if ((set.flags & emptyBit(slot)) || set.page[slot] != page) continue;
+    if ((from < set.low[slot] || to > set.high[slot]) &&
+        widen(set, slot, page, base + slot * kPageSize, from, to, overwrite))
+      return KoStatusFailed;
     set.flags = slot ? (set.flags | kRecent1) : (set.flags & ~kRecent1);
     if (forWrite) set.flags |= dirtyBit(slot);
     *frame = base + slot * kPageSize;
@@ -165,13 +192,19 @@ KoStatus KoTmpFile::findPage(uint32_t page, bool forWrite, bool skipRead, unsign
   uint32_t victim = (set.flags & kRecent1) ? 0 : 1;
   unsigned char* slotFrame = base + victim * kPageSize;
   if ((set.flags & dirtyBit(victim)) && !(set.flags & emptyBit(victim))) {
-    if (writePage(set.page[victim], slotFrame)) return KoStatusFailed;
+    if (writePage(set.page[victim], slotFrame, set.low[victim], set.high[victim])) return KoStatusFailed;
     set.flags &= ~dirtyBit(victim);
   }
-  if (!skipRead && readPage(page, slotFrame)) {
+  uint32_t at;
+  if (!fileOf(page, &at)) {
+    from = 0;
+    to = kPageSize;
+  } else if (!overwrite && readPage(page, slotFrame, from, to)) {
     set.flags = (set.flags | emptyBit(victim)) & ~dirtyBit(victim);
     return KoStatusFailed;
   }
+  set.low[victim] = static_cast<uint16_t>(from);
+  set.high[victim] = static_cast<uint16_t>(to);
   set.page[victim] = static_cast<uint16_t>(page);
   set.flags &= ~emptyBit(victim);
   set.flags = victim ? (set.flags | kRecent1) : (set.flags & ~kRecent1);
@@ -199,7 +232,7 @@ KoStatus KoTmpFile::tmpRead(uint32_t address, void* buffer, uint32_t length) {
       if (got < piece) std::memset(out + got, 0, piece - got);
     } else {
       unsigned char* frame;
-      if (findPage(page, false, false, &frame)) return KoStatusFailed;
+      if (findPage(page, offset, offset + piece, false, false, &frame)) return KoStatusFailed;
       std::memcpy(out, frame + offset, piece);
     }
     out += piece;
@@ -226,7 +259,7 @@ KoStatus KoTmpFile::tmpWrite(uint32_t address, const void* data, uint32_t length
         return KoStatusFailed;
     } else {
       unsigned char* frame;
-      if (findPage(page, true, piece == kPageSize, &frame)) return KoStatusFailed;
+      if (findPage(page, offset, offset + piece, true, true, &frame)) return KoStatusFailed;
       std::memcpy(frame + offset, in, piece);
     }
     in += piece;
@@ -278,10 +311,24 @@ KoStatus KoTmpFile::tmpPointer(uint32_t address, void** pointer, uint16_t* avail
   KoLockGuard hold(lock_);
   if (checkRange(address, 1) || startCache()) return KoStatusFailed;
   unsigned char* frame;
-  if (findPage(address / kPageSize, forWrite != 0, false, &frame)) return KoStatusFailed;
   uint32_t offset = address % kPageSize;
+  if (findPage(address / kPageSize, offset, kPageSize, forWrite != 0, false, &frame)) return KoStatusFailed;
   *pointer = frame + offset;
   *available = static_cast<uint16_t>(kPageSize - offset);
+  return KoStatusOk;
+}
+
+KoStatus KoTmpFile::tmpBlockPointer(uint32_t address, uint32_t length, void** pointer, uint16_t forWrite) {
+  KoLockGuard hold(lock_);
+  uint32_t offset = address % kPageSize;
+  if (!length || length > kPageSize - offset) {
+    errAddError(kMsgInvalidParameter);
+    return KoStatusFailed;
+  }
+  if (checkRange(address, length) || startCache()) return KoStatusFailed;
+  unsigned char* frame;
+  if (findPage(address / kPageSize, offset, offset + length, forWrite != 0, false, &frame)) return KoStatusFailed;
+  *pointer = frame + offset;
   return KoStatusOk;
 }
 

@@ -296,10 +296,13 @@ TEST(KoTmpFileCacheTest, SmallPiecesOfAnEvictedPageComeInOnTheSecondTouch) {
   std::memcpy(&pages[0][500], "second", 6);
   EXPECT_EQ(2u, space.getFirstFilePages()) << "the second touch brought page 0 in, page 1 made room";
   koTestFailIo(KoTestIoRead | KoTestIoWrite, 1);
-  ASSERT_EQ(KoStatusOk, space.tmpRead(496, got, 16));
+  ASSERT_EQ(KoStatusOk, space.tmpRead(501, got, 4));
   EXPECT_FALSE(koTestIoFaultFired()) << "page 0 is cached now";
   koTestFailIo(0, 0);
-  EXPECT_EQ(0, std::memcmp(got, &pages[0][496], 16));
+  EXPECT_EQ(0, std::memcmp(got, &pages[0][501], 4));
+  // Only the bytes written came in; those around them come from the file beside them.
+  ASSERT_EQ(KoStatusOk, space.tmpRead(480, got, 40));
+  EXPECT_EQ(0, std::memcmp(got, &pages[0][480], 40));
   // The direct read reports a failing file; the failed touch still counts as the first.
   koTestFailIo(KoTestIoRead, 1);
   EXPECT_EQ(KoStatusFailed, space.tmpRead(kPage + 4, got, 12)) << "page 1 is on file, not cached";
@@ -310,10 +313,45 @@ TEST(KoTmpFileCacheTest, SmallPiecesOfAnEvictedPageComeInOnTheSecondTouch) {
   ASSERT_EQ(KoStatusOk, space.tmpRead(kPage + 4, got, 12));
   EXPECT_EQ(0, std::memcmp(got, &pages[1][4], 12));
   koTestFailIo(KoTestIoRead | KoTestIoWrite, 1);
-  ASSERT_EQ(KoStatusOk, space.tmpRead(kPage + 40, got, 12));
+  ASSERT_EQ(KoStatusOk, space.tmpRead(kPage + 6, got, 8));
   EXPECT_FALSE(koTestIoFaultFired()) << "page 1 came in";
   koTestFailIo(0, 0);
+  EXPECT_EQ(0, std::memcmp(got, &pages[1][6], 8));
+  EXPECT_EQ(pages[1], readBack(space, kPage, kPage));
   EXPECT_EQ(pages[0], readBack(space, 0, kPage)) << "page 0 went out with the bytes written in the cache";
+}
+
+// A block pointer brings in only its block's bytes and widens the page's bytes as other
+// blocks of it are asked for; blocks written through it go out and come back intact.
+TEST(KoTmpFileCacheTest, BlockPointersMoveOnlyTheirBlocks) {
+  KoErrorList list(nullptr, 1);
+  ASSERT_EQ(KoStatusOk, KoErrorKeeper::setErrorList(&list));
+  KoTmpFile space(4096, 1);  // one set: two pages
+  std::vector<unsigned char> page0 = pattern(kPage, 21);
+  std::vector<unsigned char> other = pattern(kPage, 22);
+  ASSERT_EQ(KoStatusOk, space.tmpWrite(0, page0.data(), kPage));
+  for (uint32_t page = 1; page < 3; ++page) ASSERT_EQ(KoStatusOk, space.tmpWrite(page * kPage, other.data(), kPage));
+  ASSERT_EQ(1u, space.getFirstFilePages()) << "page 0 went out";
+  void* p = nullptr;
+  ASSERT_EQ(KoStatusOk, space.tmpBlockPointer(600, 100, &p, 1));
+  EXPECT_EQ(0, std::memcmp(p, &page0[600], 100));
+  std::memcpy(p, "block", 5);
+  std::memcpy(&page0[600], "block", 5);
+  koTestFailIo(KoTestIoRead, 1);
+  EXPECT_EQ(KoStatusFailed, space.tmpBlockPointer(1000, 48, &p, 0)) << "bytes the page has not brought in";
+  EXPECT_TRUE(koTestIoFaultFired());
+  koTestFailIo(0, 0);
+  ASSERT_EQ(KoStatusOk, space.tmpBlockPointer(1000, 48, &p, 0));
+  EXPECT_EQ(0, std::memcmp(p, &page0[1000], 48));
+  ASSERT_EQ(KoStatusOk, space.tmpBlockPointer(100, 50, &p, 0));
+  EXPECT_EQ(0, std::memcmp(p, &page0[100], 50));
+  // Out and back: only the page's valid bytes went out, and the rest of it is still on file.
+  for (uint32_t page = 1; page < 3; ++page) ASSERT_EQ(KoStatusOk, space.tmpWrite(page * kPage, other.data(), kPage));
+  EXPECT_EQ(page0, readBack(space, 0, kPage));
+  EXPECT_EQ(KoStatusFailed, space.tmpBlockPointer(2000, 49, &p, 0)) << "past the end of its page";
+  EXPECT_EQ(kMsgInvalidParameter, KoErrorKeeper::getLastErrorNumber());
+  EXPECT_EQ(KoStatusFailed, space.tmpBlockPointer(2000, 0, &p, 0));
+  KoErrorKeeper::giveUpErrorList();
 }
 
 TEST(KoTmpFileCacheTest, ARangeOverThreePagesSurvivesEviction) {
