@@ -115,6 +115,8 @@ class KO_API KoTmpFile : public KoObject {
   KoStatus readPage(uint32_t page, unsigned char* frame, uint32_t from, uint32_t to);
   File* fileOf(uint32_t page, uint32_t* offset);
   File* passBy(uint32_t page, uint32_t* offset);
+  File* wouldPassBy(uint32_t page, uint32_t* offset);
+  uint32_t joinNext(uint32_t page, uint32_t piece, uint32_t length, const File* file, uint32_t at);
   bool isCached(uint32_t page) const;
   KoStatus openFile(File& file, uint32_t createMode);
   KoStatus checkRange(uint32_t address, uint32_t length);

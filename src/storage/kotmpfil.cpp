@@ -160,14 +160,31 @@ bool KoTmpFile::isCached(uint32_t page) const {
 // and could write another one out; the cache stays as it is. A page passed by twice in a row
 // in its set comes in instead, so that small steps through one page stay in memory.
 KoTmpFile::File* KoTmpFile::passBy(uint32_t page, uint32_t* offset) {
+  File* file = wouldPassBy(page, offset);
+  if (file) {
+    Set& set = sets_[page & (setCount_ - 1)];
+    set.flags = (set.flags & ~kPassedPage) | kPassed | (page << 16);
+  }
+  return file;
+}
+
+KoTmpFile::File* KoTmpFile::wouldPassBy(uint32_t page, uint32_t* offset) {
   if (isCached(page)) return nullptr;
   File* file = fileOf(page, offset);
   if (!file) return nullptr;
-  Set& set = sets_[page & (setCount_ - 1)];
-  uint32_t mark = kPassed | (page << 16);
-  if ((set.flags & (kPassed | kPassedPage)) == mark) return nullptr;
-  set.flags = (set.flags & ~kPassedPage) | mark;
-  return file;
+  const Set& set = sets_[page & (setCount_ - 1)];
+  return (set.flags & (kPassed | kPassedPage)) == (kPassed | (page << 16)) ? nullptr : file;
+}
+
+// A small range that runs on into the next page joins its transfer when that page passes by
+// too and follows in the same file: one call, as the pages lie in one run of the file. at is
+// the page's offset in its file.
+uint32_t KoTmpFile::joinNext(uint32_t page, uint32_t piece, uint32_t length, const File* file, uint32_t at) {
+  uint32_t rest = length - piece;
+  uint32_t next;
+  if (!rest || rest >= kPageSize || wouldPassBy(page + 1, &next) != file || next != at + kPageSize) return piece;
+  (void)passBy(page + 1, &next);
+  return length;
 }
 
 // Bytes [from, to) of the page, resident in the cache. A page that is on file comes in with
@@ -225,6 +242,7 @@ KoStatus KoTmpFile::tmpRead(uint32_t address, void* buffer, uint32_t length) {
     uint32_t at;
     File* file;
     if (piece < kPageSize && (file = passBy(page, &at))) {
+      piece = joinNext(page, piece, length, file, at);
       uint32_t got = 0;
       if (openFile(*file, kBosOpenReadWrite) || bosFileReadAt(file->handle, at + offset, out, piece, &got))
         return KoStatusFailed;
@@ -255,6 +273,7 @@ KoStatus KoTmpFile::tmpWrite(uint32_t address, const void* data, uint32_t length
     uint32_t at;
     File* file;
     if (piece < kPageSize && (file = passBy(page, &at))) {
+      piece = joinNext(page, piece, length, file, at);
       if (openFile(*file, kBosOpenReadWrite) || bosFileWriteAt(file->handle, at + offset, in, piece))
         return KoStatusFailed;
     } else {

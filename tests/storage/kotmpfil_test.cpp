@@ -321,6 +321,28 @@ TEST(KoTmpFileCacheTest, SmallPiecesOfAnEvictedPageComeInOnTheSecondTouch) {
   EXPECT_EQ(pages[0], readBack(space, 0, kPage)) << "page 0 went out with the bytes written in the cache";
 }
 
+// A small range across two evicted pages that follow each other in the file moves in one
+// transfer each way, and the cached pages stay.
+TEST(KoTmpFileCacheTest, ASmallRangeOverTwoEvictedPagesIsOneTransfer) {
+  KoTmpFile space(4096, 1);  // one set: two pages
+  std::vector<unsigned char> bytes = pattern(4 * kPage, 31);
+  ASSERT_EQ(KoStatusOk, space.tmpWrite(0, bytes.data(), 4 * kPage));
+  ASSERT_EQ(2u, space.getFirstFilePages()) << "pages 0 and 1 went out";
+  unsigned char got[64];
+  koTestFailIo(KoTestIoRead, 2);
+  ASSERT_EQ(KoStatusOk, space.tmpRead(kPage - 20, got, 64));
+  EXPECT_FALSE(koTestIoFaultFired()) << "one read";
+  koTestFailIo(0, 0);
+  EXPECT_EQ(0, std::memcmp(got, &bytes[kPage - 20], 64));
+  std::memcpy(&bytes[kPage - 30], "across the page end", 19);
+  koTestFailIo(KoTestIoWrite, 2);
+  ASSERT_EQ(KoStatusOk, space.tmpWrite(kPage - 30, "across the page end", 19));
+  EXPECT_FALSE(koTestIoFaultFired()) << "one write";
+  koTestFailIo(0, 0);
+  EXPECT_EQ(2u, space.getFirstFilePages()) << "pages 2 and 3 stayed in the cache";
+  EXPECT_EQ(bytes, readBack(space, 0, 4 * kPage));
+}
+
 // A block pointer brings in only its block's bytes and widens the page's bytes as other
 // blocks of it are asked for; blocks written through it go out and come back intact.
 TEST(KoTmpFileCacheTest, BlockPointersMoveOnlyTheirBlocks) {
