@@ -2,7 +2,8 @@
 // (half each) over a 16 MB space, through KoTmpFile with the B-tree's 32 KB cache, and
 // through reads and writes of a temporary file of the same size at the same offsets: one
 // positioned call each (bosFileReadAt/bosFileWriteAt), or a seek and a transfer
-// (bosFileRead/bosFileWrite at an offset). Both are filled once before timing.
+// (bosFileRead/bosFileWrite at an offset). Both are filled once before timing. The plain file
+// is made as the space makes its own: a temporary file that goes with its handle.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -46,7 +47,7 @@ BENCHMARK(BM_TmpFileRandom64);
 void BM_PlainFileRandom64(benchmark::State& state) {
   char name[260] = "";
   int32_t handle = 0;
-  if (bosFileOpen(name, kBosOpenTemporary | kBosOpenReadWrite, &handle)) {
+  if (bosFileOpen(name, kBosOpenTemporary | kBosOpenReadWrite | kBosOpenDeleteOnClose, &handle)) {
     state.SkipWithError("no temporary file");
     return;
   }
@@ -71,9 +72,8 @@ void BM_PlainFileRandom64(benchmark::State& state) {
     benchmark::DoNotOptimize(s);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPiece);
-  // Cleanup of the scratch file: nothing is left to report to.
+  // The scratch file goes as it is closed: nothing is left to report to.
   (void)bosFileClose(handle);
-  (void)bosFileDelete(name);
 }
 BENCHMARK(BM_PlainFileRandom64)->ArgName("positioned")->Arg(1)->Arg(0);
 

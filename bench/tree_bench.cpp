@@ -3,12 +3,14 @@
 // SQLite runs in memory, an INTEGER PRIMARY KEY table in one transaction. The tree runs with
 // the node cache of the argument (32768 bytes is the default), so the run shows what the
 // cache costs. Counters give each phase in milliseconds; the tree's runs also give their
-// whole time over SQLite's and std::map's (which run first).
+// whole time over SQLite's and std::map's (which run first), by the clock (vs_) and by the
+// process's CPU time (cpu_vs_), which a machine busy with other work disturbs less.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <random>
 #include <vector>
@@ -32,26 +34,33 @@ const std::vector<uint32_t>& keys() {
 // Wall time of each phase, in milliseconds, as counters of the run.
 class Phases {
  public:
-  explicit Phases(benchmark::State& state) : state_(state), start_(Clock::now()) {}
+  explicit Phases(benchmark::State& state) : state_(state), start_(Clock::now()), cpuStart_(std::clock()) {}
   void mark(const char* name) {
     Clock::time_point now = Clock::now();
     double ms = std::chrono::duration<double, std::milli>(now - start_).count();
     state_.counters[name] = ms;
     total_ += ms;
     start_ = now;
+    cpuMarked_ = std::clock();
   }
   double total() const { return total_; }
+  // CPU milliseconds from the start to the last mark.
+  double cpu() const { return 1000.0 * static_cast<double>(cpuMarked_ - cpuStart_) / CLOCKS_PER_SEC; }
 
  private:
   using Clock = std::chrono::steady_clock;
   benchmark::State& state_;
   Clock::time_point start_;
+  std::clock_t cpuStart_;
+  std::clock_t cpuMarked_ = cpuStart_;
   double total_ = 0;
 };
 
-// Whole-run milliseconds of the peers, for the tree's ratios.
+// Whole-run milliseconds of the peers, for the tree's ratios, by the clock and in CPU time.
 double sqliteMs = 0;
 double mapMs = 0;
+double sqliteCpuMs = 0;
+double mapCpuMs = 0;
 
 void BM_Sqlite(benchmark::State& state) {
   const std::vector<uint32_t>& all = keys();
@@ -93,6 +102,7 @@ void BM_Sqlite(benchmark::State& state) {
     sqlite3_close(db);
     benchmark::DoNotOptimize(sum);
     sqliteMs = phases.total();
+    sqliteCpuMs = phases.cpu();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kKeys);
 }
@@ -112,6 +122,7 @@ void BM_StdMap(benchmark::State& state) {
     phases.mark("walk_ms");
     benchmark::DoNotOptimize(sum);
     mapMs = phases.total();
+    mapCpuMs = phases.cpu();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kKeys);
 }
@@ -149,6 +160,8 @@ void BM_KoTree(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
     if (sqliteMs > 0) state.counters["vs_sqlite"] = phases.total() / sqliteMs;
     if (mapMs > 0) state.counters["vs_map"] = phases.total() / mapMs;
+    if (sqliteCpuMs > 0) state.counters["cpu_vs_sqlite"] = phases.cpu() / sqliteCpuMs;
+    if (mapCpuMs > 0) state.counters["cpu_vs_map"] = phases.cpu() / mapCpuMs;
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kKeys);
 }

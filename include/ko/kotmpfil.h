@@ -55,9 +55,10 @@ class KO_API KoTmpFile : public KoObject {
   // cannot be recorded is lost space.
   void tmpFreeSpace(uint32_t address, uint32_t size);
 
+  // Part of a page that has gone out to a file and is not in the cache is read from or
+  // written to the file directly, without bringing the page in, unless the same page was
+  // the last one so passed by in its set: then it comes into the cache.
   KoStatus tmpRead(uint32_t address, void* buffer, uint32_t length);
-  // Part of a page that has gone out to a file and is not in the cache is written to the
-  // file directly, without bringing the page in.
   KoStatus tmpWrite(uint32_t address, const void* data, uint32_t length);
   // The same in pieces of at most 65536 bytes.
   KoStatus readHuge(uint32_t address, void* buffer, uint32_t length);
@@ -69,6 +70,10 @@ class KO_API KoTmpFile : public KoObject {
   // bytes to the end of its page. The pointers of the last two calls are valid together
   // until the next operation that could evict them. forWrite marks the page dirty.
   KoStatus tmpPointer(uint32_t address, void** pointer, uint16_t* available, uint16_t forWrite);
+  // The same for a block of length bytes inside one page (a tree node): only those bytes
+  // need be brought in, so a block costs a transfer of its own size, not of its page's.
+  // A block that is empty or crosses its page's end fails with kMsgInvalidParameter.
+  KoStatus tmpBlockPointer(uint32_t address, uint32_t length, void** pointer, uint16_t forWrite);
 
   // Discards the whole space and deletes the temporary files; keepCache keeps the cache
   // memory for the next use.
@@ -92,18 +97,26 @@ class KO_API KoTmpFile : public KoObject {
     int32_t handle;
     char* name;
   };
+  // A slot holds the valid bytes [low, high) of its page.
   struct Set {
     uint16_t page[2];
+    uint16_t low[2];
+    uint16_t high[2];
     uint32_t flags;
   };
 
   KoStatus startCache();
   // A cache larger than one chunk can describe comes from the huge buffers.
   bool hugeCache() const { return setCount_ * 2 * kPageSize > kRamMaxRequest; }
-  KoStatus findPage(uint32_t page, bool forWrite, bool skipRead, unsigned char** frame);
-  KoStatus writePage(uint32_t page, const unsigned char* frame);
-  KoStatus readPage(uint32_t page, unsigned char* frame);
+  KoStatus findPage(uint32_t page, uint32_t from, uint32_t to, bool forWrite, bool overwrite, unsigned char** frame);
+  KoStatus widen(Set& set, uint32_t slot, uint32_t page, unsigned char* frame, uint32_t from, uint32_t to,
+                 bool overwrite);
+  KoStatus writePage(uint32_t page, const unsigned char* frame, uint32_t from, uint32_t to);
+  KoStatus readPage(uint32_t page, unsigned char* frame, uint32_t from, uint32_t to);
   File* fileOf(uint32_t page, uint32_t* offset);
+  File* passBy(uint32_t page, uint32_t* offset);
+  File* wouldPassBy(uint32_t page, uint32_t* offset);
+  uint32_t joinNext(uint32_t page, uint32_t piece, uint32_t length, const File* file, uint32_t at);
   bool isCached(uint32_t page) const;
   KoStatus openFile(File& file, uint32_t createMode);
   KoStatus checkRange(uint32_t address, uint32_t length);

@@ -24,7 +24,10 @@ enum : uint32_t {
   kRecent1 = 1u << 2,  // slot 1 was used more recently than slot 0
   kEmpty0 = 1u << 3,
   kEmpty1 = 1u << 4,
+  kPassed = 1u << 5,  // the high half names the page last passed by in this set
 };
+
+constexpr uint32_t kPassedPage = 0xFFFF0000u;
 
 uint32_t dirtyBit(uint32_t slot) { return slot ? kDirty1 : kDirty0; }
 uint32_t emptyBit(uint32_t slot) { return slot ? kEmpty1 : kEmpty0; }
@@ -86,13 +89,14 @@ KoStatus KoTmpFile::openFile(File& file, uint32_t createMode) {
   return KoStatusOk;
 }
 
-KoStatus KoTmpFile::writePage(uint32_t page, const unsigned char* frame) {
+// Writes bytes [from, to) of a page out.
+KoStatus KoTmpFile::writePage(uint32_t page, const unsigned char* frame, uint32_t from, uint32_t to) {
   if (!anyPageWritten_ || page > highestPage_) highestPage_ = static_cast<uint16_t>(page);
   anyPageWritten_ = 1;
   bool firstFailed = false;
   if (page < kFirstFileMaxPages && (!files_[1].name || page < firstPages_)) {
     if (openFile(files_[0], kBosOpenTemporary | kBosOpenReadWrite)) return KoStatusFailed;
-    if (!bosFileWriteAt(files_[0].handle, page * kPageSize, frame, kPageSize)) {
+    if (!bosFileWriteAt(files_[0].handle, page * kPageSize + from, frame + from, to - from)) {
       if (firstPages_ <= page) firstPages_ = page + 1;
       return KoStatusOk;
     }
@@ -103,7 +107,7 @@ KoStatus KoTmpFile::writePage(uint32_t page, const unsigned char* frame) {
   }
   uint32_t create = (firstFailed ? kBosOpenTemporaryOtherDisk : kBosOpenTemporary) | kBosOpenReadWrite;
   if (openFile(files_[1], create)) return KoStatusFailed;
-  return bosFileWriteAt(files_[1].handle, (page - firstPages_) * kPageSize, frame, kPageSize);
+  return bosFileWriteAt(files_[1].handle, (page - firstPages_) * kPageSize + from, frame + from, to - from);
 }
 
 // The file that holds a page written out before, and the page's offset in it; null for a
@@ -118,13 +122,32 @@ KoTmpFile::File* KoTmpFile::fileOf(uint32_t page, uint32_t* offset) {
   return &file;
 }
 
-KoStatus KoTmpFile::readPage(uint32_t page, unsigned char* frame) {
+// Reads bytes [from, to) of a page into its frame; of a page that no file holds there is
+// nothing to read.
+KoStatus KoTmpFile::readPage(uint32_t page, unsigned char* frame, uint32_t from, uint32_t to) {
+  if (from >= to) return KoStatusOk;
   uint32_t offset;
   File* file = fileOf(page, &offset);
   if (!file) return KoStatusOk;
   if (openFile(*file, kBosOpenReadWrite)) return KoStatusFailed;
   uint32_t got = 0;
-  return bosFileReadAt(file->handle, offset, frame, kPageSize, &got);
+  return bosFileReadAt(file->handle, offset + from, frame + from, to - from, &got);
+}
+
+// A cached page holds one run of valid bytes, [low, high): widens it over [from, to),
+// reading the bytes it lacks next to the run; bytes the caller overwrites are not read.
+KoStatus KoTmpFile::widen(Set& set, uint32_t slot, uint32_t page, unsigned char* frame, uint32_t from, uint32_t to,
+                          bool overwrite) {
+  uint32_t low = set.low[slot], high = set.high[slot];
+  if (from < low) {
+    if (readPage(page, frame, overwrite && to < low ? to : (overwrite ? low : from), low)) return KoStatusFailed;
+    set.low[slot] = static_cast<uint16_t>(from);
+  }
+  if (to > high) {
+    if (readPage(page, frame, high, overwrite ? (from > high ? from : high) : to)) return KoStatusFailed;
+    set.high[slot] = static_cast<uint16_t>(to);
+  }
+  return KoStatusOk;
 }
 
 bool KoTmpFile::isCached(uint32_t page) const {
@@ -132,27 +155,73 @@ bool KoTmpFile::isCached(uint32_t page) const {
   return (!(set.flags & kEmpty0) && set.page[0] == page) || (!(set.flags & kEmpty1) && set.page[1] == page);
 }
 
-KoStatus KoTmpFile::findPage(uint32_t page, bool forWrite, bool skipRead, unsigned char** frame) {
+// A piece of a page that is on file and not in the cache goes between the file and the caller
+// directly, one transfer of just the piece, where bringing the page in would read all of it
+// and could write another one out; the cache stays as it is. A page passed by twice in a row
+// in its set comes in instead, so that small steps through one page stay in memory.
+KoTmpFile::File* KoTmpFile::passBy(uint32_t page, uint32_t* offset) {
+  File* file = wouldPassBy(page, offset);
+  if (file) {
+    Set& set = sets_[page & (setCount_ - 1)];
+    set.flags = (set.flags & ~kPassedPage) | kPassed | (page << 16);
+  }
+  return file;
+}
+
+KoTmpFile::File* KoTmpFile::wouldPassBy(uint32_t page, uint32_t* offset) {
+  if (isCached(page)) return nullptr;
+  File* file = fileOf(page, offset);
+  if (!file) return nullptr;
+  const Set& set = sets_[page & (setCount_ - 1)];
+  return (set.flags & (kPassed | kPassedPage)) == (kPassed | (page << 16)) ? nullptr : file;
+}
+
+// A small range that runs on into the next page joins its transfer when that page passes by
+// too and follows in the same file: one call, as the pages lie in one run of the file. at is
+// the page's offset in its file.
+uint32_t KoTmpFile::joinNext(uint32_t page, uint32_t piece, uint32_t length, const File* file, uint32_t at) {
+  uint32_t rest = length - piece;
+  uint32_t next;
+  if (!rest || rest >= kPageSize || wouldPassBy(page + 1, &next) != file || next != at + kPageSize) return piece;
+  (void)passBy(page + 1, &next);
+  return length;
+}
+
+// Bytes [from, to) of the page, resident in the cache. A page that is on file comes in with
+// just those bytes (none when the caller overwrites them all) and widens as more of it is
+// asked for; a page no file holds is the cache's alone, all of it.
+KoStatus KoTmpFile::findPage(uint32_t page, uint32_t from, uint32_t to, bool forWrite, bool overwrite,
+                             unsigned char** frame) {
   uint32_t index = page & (setCount_ - 1);
   Set& set = sets_[index];
   unsigned char* base = cache_ + index * kSetBytes;
   for (uint32_t slot = 0; slot < 2; ++slot) {
     if ((set.flags & emptyBit(slot)) || set.page[slot] != page) continue;
+    if ((from < set.low[slot] || to > set.high[slot]) &&
+        widen(set, slot, page, base + slot * kPageSize, from, to, overwrite))
+      return KoStatusFailed;
     set.flags = slot ? (set.flags | kRecent1) : (set.flags & ~kRecent1);
     if (forWrite) set.flags |= dirtyBit(slot);
     *frame = base + slot * kPageSize;
     return KoStatusOk;
   }
+  if ((set.flags & kPassed) && (set.flags >> 16) == page) set.flags &= ~(kPassed | kPassedPage);
   uint32_t victim = (set.flags & kRecent1) ? 0 : 1;
   unsigned char* slotFrame = base + victim * kPageSize;
   if ((set.flags & dirtyBit(victim)) && !(set.flags & emptyBit(victim))) {
-    if (writePage(set.page[victim], slotFrame)) return KoStatusFailed;
+    if (writePage(set.page[victim], slotFrame, set.low[victim], set.high[victim])) return KoStatusFailed;
     set.flags &= ~dirtyBit(victim);
   }
-  if (!skipRead && readPage(page, slotFrame)) {
+  uint32_t at;
+  if (!fileOf(page, &at)) {
+    from = 0;
+    to = kPageSize;
+  } else if (!overwrite && readPage(page, slotFrame, from, to)) {
     set.flags = (set.flags | emptyBit(victim)) & ~dirtyBit(victim);
     return KoStatusFailed;
   }
+  set.low[victim] = static_cast<uint16_t>(from);
+  set.high[victim] = static_cast<uint16_t>(to);
   set.page[victim] = static_cast<uint16_t>(page);
   set.flags &= ~emptyBit(victim);
   set.flags = victim ? (set.flags | kRecent1) : (set.flags & ~kRecent1);
@@ -169,9 +238,21 @@ KoStatus KoTmpFile::tmpRead(uint32_t address, void* buffer, uint32_t length) {
   while (length) {
     uint32_t offset = address % kPageSize;
     uint32_t piece = kPageSize - offset < length ? kPageSize - offset : length;
-    unsigned char* frame;
-    if (findPage(address / kPageSize, false, false, &frame)) return KoStatusFailed;
-    std::memcpy(out, frame + offset, piece);
+    uint32_t page = address / kPageSize;
+    uint32_t at;
+    File* file;
+    if (piece < kPageSize && (file = passBy(page, &at))) {
+      piece = joinNext(page, piece, length, file, at);
+      uint32_t got = 0;
+      if (openFile(*file, kBosOpenReadWrite) || bosFileReadAt(file->handle, at + offset, out, piece, &got))
+        return KoStatusFailed;
+      // Past the end of the file nothing was ever written.
+      if (got < piece) std::memset(out + got, 0, piece - got);
+    } else {
+      unsigned char* frame;
+      if (findPage(page, offset, offset + piece, false, false, &frame)) return KoStatusFailed;
+      std::memcpy(out, frame + offset, piece);
+    }
     out += piece;
     address += piece;
     length -= piece;
@@ -191,14 +272,13 @@ KoStatus KoTmpFile::tmpWrite(uint32_t address, const void* data, uint32_t length
     uint32_t page = address / kPageSize;
     uint32_t at;
     File* file;
-    // Part of a page that is on file and not in the cache goes straight to the file: one
-    // write, where bringing the page in would read it and could write another one out.
-    if (piece < kPageSize && !isCached(page) && (file = fileOf(page, &at))) {
+    if (piece < kPageSize && (file = passBy(page, &at))) {
+      piece = joinNext(page, piece, length, file, at);
       if (openFile(*file, kBosOpenReadWrite) || bosFileWriteAt(file->handle, at + offset, in, piece))
         return KoStatusFailed;
     } else {
       unsigned char* frame;
-      if (findPage(page, true, piece == kPageSize, &frame)) return KoStatusFailed;
+      if (findPage(page, offset, offset + piece, true, true, &frame)) return KoStatusFailed;
       std::memcpy(frame + offset, in, piece);
     }
     in += piece;
@@ -250,10 +330,24 @@ KoStatus KoTmpFile::tmpPointer(uint32_t address, void** pointer, uint16_t* avail
   KoLockGuard hold(lock_);
   if (checkRange(address, 1) || startCache()) return KoStatusFailed;
   unsigned char* frame;
-  if (findPage(address / kPageSize, forWrite != 0, false, &frame)) return KoStatusFailed;
   uint32_t offset = address % kPageSize;
+  if (findPage(address / kPageSize, offset, kPageSize, forWrite != 0, false, &frame)) return KoStatusFailed;
   *pointer = frame + offset;
   *available = static_cast<uint16_t>(kPageSize - offset);
+  return KoStatusOk;
+}
+
+KoStatus KoTmpFile::tmpBlockPointer(uint32_t address, uint32_t length, void** pointer, uint16_t forWrite) {
+  KoLockGuard hold(lock_);
+  uint32_t offset = address % kPageSize;
+  if (!length || length > kPageSize - offset) {
+    errAddError(kMsgInvalidParameter);
+    return KoStatusFailed;
+  }
+  if (checkRange(address, length) || startCache()) return KoStatusFailed;
+  unsigned char* frame;
+  if (findPage(address / kPageSize, offset, offset + length, forWrite != 0, false, &frame)) return KoStatusFailed;
+  *pointer = frame + offset;
   return KoStatusOk;
 }
 

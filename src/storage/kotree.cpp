@@ -85,8 +85,7 @@ void KoTree::setChild(unsigned char* node, uint32_t index, uint32_t address) con
 
 KoStatus KoTree::nodePointer(uint32_t address, bool forWrite, unsigned char** node) {
   void* p;
-  uint16_t available;
-  if (store_.tmpPointer(address, &p, &available, forWrite ? 1 : 0)) return KoStatusFailed;
+  if (store_.tmpBlockPointer(address, nodeSize_, &p, forWrite ? 1 : 0)) return KoStatusFailed;
   *node = static_cast<unsigned char*>(p);
   return KoStatusOk;
 }

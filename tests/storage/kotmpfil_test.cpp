@@ -278,6 +278,104 @@ TEST(KoTmpFileCacheTest, PartOfAnEvictedPageIsWrittenToItsFile) {
   EXPECT_EQ(pattern(kPage, 2), readBack(space, kPage, kPage));
 }
 
+// Part of an evicted page is read from its file without evicting anything; a second small
+// touch of the same page brings it into the cache, after which it touches no file.
+TEST(KoTmpFileCacheTest, SmallPiecesOfAnEvictedPageComeInOnTheSecondTouch) {
+  KoTmpFile space(4096, 1);  // one set: two pages
+  std::vector<std::vector<unsigned char>> pages;
+  for (uint32_t page = 0; page < 3; ++page) {
+    pages.push_back(pattern(kPage, page + 1));
+    ASSERT_EQ(KoStatusOk, space.tmpWrite(page * kPage, pages[page].data(), kPage));
+  }
+  ASSERT_EQ(1u, space.getFirstFilePages()) << "page 0 went out";
+  unsigned char got[64];
+  ASSERT_EQ(KoStatusOk, space.tmpRead(100, got, 64));
+  EXPECT_EQ(0, std::memcmp(got, &pages[0][100], 64));
+  EXPECT_EQ(1u, space.getFirstFilePages()) << "pages 1 and 2 stayed in the cache";
+  ASSERT_EQ(KoStatusOk, space.tmpWrite(500, "second", 6));
+  std::memcpy(&pages[0][500], "second", 6);
+  EXPECT_EQ(2u, space.getFirstFilePages()) << "the second touch brought page 0 in, page 1 made room";
+  koTestFailIo(KoTestIoRead | KoTestIoWrite, 1);
+  ASSERT_EQ(KoStatusOk, space.tmpRead(501, got, 4));
+  EXPECT_FALSE(koTestIoFaultFired()) << "page 0 is cached now";
+  koTestFailIo(0, 0);
+  EXPECT_EQ(0, std::memcmp(got, &pages[0][501], 4));
+  // Only the bytes written came in; those around them come from the file beside them.
+  ASSERT_EQ(KoStatusOk, space.tmpRead(480, got, 40));
+  EXPECT_EQ(0, std::memcmp(got, &pages[0][480], 40));
+  // The direct read reports a failing file; the failed touch still counts as the first.
+  koTestFailIo(KoTestIoRead, 1);
+  EXPECT_EQ(KoStatusFailed, space.tmpRead(kPage + 4, got, 12)) << "page 1 is on file, not cached";
+  EXPECT_TRUE(koTestIoFaultFired());
+  koTestFailIo(0, 0);
+  ASSERT_EQ(KoStatusOk, space.tmpRead(2 * kPage + 7, got, 9));  // page 2, cached: the more recent slot
+  EXPECT_EQ(0, std::memcmp(got, &pages[2][7], 9));
+  ASSERT_EQ(KoStatusOk, space.tmpRead(kPage + 4, got, 12));
+  EXPECT_EQ(0, std::memcmp(got, &pages[1][4], 12));
+  koTestFailIo(KoTestIoRead | KoTestIoWrite, 1);
+  ASSERT_EQ(KoStatusOk, space.tmpRead(kPage + 6, got, 8));
+  EXPECT_FALSE(koTestIoFaultFired()) << "page 1 came in";
+  koTestFailIo(0, 0);
+  EXPECT_EQ(0, std::memcmp(got, &pages[1][6], 8));
+  EXPECT_EQ(pages[1], readBack(space, kPage, kPage));
+  EXPECT_EQ(pages[0], readBack(space, 0, kPage)) << "page 0 went out with the bytes written in the cache";
+}
+
+// A small range across two evicted pages that follow each other in the file moves in one
+// transfer each way, and the cached pages stay.
+TEST(KoTmpFileCacheTest, ASmallRangeOverTwoEvictedPagesIsOneTransfer) {
+  KoTmpFile space(4096, 1);  // one set: two pages
+  std::vector<unsigned char> bytes = pattern(4 * kPage, 31);
+  ASSERT_EQ(KoStatusOk, space.tmpWrite(0, bytes.data(), 4 * kPage));
+  ASSERT_EQ(2u, space.getFirstFilePages()) << "pages 0 and 1 went out";
+  unsigned char got[64];
+  koTestFailIo(KoTestIoRead, 2);
+  ASSERT_EQ(KoStatusOk, space.tmpRead(kPage - 20, got, 64));
+  EXPECT_FALSE(koTestIoFaultFired()) << "one read";
+  koTestFailIo(0, 0);
+  EXPECT_EQ(0, std::memcmp(got, &bytes[kPage - 20], 64));
+  std::memcpy(&bytes[kPage - 30], "across the page end", 19);
+  koTestFailIo(KoTestIoWrite, 2);
+  ASSERT_EQ(KoStatusOk, space.tmpWrite(kPage - 30, "across the page end", 19));
+  EXPECT_FALSE(koTestIoFaultFired()) << "one write";
+  koTestFailIo(0, 0);
+  EXPECT_EQ(2u, space.getFirstFilePages()) << "pages 2 and 3 stayed in the cache";
+  EXPECT_EQ(bytes, readBack(space, 0, 4 * kPage));
+}
+
+// A block pointer brings in only its block's bytes and widens the page's bytes as other
+// blocks of it are asked for; blocks written through it go out and come back intact.
+TEST(KoTmpFileCacheTest, BlockPointersMoveOnlyTheirBlocks) {
+  KoErrorList list(nullptr, 1);
+  ASSERT_EQ(KoStatusOk, KoErrorKeeper::setErrorList(&list));
+  KoTmpFile space(4096, 1);  // one set: two pages
+  std::vector<unsigned char> page0 = pattern(kPage, 21);
+  std::vector<unsigned char> other = pattern(kPage, 22);
+  ASSERT_EQ(KoStatusOk, space.tmpWrite(0, page0.data(), kPage));
+  for (uint32_t page = 1; page < 3; ++page) ASSERT_EQ(KoStatusOk, space.tmpWrite(page * kPage, other.data(), kPage));
+  ASSERT_EQ(1u, space.getFirstFilePages()) << "page 0 went out";
+  void* p = nullptr;
+  ASSERT_EQ(KoStatusOk, space.tmpBlockPointer(600, 100, &p, 1));
+  EXPECT_EQ(0, std::memcmp(p, &page0[600], 100));
+  std::memcpy(p, "block", 5);
+  std::memcpy(&page0[600], "block", 5);
+  koTestFailIo(KoTestIoRead, 1);
+  EXPECT_EQ(KoStatusFailed, space.tmpBlockPointer(1000, 48, &p, 0)) << "bytes the page has not brought in";
+  EXPECT_TRUE(koTestIoFaultFired());
+  koTestFailIo(0, 0);
+  ASSERT_EQ(KoStatusOk, space.tmpBlockPointer(1000, 48, &p, 0));
+  EXPECT_EQ(0, std::memcmp(p, &page0[1000], 48));
+  ASSERT_EQ(KoStatusOk, space.tmpBlockPointer(100, 50, &p, 0));
+  EXPECT_EQ(0, std::memcmp(p, &page0[100], 50));
+  // Out and back: only the page's valid bytes went out, and the rest of it is still on file.
+  for (uint32_t page = 1; page < 3; ++page) ASSERT_EQ(KoStatusOk, space.tmpWrite(page * kPage, other.data(), kPage));
+  EXPECT_EQ(page0, readBack(space, 0, kPage));
+  EXPECT_EQ(KoStatusFailed, space.tmpBlockPointer(2000, 49, &p, 0)) << "past the end of its page";
+  EXPECT_EQ(kMsgInvalidParameter, KoErrorKeeper::getLastErrorNumber());
+  EXPECT_EQ(KoStatusFailed, space.tmpBlockPointer(2000, 0, &p, 0));
+  KoErrorKeeper::giveUpErrorList();
+}
+
 TEST(KoTmpFileCacheTest, ARangeOverThreePagesSurvivesEviction) {
   KoTmpFile space(4096, 1);
   std::vector<unsigned char> data = pattern(2 * kPage + 600, 3);

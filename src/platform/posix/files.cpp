@@ -436,6 +436,11 @@ int32_t openTempFile(const char* directory, char* name, uint32_t capacity, FileE
     name[0] = '\0';
     return -1;
   }
+  // Scratch space is read and written in small pieces many times over: its reads need not
+  // stamp an access time each. The file is ours, so the flag is allowed; a file system that
+  // refuses it only keeps the stamps.
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)fcntl(fd, F_SETFL, flags | O_NOATIME);
   gOpenFiles.fetch_add(1, std::memory_order_relaxed);
   return fd;
 }
