@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -269,6 +270,10 @@ enum Msg : uint16_t {
   MsgPieces,
   MsgParamIoType,
   MsgParamAttribute,
+  // subqueries, UNION, CAST
+  MsgCardinality,
+  MsgColumnCount,
+  MsgCast,
 };
 KoError& post(Msg id);
 // Gives every record of the current list that has no SQLSTATE yet the state: library
@@ -525,6 +530,46 @@ bool getParamAttr(Stmt* s, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER* outLen
 // Runs body as the ODBC call name on statement h, as every entry point runs (odbc.cpp):
 // SQL_INVALID_HANDLE when h is no statement of the driver's.
 SQLRETURN runOnStmt(SQLHSTMT h, const char* name, const std::function<SQLRETURN(Stmt*)>& body);
+
+// ---- subqueries, UNION and CAST (subquery.cpp) --------------------------------------------
+
+// Order of two non-NULL values as ORDER BY has it: numbers before texts, texts by bytes.
+int compareValues(const Value& x, const Value& y);
+
+// A subquery that reads nothing of the query around it: its plan, run once an execution
+// before the statement reads its rows, and what it answered, which the expression that
+// holds it reads.
+struct Subquery {
+  enum class Use : uint8_t { Scalar, In, Exists };
+  Use use = Use::Scalar;
+  std::unique_ptr<Plan> plan;
+  Value scalar;             // Scalar: its one value, NULL when it had no row
+  bool any = false;         // Exists: it had a row
+  std::vector<Value> set;   // In: its distinct values but NULL, in compareValues' order
+  bool setHasNull = false;  // In: one of its values was NULL
+  // Runs the plan (all its rows, whatever SQL_ATTR_MAX_ROWS says) and keeps its answer;
+  // false with a diagnostic posted (21000 when a scalar subquery has more than one row).
+  bool run(Stmt* s);
+  // In: whether v (not NULL) is among the values.
+  bool contains(const Value& v) const;
+
+ private:
+  std::deque<std::string> texts_;  // the answer's texts
+};
+
+// The queries of a UNION, each compiled as a statement of its own: distinct[i] tells
+// whether part i (i >= 1) joins the rows before it with UNION (duplicates dropped) or UNION
+// ALL. The result has the first part's column names, each column the type that holds every
+// part's values; it is ordered by order's columns (0-based, descending when true). Null
+// with 21S01 posted when the parts have different numbers of columns.
+std::unique_ptr<Plan> makeUnionPlan(std::vector<std::unique_ptr<Plan>> parts, const std::vector<bool>& distinct,
+                                    const std::vector<std::pair<uint32_t, bool>>& order,
+                                    std::unique_ptr<ParamSlots> params);
+
+// CAST(v AS sqlType): a text, an integer, a real, or the ISO text of a date, time or
+// timestamp (a text result is kept in *text). False with 22018 posted when a text (or a
+// number, as a date) does not convert.
+bool castValue(const Value& v, SQLSMALLINT sqlType, std::string* text, Value* out);
 
 // ---- conversions -----------------------------------------------------------------------
 

@@ -73,6 +73,9 @@ const MsgDef kMessages[] = {
     {MsgPieces, "HY019", "Non-character and non-binary data sent in pieces."},
     {MsgParamIoType, "HY105", "Invalid parameter type %n1: parameters are input only."},
     {MsgParamAttribute, "HY024", "Invalid attribute value: %s1."},
+    {MsgCardinality, "21000", "Cardinality violation: a scalar subquery returned more than one row."},
+    {MsgColumnCount, "21S01", "%s1 has %n2 columns where %n3 are wanted."},
+    {MsgCast, "22018", "Invalid character value for cast: '%s1' is not a %s2."},
 };
 
 const char kPrefix[] = "[kocore][kodrv]";
