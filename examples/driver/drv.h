@@ -536,13 +536,18 @@ SQLRETURN runOnStmt(SQLHSTMT h, const char* name, const std::function<SQLRETURN(
 // Order of two non-NULL values as ORDER BY has it: numbers before texts, texts by bytes.
 int compareValues(const Value& x, const Value& y);
 
-// A subquery that reads nothing of the query around it: its plan, run once an execution
-// before the statement reads its rows, and what it answered, which the expression that
-// holds it reads.
+// A subquery: its plan, and what it answered, which the expression that holds it reads. One
+// that reads nothing of the query around it runs once an execution, before the statement
+// reads its rows; a correlated one (it reads the columns of the query around it) runs again
+// for each row of that query, reading the row set in outerTable and outerRow.
 struct Subquery {
   enum class Use : uint8_t { Scalar, In, Exists };
   Use use = Use::Scalar;
   std::unique_ptr<Plan> plan;
+  bool correlated = false;
+  const Table* outerTable = nullptr;
+  uint32_t outerRow = 0;
+  Stmt* stmt = nullptr;  // correlated: the statement whose execution runs it
   Value scalar;             // Scalar: its one value, NULL when it had no row
   bool any = false;         // Exists: it had a row
   std::vector<Value> set;   // In: its distinct values but NULL, in compareValues' order

@@ -92,7 +92,7 @@ uint32_t SqlParser::FailProc(int16_t type, const char* text, int16_t, const char
 
 namespace {
 
-enum class Op : uint8_t { Const, Column, Param, Neg, Add, Sub, Mul, Div, Concat, Case, Cast, Subquery };
+enum class Op : uint8_t { Const, Column, Param, Neg, Add, Sub, Mul, Div, Concat, Case, Cast, Subquery, Outer };
 
 struct Cond;
 struct Expr;
@@ -119,9 +119,10 @@ struct Expr {
   bool fromNumberToken = false;  // a bare unsigned number (an ORDER BY position)
   // Case: the arms, the operand in a and ELSE in b. Cast: the type in sqlType (which also
   // describes a date or time result). Subquery: its answer, for the execution under way.
+  // Outer: column is a column of the query around the correlated subquery sub.
   std::vector<CaseArm> arms;
   SQLSMALLINT sqlType = 0;
-  const Subquery* sub = nullptr;
+  Subquery* sub = nullptr;
 };
 
 // An expression or condition nests at most this deep (SQLite's limit too): evaluating it
@@ -166,7 +167,7 @@ struct Cond {
   std::vector<std::unique_ptr<Cond>> kids;
   std::unique_ptr<Expr> left;
   std::vector<std::unique_ptr<Expr>> args;  // Cmp: right; Like: pattern [escape]; In: list; Between: low, high
-  const Subquery* sub = nullptr;  // InQuery, Exists: the subquery's answer
+  Subquery* sub = nullptr;  // InQuery, Exists: the subquery's answer
 };
 
 // Three-valued logic: 0 false, 1 true, 2 unknown.
@@ -188,12 +189,23 @@ uint8_t test(const Cond& c, const Table* t, uint32_t row, Scratch& scratch);
 Value evalCase(const Expr& e, const Table* t, uint32_t row, Scratch& scratch);
 Value evalCast(const Expr& e, const Table* t, uint32_t row, Scratch& scratch);
 
+// A correlated subquery runs again for the row of the query around it.
+const Subquery& answer(Subquery* sub, const Table* t, uint32_t row) {
+  if (sub->correlated) {
+    sub->outerTable = t;
+    sub->outerRow = row;
+    if (!sub->run(sub->stmt)) throw Failed();
+  }
+  return *sub;
+}
+
 Value eval(const Expr& e, const Table* t, uint32_t row, Scratch& scratch) {
   switch (e.op) {
     case Op::Const: return e.constant;
     case Op::Case: return evalCase(e, t, row, scratch);
     case Op::Cast: return evalCast(e, t, row, scratch);
-    case Op::Subquery: return e.sub->scalar;
+    case Op::Subquery: return answer(e.sub, t, row).scalar;
+    case Op::Outer: return e.sub->outerTable->value(e.sub->outerRow, static_cast<uint32_t>(e.column));
     case Op::Column: return t->value(row, static_cast<uint32_t>(e.column));
     case Op::Param: return e.params->values[static_cast<size_t>(e.column)];
     case Op::Neg: {
@@ -297,7 +309,7 @@ uint8_t test(const Cond& c, const Table* t, uint32_t row, Scratch& scratch) {
       uint8_t v = test(*c.kids[0], t, row, scratch);
       return v == kUnknown ? kUnknown : v == kTrue ? kFalse : kTrue;
     }
-    case CondOp::Exists: return c.sub->any ? kTrue : kFalse;
+    case CondOp::Exists: return answer(c.sub, t, row).any ? kTrue : kFalse;
     default: break;
   }
   Value x = eval(*c.left, t, row, scratch);
@@ -349,12 +361,14 @@ uint8_t test(const Cond& c, const Table* t, uint32_t row, Scratch& scratch) {
       }
       break;
     }
-    case CondOp::InQuery:
+    case CondOp::InQuery: {
+      const Subquery& sub = answer(c.sub, t, row);
       // Nothing is in no rows, not even NULL.
-      if (c.sub->set.empty() && !c.sub->setHasNull) r = kFalse;
+      if (sub.set.empty() && !sub.setHasNull) r = kFalse;
       else if (x.isNull()) return kUnknown;
-      else r = c.sub->contains(x) ? kTrue : c.sub->setHasNull ? kUnknown : kFalse;
+      else r = sub.contains(x) ? kTrue : sub.setHasNull ? kUnknown : kFalse;
       break;
+    }
     case CondOp::Between: {
       Value lo = eval(*c.args[0], t, row, scratch), hi = eval(*c.args[1], t, row, scratch);
       if (x.isNull()) return kUnknown;
@@ -560,6 +574,9 @@ class Compiler {
   // Whether a column name that this query does not have names one of a query around it.
   bool outerHas(const std::string& qualifier, const std::string& column) const;
   Compiler* outer_ = nullptr;  // the query a subquery stands in, or the UNION of a part
+  Subquery* subquery_ = nullptr;  // the subquery this query is, which a column of outer_ makes correlated
+  // A column of the query around this subquery: read from that query's current row.
+  std::unique_ptr<Expr> outerColumn(const std::string& qualifier, const std::string& column, const std::string& full);
   std::unique_ptr<Expr> binary(std::unique_ptr<Expr> a, const std::string& op, std::unique_ptr<Expr> b);
   std::unique_ptr<Cond> compileCond(Node* n);
   std::unique_ptr<Cond> compileSeq(const std::vector<Node*>& items);
@@ -739,16 +756,18 @@ std::unique_ptr<Expr> Compiler::columnRef(Node* n) {
   if (ids.size() > 1) {
     std::string q = identifierText(ids[ids.size() - 2]);
     full = q + "." + col;
-    if (!table || !(iequals(q, table->name.c_str()) || (!tableAlias.empty() && iequals(q, tableAlias.c_str())))) {
-      if (outerHas(q, col)) unsupported("correlated subqueries (" + full + " is a column of the query around it)");
+    // In a subquery a table with an alias goes by the alias alone (as in SQLite), so that
+    // "FROM t b WHERE b.id = t.id" reads t.id from the query around it.
+    const bool byName = iequals(q, table ? table->name.c_str() : "") && (tableAlias.empty() || !subquery_);
+    if (!table || !(byName || (!tableAlias.empty() && iequals(q, tableAlias.c_str())))) {
+      if (outerHas(q, col)) return outerColumn(q, col, full);
       post(MsgNoColumn) << full.c_str();
       throw Failed();
     }
   }
   int index = table ? table->findColumn(col) : -1;
   if (index < 0) {
-    if (ids.size() == 1 && outerHas("", col))
-      unsupported("correlated subqueries (" + full + " is a column of the query around it)");
+    if (ids.size() == 1 && outerHas("", col)) return outerColumn("", col, full);
     post(MsgNoColumn) << full.c_str();
     throw Failed();
   }
@@ -1302,8 +1321,10 @@ class QueryPlan : public Plan {
         same = now->columns[i].sqlType == t->columns[i].sqlType && now->columns[i].name == t->columns[i].name;
       if (same) t = now;
     }
-    for (auto& sub : subqueries)
-      if (!sub->run(stmt)) return nullptr;
+    for (auto& sub : subqueries) {
+      sub->stmt = stmt;
+      if (!sub->correlated && !sub->run(stmt)) return nullptr;
+    }
     auto r = std::make_unique<QueryResult>(this, t, stmt->maxRows, stmt->dbc);
     try {
       if (r->start()) return nullptr;
@@ -1538,6 +1559,29 @@ std::unique_ptr<Expr> Compiler::compileCast(Node* n) {
   return e;
 }
 
+std::unique_ptr<Expr> Compiler::outerColumn(const std::string& qualifier, const std::string& column,
+                                            const std::string& full) {
+  const Compiler* o = outer_;
+  const bool there = o && o->table &&
+                     (qualifier.empty() ? o->table->findColumn(column) >= 0
+                                        : iequals(qualifier, o->table->name.c_str()) ||
+                                              (!o->tableAlias.empty() && iequals(qualifier, o->tableAlias.c_str())));
+  if (!there || !subquery_) unsupported("a subquery that reads a column of a query two levels out (" + full + ")");
+  const int index = o->table->findColumn(column);
+  if (index < 0) {
+    post(MsgNoColumn) << full.c_str();
+    throw Failed();
+  }
+  subquery_->correlated = true;
+  auto e = std::make_unique<Expr>();
+  e->op = Op::Outer;
+  e->column = index;
+  e->sub = subquery_;
+  e->type = kindOfSqlType(o->table->columns[static_cast<size_t>(index)].sqlType);
+  e->name = full;
+  return e;
+}
+
 bool Compiler::outerHas(const std::string& qualifier, const std::string& column) const {
   for (const Compiler* o = outer_; o; o = o->outer_) {
     if (!o->table) continue;
@@ -1551,12 +1595,13 @@ bool Compiler::outerHas(const std::string& qualifier, const std::string& column)
 
 // A subquery is compiled as a query of its own, whose plan runs before the statement's.
 Subquery* Compiler::compileSubquery(Node* query, Subquery::Use use) {
-  Compiler inner(dbc_, p_);
-  inner.outer_ = this;
-  inner.nesting_ = nesting_;
-  inner.compile(query);
   auto sub = std::make_shared<Subquery>();
   sub->use = use;
+  Compiler inner(dbc_, p_);
+  inner.outer_ = this;
+  inner.subquery_ = sub.get();
+  inner.nesting_ = nesting_;
+  inner.compile(query);
   sub->plan = std::make_unique<QueryPlan>(std::move(inner));
   const size_t columns = sub->plan->columns().size();
   if (use != Subquery::Use::Exists && columns != 1) {

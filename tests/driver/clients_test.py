@@ -260,6 +260,14 @@ QUERIES += [
     ("SELECT id FROM people WHERE id IN (SELECT id FROM long WHERE id < 9) UNION SELECT grp FROM long ORDER BY 1",
      True),
     ("SELECT id, CASE WHEN id IN (SELECT grp FROM long) THEN 'g' ELSE '-' END AS m FROM people WHERE id < 8", False),
+    # correlated: run again for each row of the query around them
+    ("SELECT id, name FROM people p WHERE EXISTS (SELECT * FROM long WHERE long.id = p.id AND grp = 1)", False),
+    ("SELECT id, (SELECT txt FROM long WHERE long.id = people.id * 3) AS t FROM people WHERE id < 30", False),
+    ("SELECT id FROM people WHERE age IN (SELECT grp * 20 FROM long WHERE long.id = people.id)", False),
+    ("SELECT id FROM long WHERE NOT EXISTS (SELECT id FROM people WHERE people.id = long.id)", False),
+    ("SELECT id, grp FROM long WHERE grp < (SELECT age - 30 FROM people WHERE people.id = grp)", False),
+    ("SELECT id FROM people WHERE id < 20 ORDER BY (SELECT grp FROM long WHERE long.id = people.id * 7), id", True),
+    ("SELECT id FROM people WHERE age > (SELECT age FROM people q WHERE q.id = people.id + 1)", False),
 ]
 
 # (statement, SQLSTATE, text the message must hold)
@@ -281,7 +289,8 @@ ERRORS += [
     ("SELECT id FROM people UNION SELECT id, txt FROM long", "21S01", "query 2 of the UNION has 2 columns"),
     ("SELECT id FROM people WHERE id IN (SELECT id, grp FROM long)", "21S01", "the subquery has 2 columns"),
     ("SELECT id FROM people ORDER BY CAST(name AS INTEGER)", "22018", "is not a number"),
-    ("SELECT id FROM people p WHERE EXISTS (SELECT * FROM long WHERE long.id = p.id)", "HYC00", "correlated"),
+    ("SELECT id FROM people p WHERE EXISTS (SELECT * FROM long l WHERE EXISTS (SELECT * FROM big WHERE big.id = p.id))",
+     "HYC00", "two levels out"),
     ("SELECT id FROM people UNION SELECT id FROM long ORDER BY nope", "42S22", "'nope'"),
 ]
 

@@ -1505,6 +1505,11 @@ static void composed_queries(SQLHENV env) {
        "z|y|x|w|the longest name of all|alpha"},
       {"SELECT id FROM t UNION ALL SELECT id FROM t WHERE id > 2 UNION ALL SELECT 9 ORDER BY 1", "1|2|3|3|4|4|9"},
       {"SELECT n FROM t UNION SELECT n FROM t", "NULL|10|20|30"},
+      /* correlated: again for each row, reading it */
+      {"SELECT id FROM t a WHERE EXISTS (SELECT * FROM t WHERE t.n = a.n * 2)", "1"},
+      {"SELECT (SELECT name FROM t b WHERE b.id = a.id + 1) FROM t a", "the longest name of all|NULL|delta|NULL"},
+      {"SELECT id FROM t WHERE n < (SELECT n FROM t b WHERE b.id = t.id + 1)", "1|2"},
+      {"SELECT id FROM t WHERE id IN (SELECT k FROM big WHERE pad = name)", ""},
   };
   for (size_t i = 0; i < sizeof answers / sizeof answers[0]; ++i) {
     rows_of(st, answers[i].sql, out, sizeof out);
@@ -1535,12 +1540,15 @@ static void composed_queries(SQLHENV env) {
   /* A CAST that cannot convert fails the fetch that meets it, with the value in the message. */
   static const char* const failingCasts[] = {"SELECT CAST(name AS INTEGER) FROM t", "SELECT CAST('2023-02-29' AS DATE)",
                                             "SELECT CAST('12:60:00' AS TIME)", "SELECT CAST(5 AS DATE)",
-                                            "SELECT CAST('1e' AS DOUBLE)"};
+                                            "SELECT CAST('1e' AS DOUBLE)",
+                                            "SELECT (SELECT id FROM t b WHERE b.id > a.id) FROM t a"};
   for (size_t i = 0; i < sizeof failingCasts / sizeof failingCasts[0]; ++i) {
     CHECK(SQLExecDirect(st, (SQLCHAR*)failingCasts[i], SQL_NTS), SQL_SUCCESS);
     CHECK(SQLFetch(st), SQL_ERROR);
     diag(SQL_HANDLE_STMT, st, state, text, sizeof text);
-    if (strcmp(state, "22018") || !strstr(text, "is not a")) fail("%s: %s %s, expected 22018", failingCasts[i], state, text);
+    const int cardinality = strstr(failingCasts[i], "FROM t a") != NULL;
+    if (strcmp(state, cardinality ? "21000" : "22018") || !strstr(text, cardinality ? "more than one row" : "is not a"))
+      fail("%s: %s %s, expected %s", failingCasts[i], state, text, cardinality ? "21000" : "22018");
     SQLCloseCursor(st);
   }
 
@@ -1576,8 +1584,8 @@ static void composed_queries(SQLHENV env) {
   expect_refused(st, "SELECT id FROM t UNION SELECT id, n FROM t", "21S01", "query 2 of the UNION has 2 columns");
   expect_refused(st, "SELECT id FROM t UNION SELECT id FROM t ORDER BY 2", "42000", "position 2");
   expect_refused(st, "SELECT id FROM t UNION SELECT id FROM t ORDER BY id + 1", "HYC00", "ORDER BY over a UNION");
-  expect_refused(st, "SELECT id FROM t a WHERE EXISTS (SELECT * FROM big WHERE big.id = a.id)", "HYC00", "correlated");
-  expect_refused(st, "SELECT id FROM t WHERE id IN (SELECT k FROM big WHERE pad = name)", "HYC00", "correlated");
+  expect_refused(st, "SELECT id FROM t a WHERE EXISTS (SELECT * FROM t b WHERE EXISTS (SELECT * FROM big WHERE big.id = a.id))",
+                 "HYC00", "two levels out");
   expect_refused(st, "SELECT id FROM t WHERE id IN (SELECT nope FROM big)", "42S22", "nope");
   expect_refused(st, "SELECT CAST(id AS BINARY) FROM t", "HYC00", "CAST to BINARY");
   expect_refused(st, "SELECT CASE n WHEN n > 1 THEN 1 END FROM t", "HYC00", "a condition after WHEN");
