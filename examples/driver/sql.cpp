@@ -1552,8 +1552,16 @@ std::unique_ptr<Expr> Compiler::compileCast(Node* n) {
   if (!e->sqlType) unsupported("CAST to " + typeText);
   e->op = Op::Cast;
   e->type = kindOfSqlType(e->sqlType == SQL_BIGINT || e->sqlType == SQL_DOUBLE ? e->sqlType : SQL_VARCHAR);
-  spell(n, &e->name);
   e->a = compileExpr(x);
+  // Named as it is written: CAST(x AS VARCHAR(10)).
+  std::string compact;
+  for (char c : typeText) {
+    if (c == ' ' && (compact.empty() || compact.back() == '(' || compact.back() == ',' || compact.back() == ' ')) continue;
+    if ((c == '(' || c == ')' || c == ',') && !compact.empty() && compact.back() == ' ') compact.pop_back();
+    compact += c;
+    if (c == ',') compact += ' ';
+  }
+  e->name = "CAST(" + nameOf(*e->a) + " AS " + compact + ")";
   e->depth = e->a->depth + 1;
   checkDepth(e->depth);
   return e;

@@ -235,6 +235,7 @@ QUERIES += [
     ("SELECT id, CAST(score AS INTEGER) AS i, CAST(age AS VARCHAR(10)) AS t, CAST(id AS DOUBLE) AS d FROM people",
      False),
     ("SELECT id FROM people WHERE CAST(age AS CHAR(5)) LIKE '3%'", False),
+    ("SELECT CAST(id AS DOUBLE), CAST(name AS VARCHAR(20)), CAST(score AS DECIMAL(10, 2)) FROM people", False),
     ("SELECT CAST('12' AS INTEGER) + 1 AS a, CAST(' 2.5 ' AS DOUBLE) AS b, CAST(7 AS CHAR(3)) || 'x' AS c, "
      "CAST('-3.9' AS BIGINT) AS d, CAST(NULL AS INT) AS e", False),
     ("SELECT id, name FROM people WHERE age < 25 UNION SELECT id, txt FROM long WHERE id < 5 ORDER BY 1, 2", True),
