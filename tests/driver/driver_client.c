@@ -1579,6 +1579,23 @@ static void composed_queries(SQLHENV env) {
   if (strcmp(out, "14")) fail("UNION under SQL_ATTR_MAX_ROWS: %s", out);
   CHECK(SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, (SQLPOINTER)0, 0), SQL_SUCCESS);
 
+  /* SQLGetInfo says what runs. */
+  static const struct {
+    SQLUSMALLINT type;
+    SQLUINTEGER want;
+  } infos[] = {
+      {SQL_SUBQUERIES, SQL_SQ_COMPARISON | SQL_SQ_EXISTS | SQL_SQ_IN | SQL_SQ_CORRELATED_SUBQUERIES},
+      {SQL_UNION, SQL_U_UNION | SQL_U_UNION_ALL},
+      {SQL_SQL92_VALUE_EXPRESSIONS, SQL_SVE_CASE | SQL_SVE_CAST},
+      {SQL_CONVERT_FUNCTIONS, SQL_FN_CVT_CAST},
+      {SQL_SQL92_PREDICATES, SQL_SP_EXISTS},
+  };
+  for (size_t i = 0; i < sizeof infos / sizeof infos[0]; ++i) {
+    SQLUINTEGER value = 0;
+    CHECK(SQLGetInfo(dbc, infos[i].type, &value, sizeof value, NULL), SQL_SUCCESS);
+    if ((value & infos[i].want) != infos[i].want) fail("SQLGetInfo %d: %lx", infos[i].type, (unsigned long)value);
+  }
+
   expect_refused(st, "SELECT id FROM t WHERE id = (SELECT id FROM t)", "21000", "more than one row");
   expect_refused(st, "SELECT (SELECT id, n FROM t WHERE id = 1)", "21S01", "the subquery has 2 columns");
   expect_refused(st, "SELECT id FROM t UNION SELECT id, n FROM t", "21S01", "query 2 of the UNION has 2 columns");
