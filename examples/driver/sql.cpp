@@ -9,7 +9,9 @@
 // order-by, sort-key, expression, column-ref, string, unsigned-number, parameter; and to
 // name what it does not run: set-quantifier, join-clause, group-by, having-clause, aggregate,
 // function-call, odbc-escape. A condition node is a predicate when it is named "predicate"
-// or has an expression among its children.
+// or has an expression among its children. CASE, CAST and UNION by name too:
+// case-expression, when-clause, else-clause, cast-expression, data-type, union-clause; a
+// subquery is a query node inside a query.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
