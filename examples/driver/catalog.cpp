@@ -541,13 +541,13 @@ const Info kInfo[] = {
     {SQL_SQL_CONFORMANCE, InfoKind::U32, nullptr, 0},  // SELECT alone is short of SQL-92 Entry level
     {SQL_ODBC_INTERFACE_CONFORMANCE, InfoKind::U32, nullptr, SQL_OIC_CORE},
     {SQL_SQL92_PREDICATES, InfoKind::U32, nullptr,
-     SQL_SP_BETWEEN | SQL_SP_COMPARISON | SQL_SP_IN | SQL_SP_ISNULL | SQL_SP_ISNOTNULL | SQL_SP_LIKE},
-    {SQL_SQL92_VALUE_EXPRESSIONS, InfoKind::U32, nullptr, SQL_SVE_COALESCE},
+     SQL_SP_BETWEEN | SQL_SP_COMPARISON | SQL_SP_IN | SQL_SP_ISNULL | SQL_SP_ISNOTNULL | SQL_SP_LIKE | SQL_SP_EXISTS},
+    {SQL_SQL92_VALUE_EXPRESSIONS, InfoKind::U32, nullptr, SQL_SVE_CASE | SQL_SVE_CAST | SQL_SVE_COALESCE},
     {SQL_SQL92_RELATIONAL_JOIN_OPERATORS, InfoKind::U32, nullptr, 0},
     {SQL_SQL92_STRING_FUNCTIONS, InfoKind::U32, nullptr, SQL_SSF_LOWER | SQL_SSF_UPPER},
     {SQL_SQL92_NUMERIC_VALUE_FUNCTIONS, InfoKind::U32, nullptr, SQL_SNVF_CHAR_LENGTH | SQL_SNVF_CHARACTER_LENGTH},
     {SQL_SQL92_DATETIME_FUNCTIONS, InfoKind::U32, nullptr, 0},
-    {SQL_CONVERT_FUNCTIONS, InfoKind::U32, nullptr, 0},
+    {SQL_CONVERT_FUNCTIONS, InfoKind::U32, nullptr, SQL_FN_CVT_CAST},
     // The scalar functions of functions.cpp and the set functions of aggregate.cpp.
     {SQL_NUMERIC_FUNCTIONS, InfoKind::U32, nullptr,
      SQL_FN_NUM_ABS | SQL_FN_NUM_CEILING | SQL_FN_NUM_FLOOR | SQL_FN_NUM_MOD | SQL_FN_NUM_ROUND | SQL_FN_NUM_SIGN},
@@ -578,8 +578,9 @@ const Info kInfo[] = {
     {SQL_OJ_CAPABILITIES, InfoKind::U32, nullptr, 0},
     {SQL_SCHEMA_USAGE, InfoKind::U32, nullptr, 0},
     {SQL_CATALOG_USAGE, InfoKind::U32, nullptr, 0},
-    {SQL_SUBQUERIES, InfoKind::U32, nullptr, 0},
-    {SQL_UNION, InfoKind::U32, nullptr, 0},
+    {SQL_SUBQUERIES, InfoKind::U32, nullptr,
+     SQL_SQ_COMPARISON | SQL_SQ_EXISTS | SQL_SQ_IN | SQL_SQ_CORRELATED_SUBQUERIES},
+    {SQL_UNION, InfoKind::U32, nullptr, SQL_U_UNION | SQL_U_UNION_ALL},
     // SQL-92's DATE '...' literals; the driver reads dates as the ODBC escapes {d '...'} instead.
     {SQL_DATETIME_LITERALS, InfoKind::U32, nullptr, 0},
     {SQL_ASYNC_MODE, InfoKind::U32, nullptr, SQL_AM_NONE},

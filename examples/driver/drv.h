@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -359,6 +360,10 @@ enum Msg : uint16_t {
   MsgValueCount,
   MsgTableChanged,
   MsgColumnExists,
+  // subqueries, UNION, CAST
+  MsgCardinality,
+  MsgColumnCount,
+  MsgCast,
 };
 KoError& post(Msg id);
 // Gives every record of the current list that has no SQLSTATE yet the state: library
@@ -844,6 +849,48 @@ class Accumulator {
   Value best_;
   std::string bestText_;
 };
+
+// ---- subqueries, UNION and CAST (subquery.cpp) --------------------------------------------
+
+// A subquery: its plan, and what it answered, which the expression that holds it reads. One
+// that reads nothing of the query around it runs once an execution, before the statement
+// reads its rows; a correlated one (it reads the columns of the query around it) runs again
+// for each row of that query, reading the row set in outerTable and outerRow.
+struct Subquery {
+  enum class Use : uint8_t { Scalar, In, Exists };
+  Use use = Use::Scalar;
+  std::unique_ptr<Plan> plan;
+  bool correlated = false;
+  const Table* outerTable = nullptr;
+  uint32_t outerRow = 0;
+  Stmt* stmt = nullptr;  // correlated: the statement whose execution runs it
+  Value scalar;             // Scalar: its one value, NULL when it had no row
+  bool any = false;         // Exists: it had a row
+  std::vector<Value> set;   // In: its distinct values but NULL, in compareValues' order
+  bool setHasNull = false;  // In: one of its values was NULL
+  // Runs the plan (all its rows, whatever SQL_ATTR_MAX_ROWS says) and keeps its answer;
+  // false with a diagnostic posted (21000 when a scalar subquery has more than one row).
+  bool run(Stmt* s);
+  // In: whether v (not NULL) is among the values.
+  bool contains(const Value& v) const;
+
+ private:
+  std::deque<std::string> texts_;  // the answer's texts
+};
+
+// The queries of a UNION, each compiled as a statement of its own: distinct[i] tells
+// whether part i (i >= 1) joins the rows before it with UNION (duplicates dropped) or UNION
+// ALL. The result has the first part's column names, each column the type that holds every
+// part's values; it is ordered by order's columns (0-based, descending when true). Null
+// with 21S01 posted when the parts have different numbers of columns.
+std::unique_ptr<Plan> makeUnionPlan(std::vector<std::unique_ptr<Plan>> parts, const std::vector<bool>& distinct,
+                                    const std::vector<std::pair<uint32_t, bool>>& order,
+                                    std::unique_ptr<ParamSlots> params);
+
+// CAST(v AS sqlType): a text, an integer, a real, or the ISO text of a date, time or
+// timestamp (a text result is kept in *text). False with 22018 posted when a text (or a
+// number, as a date) does not convert.
+bool castValue(const Value& v, SQLSMALLINT sqlType, std::string* text, Value* out);
 
 // ---- conversions -----------------------------------------------------------------------
 

@@ -9,7 +9,9 @@
 // order-by, sort-key, expression, column-ref, string, unsigned-number, parameter, odbc-escape
 // (dates and times); and to name what it does not run: set-quantifier, join-clause,
 // group-by, having-clause, aggregate, function-call. A condition node is a predicate when it
-// is named "predicate" or has an expression among its children.
+// is named "predicate" or has an expression among its children. CASE, CAST and UNION by name
+// too: case-expression, when-clause, else-clause, cast-expression, data-type, union-clause; a
+// subquery is a query node inside a query.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -92,7 +94,16 @@ uint32_t SqlParser::FailProc(int16_t type, const char* text, int16_t, const char
 
 namespace {
 
-enum class Op : uint8_t { Const, Column, Param, Neg, Add, Sub, Mul, Div, Concat, Func, Agg };
+enum class Op : uint8_t { Const, Column, Param, Neg, Add, Sub, Mul, Div, Concat, Func, Agg, Case, Cast, Subquery, Outer };
+
+struct Cond;
+struct Expr;
+// A CASE's WHEN ... THEN ...: a condition, or with an operand a value to match, and the result.
+struct CaseArm {
+  std::shared_ptr<Cond> when;
+  std::unique_ptr<Expr> value;
+  std::unique_ptr<Expr> then;
+};
 
 struct Expr {
   Op op = Op::Const;
@@ -113,6 +124,11 @@ struct Expr {
   // slot in the plan, its value the current group's.
   const ScalarFunction* fn = nullptr;
   std::vector<std::unique_ptr<Expr>> args;
+  // Case: the arms, the operand in a and ELSE in b. Cast: the type in sqlType (which also
+  // describes a date or time result). Subquery: its answer, for the execution under way.
+  // Outer: column is a column of the query around the correlated subquery sub.
+  std::vector<CaseArm> arms;
+  Subquery* sub = nullptr;
 };
 
 // An expression or condition nests at most this deep (SQLite's limit too): evaluating it
@@ -156,7 +172,7 @@ std::string nameOf(const Expr& e) {
   return s;
 }
 
-enum class CondOp : uint8_t { And, Or, Not, Cmp, IsNull, Like, In, Between };
+enum class CondOp : uint8_t { And, Or, Not, Cmp, IsNull, Like, In, Between, InQuery, Exists };
 enum class Cmp : uint8_t { Eq, Ne, Lt, Le, Gt, Ge };
 
 struct Cond {
@@ -166,6 +182,7 @@ struct Cond {
   std::vector<std::unique_ptr<Cond>> kids;
   std::unique_ptr<Expr> left;
   std::vector<std::unique_ptr<Expr>> args;  // Cmp: right; Like: pattern [escape]; In: list; Between: low, high
+  Subquery* sub = nullptr;  // InQuery, Exists: the subquery's answer
 };
 
 // Three-valued logic: 0 false, 1 true, 2 unknown.
@@ -239,9 +256,27 @@ Value arithmeticOperand(const Expr& e, const Value& v) {
   throw Failed();
 }
 
+uint8_t test(const Cond& c, const Table* t, uint32_t row, Scratch& scratch);
+Value evalCase(const Expr& e, const Table* t, uint32_t row, Scratch& scratch);
+Value evalCast(const Expr& e, const Table* t, uint32_t row, Scratch& scratch);
+
+// A correlated subquery runs again for the row of the query around it.
+const Subquery& answer(Subquery* sub, const Table* t, uint32_t row) {
+  if (sub->correlated) {
+    sub->outerTable = t;
+    sub->outerRow = row;
+    if (!sub->run(sub->stmt)) throw Failed();
+  }
+  return *sub;
+}
+
 Value eval(const Expr& e, const Table* t, uint32_t row, Scratch& scratch) {
   switch (e.op) {
     case Op::Const: return e.constant;
+    case Op::Case: return evalCase(e, t, row, scratch);
+    case Op::Cast: return evalCast(e, t, row, scratch);
+    case Op::Subquery: return answer(e.sub, t, row).scalar;
+    case Op::Outer: return e.sub->outerTable->value(e.sub->outerRow, static_cast<uint32_t>(e.column));
     case Op::Column: return t->value(row, static_cast<uint32_t>(e.column));
     case Op::Param: return e.params->values[static_cast<size_t>(e.column)];
     case Op::Neg: {
@@ -350,6 +385,7 @@ uint8_t test(const Cond& c, const Table* t, uint32_t row, Scratch& scratch) {
       uint8_t v = test(*c.kids[0], t, row, scratch);
       return v == kUnknown ? kUnknown : v == kTrue ? kFalse : kTrue;
     }
+    case CondOp::Exists: return answer(c.sub, t, row).any ? kTrue : kFalse;
     default: break;
   }
   Value x = eval(*c.left, t, row, scratch);
@@ -401,6 +437,14 @@ uint8_t test(const Cond& c, const Table* t, uint32_t row, Scratch& scratch) {
       }
       break;
     }
+    case CondOp::InQuery: {
+      const Subquery& sub = answer(c.sub, t, row);
+      // Nothing is in no rows, not even NULL.
+      if (sub.set.empty() && !sub.setHasNull) r = kFalse;
+      else if (x.isNull()) return kUnknown;
+      else r = sub.contains(x) ? kTrue : sub.setHasNull ? kUnknown : kFalse;
+      break;
+    }
     case CondOp::Between: {
       Value lo = eval(*c.args[0], t, row, scratch), hi = eval(*c.args[1], t, row, scratch);
       if (x.isNull()) return kUnknown;
@@ -413,6 +457,50 @@ uint8_t test(const Cond& c, const Table* t, uint32_t row, Scratch& scratch) {
   }
   if (c.negate && r != kUnknown) r = r == kTrue ? kFalse : kTrue;
   return r;
+}
+
+// A value in the kind its expression is described with (a CASE whose results differ).
+Value conform(const Value& v, Kind kind, Scratch& scratch) {
+  if (v.isNull() || v.kind == kind) return v;
+  if (kind == Kind::Text) {
+    const std::string& s = scratch.keep(textOf(v));
+    return Value::text(s.data(), static_cast<uint32_t>(s.size()));
+  }
+  if (kind == Kind::Real && v.kind == Kind::Int) return Value::real(static_cast<double>(v.i));
+  return v;
+}
+
+Value evalCase(const Expr& e, const Table* t, uint32_t row, Scratch& scratch) {
+  const Expr* pick = e.b.get();
+  Value operand;
+  if (e.a) operand = eval(*e.a, t, row, scratch);
+  for (const CaseArm& arm : e.arms) {
+    bool hit = false;
+    if (arm.when) {
+      hit = test(*arm.when, t, row, scratch) == kTrue;
+    } else if (!operand.isNull()) {
+      Value w = eval(*arm.value, t, row, scratch);
+      hit = !w.isNull() && compareValues(operand, w) == 0;
+    }
+    if (hit) {
+      pick = arm.then.get();
+      break;
+    }
+  }
+  return pick ? conform(eval(*pick, t, row, scratch), e.type, scratch) : Value();
+}
+
+Value evalCast(const Expr& e, const Table* t, uint32_t row, Scratch& scratch) {
+  Value v = eval(*e.a, t, row, scratch);
+  if (v.isNull()) return v;
+  std::string text;
+  Value out;
+  if (!castValue(v, e.sqlType, &text, &out)) throw Failed();
+  if (out.kind == Kind::Text && out.s == text.data()) {
+    const std::string& kept = scratch.keep(std::move(text));
+    out = Value::text(kept.data(), static_cast<uint32_t>(kept.size()));
+  }
+  return out;
 }
 
 // ---- the tree walk -------------------------------------------------------------------------
@@ -430,10 +518,11 @@ class Compiler {
                              // the statements that change tables (write.cpp)
                              "create-table", "drop-statement", "insert-statement", "update-statement",
                              "delete-statement", "column-definition", "data-type", "column-constraint", "column-list",
-                             "insert-source", "argument-list", "assignment"})
+                             "insert-source", "argument-list", "assignment", "union-clause", "case-expression", "when-clause",
+                             "else-clause", "cast-expression"})
       prods_.push_back({name, p->prod(name)});
     for (const char* word : {"AND", "OR", "NOT", "IS", "NULL", "LIKE", "ESCAPE", "IN", "BETWEEN", "ASC", "DESC",
-                             "DISTINCT", "EXISTS"})
+                             "DISTINCT", "EXISTS", "ALL"})
       kw_.push_back({word, p->keyword(word)});
     for (auto* list : {&prods_, &kw_})
       std::sort(list->begin(), list->end(), [](const Number& a, const Number& b) { return std::strcmp(a.first, b.first) < 0; });
@@ -462,6 +551,10 @@ class Compiler {
   std::unique_ptr<Cond> having;
   bool distinct = false;
   bool grouped = false;  // aggregates, GROUP BY or HAVING: a row a group
+  // Subqueries (subquery.cpp runs them), and the plan of a UNION, which is the statement's
+  // when it has one.
+  std::vector<std::shared_ptr<Subquery>> subqueries;
+  std::unique_ptr<Plan> unionPlan;
 
   void compile(Node* root);
 
@@ -562,8 +655,21 @@ class Compiler {
   std::unique_ptr<Expr> columnRef(Node* n);
   std::unique_ptr<Expr> parameter(Node* n);
   void collectMarkers(Node* n);
-  ParamSlot& slotOf(const Expr& param) { return params->slots[static_cast<size_t>(param.column)]; }
+  // A subquery's or a UNION part's markers are the statement's.
+  ParamSlot& slotOf(const Expr& param) {
+    return outer_ ? outer_->slotOf(param) : params->slots[static_cast<size_t>(param.column)];
+  }
   std::unique_ptr<Expr> odbcEscape(Node* n);
+  std::unique_ptr<Expr> compileCase(Node* n);
+  std::unique_ptr<Expr> compileCast(Node* n);
+  Subquery* compileSubquery(Node* query, Subquery::Use use);
+  void compileUnion(Node* select);
+  // Whether a column name that this query does not have names one of a query around it.
+  bool outerHas(const std::string& qualifier, const std::string& column) const;
+  Compiler* outer_ = nullptr;  // the query a subquery stands in, or the UNION of a part
+  Subquery* subquery_ = nullptr;  // the subquery this query is, which a column of outer_ makes correlated
+  // A column of the query around this subquery: read from that query's current row.
+  std::unique_ptr<Expr> outerColumn(const std::string& qualifier, const std::string& column, const std::string& full);
   std::unique_ptr<Expr> binary(std::unique_ptr<Expr> a, const std::string& op, std::unique_ptr<Expr> b);
   std::unique_ptr<Cond> compileCond(Node* n);
   std::unique_ptr<Cond> compileSeq(const std::vector<Node*>& items);
@@ -619,8 +725,7 @@ class Compiler {
 
 void Compiler::compile(Node* root) {
   root_ = root;
-  Node* select = is(root, "select-statement") ? root : find(root, "select-statement");
-  if (!select && is(root, "query")) select = root;  // a query inside another statement
+  Node* select = is(root, "select-statement") || is(root, "query") ? root : find(root, "select-statement");
   if (!select) {
     // Name the statement the grammar recognised: the first production below the top ones.
     Node* n = root;
@@ -628,9 +733,10 @@ void Compiler::compile(Node* root) {
     post(MsgNotSelect) << (n ? name(n) : "statement");
     throw Failed();
   }
+  if (find(select, "union-clause")) return compileUnion(select);
   // The clauses are looked for outside expressions: a long select list is not walked for
   // each of them.
-  Node* query = find(select, "query");
+  Node* query = is(select, "query") ? select : find(select, "query");
   if (!query) query = select;
   if (Node* q = find(query, "set-quantifier", "expression"))
     for (Node* c = q->child(); c; c = c->nextSibling())
@@ -893,13 +999,18 @@ std::unique_ptr<Expr> Compiler::columnRef(Node* n) {
   if (ids.size() > 1) {
     std::string q = identifierText(ids[ids.size() - 2]);
     full = q + "." + col;
-    if (!table || !(iequals(q, table->name.c_str()) || (!tableAlias.empty() && iequals(q, tableAlias.c_str())))) {
+    // In a subquery a table with an alias goes by the alias alone (as in SQLite), so that
+    // "FROM t b WHERE b.id = t.id" reads t.id from the query around it.
+    const bool byName = iequals(q, table ? table->name.c_str() : "") && (tableAlias.empty() || !subquery_);
+    if (!table || !(byName || (!tableAlias.empty() && iequals(q, tableAlias.c_str())))) {
+      if (outerHas(q, col)) return outerColumn(q, col, full);
       post(MsgNoColumn) << full.c_str();
       throw Failed();
     }
   }
   int index = table ? table->findColumn(col) : -1;
   if (index < 0) {
+    if (ids.size() == 1 && outerHas("", col)) return outerColumn("", col, full);
     post(MsgNoColumn) << full.c_str();
     throw Failed();
   }
@@ -1008,7 +1119,16 @@ std::unique_ptr<Expr> Compiler::compileExpr(Node* n) {
     if (Node* call = find(n, "function-call")) return compileFunction(call, true);
     return odbcEscape(n);
   }
-  if (is(n, "query")) unsupported("subqueries");
+  if (is(n, "case-expression")) return compileCase(n);
+  if (is(n, "cast-expression")) return compileCast(n);
+  if (is(n, "query")) {  // a scalar subquery
+    auto e = std::make_unique<Expr>();
+    e->op = Op::Subquery;
+    e->sub = compileSubquery(n, Subquery::Use::Scalar);
+    e->type = kindOfSqlType(e->sub->plan->columns()[0].sqlType);
+    spell(n, &e->name);
+    return e;
+  }
   std::vector<Node*> k = kids(n);
   if (k.size() == 1) return compileExpr(k[0]);
   if (k.size() == 2 && (isText(k[0], "-") || isText(k[0], "+"))) {
@@ -1062,6 +1182,7 @@ void Compiler::collectMarkers(Node* n) {
 }
 
 std::unique_ptr<Expr> Compiler::parameter(Node* n) {
+  if (outer_) return outer_->parameter(n);
   if (!root_) unsupported("a parameter marker outside a statement");
   if (!params) {
     collectMarkers(root_);
@@ -1158,8 +1279,6 @@ void Compiler::coerceDatetime(SQLSMALLINT columnType, Expr& other) {
 }
 
 std::unique_ptr<Cond> Compiler::compilePredicate(const std::vector<Node*>& items) {
-  for (Node* i : items)
-    if (is(i, "query")) unsupported("subqueries");
   size_t at = 0;
   auto expr = [&]() -> std::unique_ptr<Expr> {
     if (at >= items.size() || items[at]->terminal()) unsupported("the condition " + spellItems(items));
@@ -1191,6 +1310,11 @@ std::unique_ptr<Cond> Compiler::compilePredicate(const std::vector<Node*>& items
         }
         while (at < items.size() && isText(items[at], "}")) ++at;
       }
+    } else if (at + 2 < items.size() && isKw(items[at], "IN") && is(items[at + 2], "query")) {
+      c->op = CondOp::InQuery;
+      c->sub = compileSubquery(items[at + 2], Subquery::Use::In);
+      at += 3;
+      if (at < items.size() && isText(items[at], ")")) ++at;
     } else if (at < items.size() && isKw(items[at], "IN")) {
       c->op = CondOp::In;
       for (++at; at < items.size(); ++at) {
@@ -1274,7 +1398,14 @@ std::unique_ptr<Cond> Compiler::compileSeq(const std::vector<Node*>& items) {
   }
   if (items.size() >= 3 && isText(items[0], "(") && isText(items.back(), ")"))
     return compileSeq(std::vector<Node*>(items.begin() + 1, items.end() - 1));
-  if (isKw(items[0], "EXISTS")) unsupported("EXISTS");
+  if (isKw(items[0], "EXISTS")) {
+    auto c = std::make_unique<Cond>();
+    c->op = CondOp::Exists;
+    for (Node* i : items)
+      if (is(i, "query")) c->sub = compileSubquery(i, Subquery::Use::Exists);
+    if (!c->sub) unsupported("EXISTS without a query");
+    return c;
+  }
   if (!hasExpr) unsupported("the condition " + spellItems(items));
   std::vector<Node*> flat;
   for (Node* i : items) {
@@ -1333,6 +1464,7 @@ void Compiler::compileOrder(Node* orderBy) {
 }
 
 // Text constants point at their own text once the expression stays where it is.
+void fixConstants(Cond* c);
 void fixConstants(Expr* e) {
   if (!e) return;
   if (e->op == Op::Const && e->type == Kind::Text)
@@ -1340,6 +1472,11 @@ void fixConstants(Expr* e) {
   fixConstants(e->a.get());
   fixConstants(e->b.get());
   for (auto& a : e->args) fixConstants(a.get());
+  for (CaseArm& arm : e->arms) {
+    fixConstants(arm.when.get());
+    fixConstants(arm.value.get());
+    fixConstants(arm.then.get());
+  }
 }
 void fixConstants(Cond* c) {
   if (!c) return;
@@ -1632,7 +1769,7 @@ class QueryPlan : public Plan {
   explicit QueryPlan(Compiler&& c)
       : table(std::move(c.table)), infos(std::move(c.infos)), outputs(std::move(c.outputs)),
         where(std::move(c.where)), keys(std::move(c.keys)), aggs(std::move(c.aggs)),
-        groupKeys(std::move(c.groupKeys)), having(std::move(c.having)), grouped(c.grouped || c.distinct) {
+        groupKeys(std::move(c.groupKeys)), having(std::move(c.having)), grouped(c.grouped || c.distinct), subqueries(std::move(c.subqueries)) {
     params = std::move(c.params);
     for (auto& o : outputs) fixConstants(o.get());
     fixConstants(where.get());
@@ -1663,6 +1800,10 @@ class QueryPlan : public Plan {
         same = now->columns[i].sqlType == t->columns[i].sqlType && now->columns[i].name == t->columns[i].name;
       if (same) t = now;
     }
+    for (auto& sub : subqueries) {
+      sub->stmt = stmt;
+      if (!sub->correlated && !sub->run(stmt)) return nullptr;
+    }
     if (grouped) {
       auto g = std::make_unique<GroupResult>(this, t, stmt->maxRows, stmt);
       if (g->start()) return nullptr;
@@ -1691,6 +1832,7 @@ class QueryPlan : public Plan {
   // there (-1: not DISTINCT).
   std::vector<const Expr*> distinctArgs;
   std::vector<int> distinctOf;
+  std::vector<std::shared_ptr<Subquery>> subqueries;  // run before the rows are read
 };
 
 GroupResult::GroupResult(const QueryPlan* plan, std::shared_ptr<Table> table, SQLULEN maxRows, Stmt* stmt)
@@ -2053,6 +2195,190 @@ inline KoStatus QueryResult::advance(bool* got) {
   return KoStatusOk;
 }
 
+
+// ---- CASE, CAST, subqueries and UNION ---------------------------------------------------------
+
+std::unique_ptr<Expr> Compiler::compileCase(Node* n) {
+  auto e = std::make_unique<Expr>();
+  e->op = Op::Case;
+  spell(n, &e->name);
+  std::vector<const Expr*> results;
+  for (Node* c = n->child(); c; c = c->nextSibling()) {
+    if (is(c, "expression")) {
+      e->a = compileExpr(c);  // the operand WHEN's values are matched with
+    } else if (is(c, "when-clause")) {
+      std::vector<Node*> parts;
+      for (Node* k = c->child(); k; k = k->nextSibling())
+        if (!k->terminal()) parts.push_back(k);
+      if (parts.size() != 2) unsupported("the CASE arm " + spellItems(parts));
+      CaseArm arm;
+      if (e->a) {
+        if (!is(parts[0], "expression")) unsupported("a condition after WHEN in a CASE with an operand");
+        arm.value = compileExpr(parts[0]);
+        coerce(*e->a, *arm.value);
+      } else {
+        arm.when = compileCond(parts[0]);
+      }
+      arm.then = compileExpr(parts[1]);
+      results.push_back(arm.then.get());
+      e->arms.push_back(std::move(arm));
+    } else if (is(c, "else-clause")) {
+      Node* x = find(c, "expression");
+      if (!x) unsupported("an ELSE without a value");
+      e->b = compileExpr(x);
+      results.push_back(e->b.get());
+    }
+  }
+  if (e->arms.empty()) unsupported("a CASE without WHEN");
+  // The results' common kind: integers with reals are reals, anything with a text a text.
+  for (const Expr* r : results) {
+    if (r->type == Kind::Null || r->type == e->type) continue;
+    if (e->type == Kind::Null) e->type = r->type;
+    else if (e->type == Kind::Text || r->type == Kind::Text) e->type = Kind::Text;
+    else e->type = Kind::Real;
+  }
+  return e;
+}
+
+std::unique_ptr<Expr> Compiler::compileCast(Node* n) {
+  Node* x = find(n, "expression");
+  Node* type = find(n, "data-type");
+  if (!x || !type) unsupported("a CAST the driver does not know");
+  std::string typeText;
+  spell(type, &typeText);
+  const std::string word = typeText.substr(0, typeText.find(' '));
+  static const struct {
+    const char* name;
+    SQLSMALLINT sqlType;
+  } kTypes[] = {{"CHAR", SQL_VARCHAR},    {"CHARACTER", SQL_VARCHAR}, {"VARCHAR", SQL_VARCHAR},
+                {"LONGVARCHAR", SQL_VARCHAR}, {"INTEGER", SQL_BIGINT},  {"INT", SQL_BIGINT},
+                {"SMALLINT", SQL_BIGINT}, {"TINYINT", SQL_BIGINT},    {"BIGINT", SQL_BIGINT},
+                {"DOUBLE", SQL_DOUBLE},   {"REAL", SQL_DOUBLE},       {"FLOAT", SQL_DOUBLE},
+                {"DECIMAL", SQL_DOUBLE},  {"NUMERIC", SQL_DOUBLE},    {"DATE", SQL_TYPE_DATE},
+                {"TIME", SQL_TYPE_TIME},  {"TIMESTAMP", SQL_TYPE_TIMESTAMP}};
+  auto e = std::make_unique<Expr>();
+  for (const auto& t : kTypes)
+    if (iequals(word, t.name)) e->sqlType = t.sqlType;
+  if (!e->sqlType) unsupported("CAST to " + typeText);
+  e->op = Op::Cast;
+  e->type = kindOfSqlType(e->sqlType == SQL_BIGINT || e->sqlType == SQL_DOUBLE ? e->sqlType : SQL_VARCHAR);
+  e->a = compileExpr(x);
+  // Named as it is written: CAST(x AS VARCHAR(10)).
+  std::string compact;
+  for (char c : typeText) {
+    if (c == ' ' && (compact.empty() || compact.back() == '(' || compact.back() == ',' || compact.back() == ' ')) continue;
+    if ((c == '(' || c == ')' || c == ',') && !compact.empty() && compact.back() == ' ') compact.pop_back();
+    compact += c;
+    if (c == ',') compact += ' ';
+  }
+  e->name = "CAST(" + nameOf(*e->a) + " AS " + compact + ")";
+  e->depth = e->a->depth + 1;
+  checkDepth(e->depth);
+  return e;
+}
+
+std::unique_ptr<Expr> Compiler::outerColumn(const std::string& qualifier, const std::string& column,
+                                            const std::string& full) {
+  const Compiler* o = outer_;
+  const bool there = o && o->table &&
+                     (qualifier.empty() ? o->table->findColumn(column) >= 0
+                                        : iequals(qualifier, o->table->name.c_str()) ||
+                                              (!o->tableAlias.empty() && iequals(qualifier, o->tableAlias.c_str())));
+  if (!there || !subquery_) unsupported("a subquery that reads a column of a query two levels out (" + full + ")");
+  const int index = o->table->findColumn(column);
+  if (index < 0) {
+    post(MsgNoColumn) << full.c_str();
+    throw Failed();
+  }
+  subquery_->correlated = true;
+  auto e = std::make_unique<Expr>();
+  e->op = Op::Outer;
+  e->column = index;
+  e->sub = subquery_;
+  e->type = kindOfSqlType(o->table->columns[static_cast<size_t>(index)].sqlType);
+  e->name = full;
+  return e;
+}
+
+bool Compiler::outerHas(const std::string& qualifier, const std::string& column) const {
+  for (const Compiler* o = outer_; o; o = o->outer_) {
+    if (!o->table) continue;
+    if (qualifier.empty() ? o->table->findColumn(column) >= 0
+                          : iequals(qualifier, o->table->name.c_str()) ||
+                                (!o->tableAlias.empty() && iequals(qualifier, o->tableAlias.c_str())))
+      return true;
+  }
+  return false;
+}
+
+// A subquery is compiled as a query of its own, whose plan runs before the statement's.
+Subquery* Compiler::compileSubquery(Node* query, Subquery::Use use) {
+  auto sub = std::make_shared<Subquery>();
+  sub->use = use;
+  Compiler inner(dbc_, p_);
+  inner.outer_ = this;
+  inner.subquery_ = sub.get();
+  inner.nesting_ = nesting_;
+  inner.compile(query);
+  sub->plan = std::make_unique<QueryPlan>(std::move(inner));
+  const size_t columns = sub->plan->columns().size();
+  if (use != Subquery::Use::Exists && columns != 1) {
+    post(MsgColumnCount) << "the subquery" << static_cast<uint32_t>(columns) << 1u;
+    throw Failed();
+  }
+  subqueries.push_back(sub);
+  return sub.get();
+}
+
+// Each query of a UNION is a plan of its own; ORDER BY names the result's columns by name
+// or position.
+void Compiler::compileUnion(Node* select) {
+  std::vector<std::unique_ptr<Plan>> parts;
+  std::vector<bool> distinct;
+  for (Node* c = select->child(); c; c = c->nextSibling()) {
+    Node* query = is(c, "query") ? c : is(c, "union-clause") ? find(c, "query") : nullptr;
+    if (!query) continue;
+    bool all = false;
+    for (Node* k = c->child(); k && c != query; k = k->nextSibling()) all |= isKw(k, "ALL");
+    Compiler part(dbc_, p_);
+    part.outer_ = this;
+    part.compile(query);
+    distinct.push_back(!parts.empty() && !all);
+    parts.push_back(std::make_unique<QueryPlan>(std::move(part)));
+  }
+  std::vector<std::pair<uint32_t, bool>> order;
+  if (Node* orderBy = find(select, "order-by")) {
+    const std::vector<ColumnInfo>& first = parts[0]->columns();
+    std::vector<Node*> sortKeys;
+    findAll(orderBy, "sort-key", &sortKeys);
+    for (Node* sk : sortKeys) {
+      bool desc = false;
+      for (Node* c = sk->child(); c; c = c->nextSibling()) desc |= isKw(c, "DESC");
+      Node* exprNode = find(sk, "expression");
+      std::string bare, text;
+      int64_t position = 0;
+      if (exprNode) spell(exprNode, &text);
+      if (exprNode && bareName(exprNode, &bare)) {
+        for (size_t i = 0; i < first.size() && !position; ++i)
+          if (iequals(first[i].name, bare.c_str())) position = static_cast<int64_t>(i) + 1;
+        if (!position) {
+          post(MsgNoColumn) << bare.c_str();
+          throw Failed();
+        }
+      } else if (!parseInt(text.c_str(), static_cast<uint32_t>(text.size()), &position)) {
+        unsupported("ORDER BY over a UNION by " + text + " (name a result column or give its position)");
+      }
+      if (position < 1 || position > static_cast<int64_t>(first.size())) {
+        post(MsgOrderPosition) << static_cast<int32_t>(position) << static_cast<uint32_t>(first.size());
+        throw Failed();
+      }
+      order.emplace_back(static_cast<uint32_t>(position - 1), desc);
+    }
+  }
+  unionPlan = makeUnionPlan(std::move(parts), distinct, order, std::move(params));
+  if (!unionPlan) throw Failed();
+}
+
 }  // namespace
 
 
@@ -2207,6 +2533,7 @@ std::unique_ptr<Plan> compileStatement(Dbc* dbc, const char* sql) {
   } catch (const Failed&) {
     return nullptr;
   }
+  if (c.unionPlan) return std::move(c.unionPlan);
   return std::make_unique<QueryPlan>(std::move(c));
 }
 

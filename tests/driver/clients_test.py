@@ -304,6 +304,54 @@ def iso(v):
 
 GROUP_SPILL_QUERY = "SELECT k2, k1, COUNT(*), SUM(v) FROM big GROUP BY k2, k1"
 
+# CASE, CAST, UNION and subqueries, compared with the shell as the queries above.
+QUERIES += [
+    ("SELECT id, CASE WHEN age < 30 THEN 'young' WHEN age < 60 THEN 'mid' ELSE 'old' END AS band FROM people",
+     False),
+    ("SELECT id, CASE city WHEN 'Boise' THEN 1 WHEN 'Cork' THEN 2 END AS c FROM people", False),
+    ("SELECT id, CASE WHEN score > 50 THEN score ELSE 0.0 END AS s FROM people", False),
+    ("SELECT id FROM people WHERE CASE WHEN age IS NULL THEN 0 ELSE age END > 70", False),
+    ("SELECT id, CASE WHEN note IS NULL THEN name END AS n, CASE age WHEN NULL THEN 1 ELSE 2 END AS z "
+     "FROM people ORDER BY id", True),
+    ("SELECT id, CAST(score AS INTEGER) AS i, CAST(age AS VARCHAR(10)) AS t, CAST(id AS DOUBLE) AS d FROM people",
+     False),
+    ("SELECT id FROM people WHERE CAST(age AS CHAR(5)) LIKE '3%'", False),
+    ("SELECT CAST(id AS DOUBLE), CAST(name AS VARCHAR(20)), CAST(score AS DECIMAL(10, 2)) FROM people", False),
+    ("SELECT CAST('12' AS INTEGER) + 1 AS a, CAST(' 2.5 ' AS DOUBLE) AS b, CAST(7 AS CHAR(3)) || 'x' AS c, "
+     "CAST('-3.9' AS BIGINT) AS d, CAST(NULL AS INT) AS e", False),
+    ("SELECT id, name FROM people WHERE age < 25 UNION SELECT id, txt FROM long WHERE id < 5 ORDER BY 1, 2", True),
+    ("SELECT city FROM people UNION SELECT name FROM people ORDER BY city", True),
+    ("SELECT age FROM people UNION ALL SELECT grp FROM long ORDER BY age DESC", True),
+    ("SELECT city, age FROM people UNION SELECT city, age FROM people", False),
+    ("SELECT id FROM people WHERE id < 5 UNION ALL SELECT id FROM people WHERE id < 3 "
+     "UNION SELECT id FROM long WHERE id < 4", False),
+    ("SELECT id FROM long WHERE id < 4 UNION SELECT id FROM people WHERE id < 3 "
+     "UNION ALL SELECT grp FROM long WHERE id < 6", False),
+    ("SELECT id, name FROM people WHERE id IN (SELECT id FROM long WHERE grp = 2)", False),
+    ("SELECT id FROM people WHERE age NOT IN (SELECT grp * 10 FROM long)", False),
+    ("SELECT id FROM people WHERE city IN (SELECT city FROM people WHERE age > 70)", False),
+    ("SELECT id FROM people WHERE id NOT IN (SELECT age FROM people)", False),
+    ("SELECT id FROM people WHERE id IN (SELECT age FROM people WHERE id < 0)", False),
+    ("SELECT id, (SELECT name FROM people WHERE id = 7) AS n7 FROM long WHERE id < 4", False),
+    ("SELECT id FROM people WHERE age > (SELECT age FROM people WHERE id = 3)", False),
+    ("SELECT id, (SELECT name FROM people WHERE id = 999) AS none FROM long WHERE id < 3", False),
+    ("SELECT id FROM long WHERE EXISTS (SELECT id FROM people WHERE age > 79)", False),
+    ("SELECT id FROM long WHERE id < 5 AND NOT EXISTS (SELECT * FROM people WHERE age > 200)", False),
+    ("SELECT id FROM people WHERE id IN (SELECT id FROM long WHERE grp IN (SELECT grp FROM long WHERE id = 7))",
+     False),
+    ("SELECT id FROM people WHERE id IN (SELECT id FROM long WHERE id < 9) UNION SELECT grp FROM long ORDER BY 1",
+     True),
+    ("SELECT id, CASE WHEN id IN (SELECT grp FROM long) THEN 'g' ELSE '-' END AS m FROM people WHERE id < 8", False),
+    # correlated: run again for each row of the query around them
+    ("SELECT id, name FROM people p WHERE EXISTS (SELECT * FROM long WHERE long.id = p.id AND grp = 1)", False),
+    ("SELECT id, (SELECT txt FROM long WHERE long.id = people.id * 3) AS t FROM people WHERE id < 30", False),
+    ("SELECT id FROM people WHERE age IN (SELECT grp * 20 FROM long WHERE long.id = people.id)", False),
+    ("SELECT id FROM long WHERE NOT EXISTS (SELECT id FROM people WHERE people.id = long.id)", False),
+    ("SELECT id, grp FROM long WHERE grp < (SELECT age - 30 FROM people WHERE people.id = grp)", False),
+    ("SELECT id FROM people WHERE id < 20 ORDER BY (SELECT grp FROM long WHERE long.id = people.id * 7), id", True),
+    ("SELECT id FROM people WHERE age > (SELECT age FROM people q WHERE q.id = people.id + 1)", False),
+]
+
 # (statement, SQLSTATE, text the message must hold)
 ERRORS = [
     ("SELECT id FROM people x y", "42000", 'stops at "y"'),
@@ -328,6 +376,15 @@ ERRORS = [
     ("SELECT MAX(MIN(age)) FROM people", "42000", "stands where aggregates cannot"),
     ("SELECT * FROM people, long", "HYC00", "one table"),
     ("SELECT * FROM people WHERE name LIKE 'a' ESCAPE 'ab'", "22019", "ESCAPE"),
+]
+ERRORS += [
+    ("SELECT id FROM people WHERE id = (SELECT id FROM long)", "21000", "more than one row"),
+    ("SELECT id FROM people UNION SELECT id, txt FROM long", "21S01", "query 2 of the UNION has 2 columns"),
+    ("SELECT id FROM people WHERE id IN (SELECT id, grp FROM long)", "21S01", "the subquery has 2 columns"),
+    ("SELECT id FROM people ORDER BY CAST(name AS INTEGER)", "22018", "is not a number"),
+    ("SELECT id FROM people p WHERE EXISTS (SELECT * FROM long l WHERE EXISTS (SELECT * FROM big WHERE big.id = p.id))",
+     "HYC00", "two levels out"),
+    ("SELECT id FROM people UNION SELECT id FROM long ORDER BY nope", "42S22", "'nope'"),
 ]
 
 

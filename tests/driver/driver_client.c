@@ -2371,6 +2371,140 @@ static void changes(SQLHENV env) {
   disconnect(dbc);
 }
 
+/* CASE, CAST, UNION and subqueries where pyodbc's table does not reach: a CAST that fails at
+   the fetch, the types results are described with, a subquery run again at each execution
+   and past SQL_ATTR_MAX_ROWS, NULL in NOT IN, and the refusals. */
+static void composed_queries(SQLHENV env) {
+  SQLHDBC dbc = connect_to(env, "kothreads");
+  SQLHSTMT st;
+  char out[512], state[6], text[512];
+  CHECK(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), SQL_SUCCESS);
+  static const struct {
+    const char* sql;
+    const char* want;
+  } answers[] = {
+      {"SELECT CASE WHEN n IS NULL THEN 'none' WHEN n > 15 THEN name ELSE 'small' END FROM t",
+       "small|the longest name of all|NULL|none"},
+      {"SELECT CASE word WHEN 'x' THEN 1 WHEN 'z' THEN 2.5 END FROM t", "1.0|NULL|2.5|NULL"},
+      {"SELECT CAST(numtext AS INTEGER) * 2 FROM t", "24|-14|80000|10"},
+      {"SELECT CAST(' 2024-02-29 10:11:12' AS DATE)", "2024-02-29"},
+      {"SELECT CAST('2024-02-29' AS TIMESTAMP)", "2024-02-29 00:00:00"},
+      {"SELECT CAST('2024-02-29T10:11:12.5' AS TIMESTAMP)", "2024-02-29 10:11:12.5"},
+      {"SELECT CAST('2024-02-29 10:11:12.5' AS TIME)", "10:11:12"},
+      {"SELECT id FROM t WHERE id IN (SELECT n / 10 FROM t)", "1|2|3"},
+      {"SELECT id FROM t WHERE n NOT IN (SELECT n FROM t WHERE id > 2)", ""},
+      {"SELECT id FROM t WHERE n NOT IN (SELECT n FROM t WHERE id > 5)", "1|2|3|4"},
+      {"SELECT name FROM t WHERE id = (SELECT id FROM t WHERE word = 'w')", "delta"},
+      {"SELECT word FROM t UNION SELECT name FROM t WHERE id < 3 ORDER BY 1 DESC",
+       "z|y|x|w|the longest name of all|alpha"},
+      {"SELECT id FROM t UNION ALL SELECT id FROM t WHERE id > 2 UNION ALL SELECT 9 ORDER BY 1", "1|2|3|3|4|4|9"},
+      {"SELECT n FROM t UNION SELECT n FROM t", "NULL|10|20|30"},
+      /* correlated: again for each row, reading it */
+      {"SELECT id FROM t a WHERE EXISTS (SELECT * FROM t WHERE t.n = a.n * 2)", "1"},
+      {"SELECT (SELECT name FROM t b WHERE b.id = a.id + 1) FROM t a", "the longest name of all|NULL|delta|NULL"},
+      {"SELECT id FROM t WHERE n < (SELECT n FROM t b WHERE b.id = t.id + 1)", "1|2"},
+      {"SELECT id FROM t WHERE id IN (SELECT k FROM big WHERE pad = name)", ""},
+  };
+  for (size_t i = 0; i < sizeof answers / sizeof answers[0]; ++i) {
+    rows_of(st, answers[i].sql, out, sizeof out);
+    if (strcmp(out, answers[i].want)) fail("%s: %s, expected %s", answers[i].sql, out, answers[i].want);
+  }
+
+  /* Described types: a date CAST is a DATE, the columns of a UNION hold every part's values. */
+  static const struct {
+    const char* sql;
+    SQLSMALLINT type;
+  } types[] = {
+      {"SELECT CAST('2024-01-02' AS DATE)", SQL_TYPE_DATE},
+      {"SELECT CAST('10:00:00' AS TIME)", SQL_TYPE_TIME},
+      {"SELECT CAST(n AS SMALLINT) FROM t", SQL_BIGINT},
+      {"SELECT CAST(n AS DECIMAL(10, 2)) FROM t", SQL_DOUBLE},
+      {"SELECT id FROM t UNION SELECT name FROM t", SQL_VARCHAR},
+      {"SELECT id FROM t UNION SELECT 1.5", SQL_DOUBLE},
+      {"SELECT (SELECT n FROM t WHERE id = 1)", SQL_BIGINT},
+  };
+  for (size_t i = 0; i < sizeof types / sizeof types[0]; ++i) {
+    SQLSMALLINT type = 0;
+    CHECK(SQLExecDirect(st, (SQLCHAR*)types[i].sql, SQL_NTS), SQL_SUCCESS);
+    CHECK(SQLDescribeCol(st, 1, NULL, 0, NULL, &type, NULL, NULL, NULL), SQL_SUCCESS);
+    if (type != types[i].type) fail("%s: described as type %d, expected %d", types[i].sql, type, types[i].type);
+    SQLCloseCursor(st);
+  }
+
+  /* A CAST that cannot convert fails the fetch that meets it, with the value in the message. */
+  static const char* const failingCasts[] = {"SELECT CAST(name AS INTEGER) FROM t", "SELECT CAST('2023-02-29' AS DATE)",
+                                            "SELECT CAST('12:60:00' AS TIME)", "SELECT CAST(5 AS DATE)",
+                                            "SELECT CAST('1e' AS DOUBLE)",
+                                            "SELECT (SELECT id FROM t b WHERE b.id > a.id) FROM t a"};
+  for (size_t i = 0; i < sizeof failingCasts / sizeof failingCasts[0]; ++i) {
+    CHECK(SQLExecDirect(st, (SQLCHAR*)failingCasts[i], SQL_NTS), SQL_SUCCESS);
+    CHECK(SQLFetch(st), SQL_ERROR);
+    diag(SQL_HANDLE_STMT, st, state, text, sizeof text);
+    const int cardinality = strstr(failingCasts[i], "FROM t a") != NULL;
+    if (strcmp(state, cardinality ? "21000" : "22018") || !strstr(text, cardinality ? "more than one row" : "is not a"))
+      fail("%s: %s %s, expected %s", failingCasts[i], state, text, cardinality ? "21000" : "22018");
+    SQLCloseCursor(st);
+  }
+
+  /* A subquery with a parameter runs again at each execution with the new value. */
+  SQLINTEGER limit = 15;
+  SQLLEN limitInd = 0;
+  CHECK(SQLPrepare(st, (SQLCHAR*)"SELECT id FROM t WHERE id IN (SELECT id FROM t WHERE n > ?) ORDER BY id DESC",
+                   SQL_NTS),
+        SQL_SUCCESS);
+  CHECK(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &limit, 0, &limitInd), SQL_SUCCESS);
+  CHECK(SQLExecute(st), SQL_SUCCESS);
+  result_rows(st, out, sizeof out);
+  if (strcmp(out, "3|2")) fail("subquery with ? = 15: %s", out);
+  SQLCloseCursor(st);
+  limit = 25;
+  CHECK(SQLExecute(st), SQL_SUCCESS);
+  result_rows(st, out, sizeof out);
+  if (strcmp(out, "3")) fail("subquery with ? = 25: %s", out);
+  SQLCloseCursor(st);
+  CHECK(SQLFreeStmt(st, SQL_RESET_PARAMS), SQL_SUCCESS);
+
+  /* SQL_ATTR_MAX_ROWS limits what the application reads, not what a subquery or a UNION's
+     part reads. */
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, (SQLPOINTER)1, 0), SQL_SUCCESS);
+  rows_of(st, "SELECT id FROM t WHERE id IN (SELECT id FROM t WHERE id > 2) ORDER BY id DESC", out, sizeof out);
+  if (strcmp(out, "4")) fail("subquery under SQL_ATTR_MAX_ROWS: %s", out);
+  rows_of(st, "SELECT id FROM t UNION ALL SELECT id + 10 FROM t ORDER BY 1 DESC", out, sizeof out);
+  if (strcmp(out, "14")) fail("UNION under SQL_ATTR_MAX_ROWS: %s", out);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, (SQLPOINTER)0, 0), SQL_SUCCESS);
+
+  /* SQLGetInfo says what runs. */
+  static const struct {
+    SQLUSMALLINT type;
+    SQLUINTEGER want;
+  } infos[] = {
+      {SQL_SUBQUERIES, SQL_SQ_COMPARISON | SQL_SQ_EXISTS | SQL_SQ_IN | SQL_SQ_CORRELATED_SUBQUERIES},
+      {SQL_UNION, SQL_U_UNION | SQL_U_UNION_ALL},
+      {SQL_SQL92_VALUE_EXPRESSIONS, SQL_SVE_CASE | SQL_SVE_CAST},
+      {SQL_CONVERT_FUNCTIONS, SQL_FN_CVT_CAST},
+      {SQL_SQL92_PREDICATES, SQL_SP_EXISTS},
+  };
+  for (size_t i = 0; i < sizeof infos / sizeof infos[0]; ++i) {
+    SQLUINTEGER value = 0;
+    CHECK(SQLGetInfo(dbc, infos[i].type, &value, sizeof value, NULL), SQL_SUCCESS);
+    if ((value & infos[i].want) != infos[i].want) fail("SQLGetInfo %d: %lx", infos[i].type, (unsigned long)value);
+  }
+
+  expect_refused(st, "SELECT id FROM t WHERE id = (SELECT id FROM t)", "21000", "more than one row");
+  expect_refused(st, "SELECT (SELECT id, n FROM t WHERE id = 1)", "21S01", "the subquery has 2 columns");
+  expect_refused(st, "SELECT id FROM t UNION SELECT id, n FROM t", "21S01", "query 2 of the UNION has 2 columns");
+  expect_refused(st, "SELECT id FROM t UNION SELECT id FROM t ORDER BY 2", "42000", "position 2");
+  expect_refused(st, "SELECT id FROM t UNION SELECT id FROM t ORDER BY id + 1", "HYC00", "ORDER BY over a UNION");
+  expect_refused(st, "SELECT id FROM t a WHERE EXISTS (SELECT * FROM t b WHERE EXISTS (SELECT * FROM big WHERE big.id = a.id))",
+                 "HYC00", "two levels out");
+  expect_refused(st, "SELECT id FROM t WHERE id IN (SELECT nope FROM big)", "42S22", "nope");
+  expect_refused(st, "SELECT CAST(id AS BINARY) FROM t", "HYC00", "CAST to BINARY");
+  expect_refused(st, "SELECT CASE n WHEN n > 1 THEN 1 END FROM t", "HYC00", "a condition after WHEN");
+  expect_refused(st, "SELECT id FROM t ORDER BY CAST(name AS DOUBLE)", "22018", "'alpha' is not a number");
+  CHECK(SQLFreeHandle(SQL_HANDLE_STMT, st), SQL_SUCCESS);
+  disconnect(dbc);
+}
+
 static SQLHENV shared_env;
 
 #if !defined(_WIN32)
@@ -2648,6 +2782,7 @@ int main(int argc, char** argv) {
     catalog(shared_env);
     parameters(shared_env);
     datetimes(shared_env);
+    composed_queries(shared_env);
     hostile(shared_env);
     changes(shared_env);
   } else {

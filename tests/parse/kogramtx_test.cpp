@@ -135,6 +135,10 @@ const char* const kGoodStatements[] = {
       "{call proc(1, ?)}",
       "{? = call s.p}",
       "{call p()}",
+      "SELECT CASE WHEN a = 1 THEN 'x' WHEN b IS NULL OR c IN (1, 2) THEN 'y' ELSE 'z' END,"
+      " CASE c WHEN 1 THEN 2 END FROM t WHERE CASE WHEN a > 0 THEN a END = 1",
+      "SELECT CAST(a AS VARCHAR(10)), CAST(b + 1 AS DOUBLE PRECISION) FROM t UNION ALL SELECT a, b FROM u"
+      " UNION SELECT 1, (SELECT 2) ORDER BY 1",
 };
 
 const char* const kBadStatements[] = {
@@ -169,6 +173,13 @@ const char* const kBadStatements[] = {
       "SELECT a FROM t {oj u}",
       "SELECT a FROM t AS",
       "SELECT a FROM t WHERE a = 1 SELECT",
+      "SELECT CASE END FROM t",
+      "SELECT CASE WHEN a = 1 THEN 2 FROM t",
+      "SELECT CAST(a) FROM t",
+      "SELECT CAST(a AS b) FROM t",
+      "SELECT a FROM t UNION",
+      "SELECT a FROM t UNION ORDER BY a",
+      "SELECT a FROM t ORDER BY a UNION SELECT b FROM u",
 };
 
 class SqlGrammar : public ::testing::Test {
@@ -283,6 +294,15 @@ TEST_F(SqlGrammar, TreesHaveTheGrammarsShape) {
         {"data-type", "DOUBLE PRECISION"},
         {"column-constraint", "NOT NULL"}}},
       {"{? = call p(1)}", {{"procedure-call", "{ ? = call table-name ( argument-list ) }"}}},
+      {"SELECT CASE x WHEN 1 THEN 'a' ELSE 'b' END, CASE WHEN x > 1 THEN 2 END FROM t",
+       {{"case-expression", "CASE expression when-clause else-clause END"},
+        {"when-clause", "WHEN expression THEN expression"},
+        {"else-clause", "ELSE expression"}}},
+      {"SELECT CASE WHEN x > 1 THEN 2 END FROM t", {{"when-clause", "WHEN search-condition THEN expression"}}},
+      {"SELECT CAST(x AS NUMERIC(10, 2)) FROM t UNION ALL SELECT y FROM u ORDER BY 1",
+       {{"select-statement", "query union-clause order-by"},
+        {"union-clause", "UNION ALL query"},
+        {"cast-expression", "CAST ( expression AS data-type )"}}},
   };
   for (const Case& c : cases) {
     KoReduction* root = nullptr;
