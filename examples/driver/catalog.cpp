@@ -327,8 +327,22 @@ std::unique_ptr<ResultSet> catalogTables(Stmt* s, CatalogName catalog, CatalogNa
 }
 
 std::unique_ptr<ResultSet> catalogPrimaryKeys(Stmt* s, CatalogName catalog, CatalogName schema, CatalogName table) {
-  if (!checkArgs(s, {{catalog, Role::Space}, {schema, Role::Space}, {table, Role::Required}})) return nullptr;
-  return resultOf(kPrimaryKeysColumns);  // a CSV table has no key
+  NameArg ca, sa, ta;
+  if (!readArg(s, catalog, Role::Space, &ca) || !readArg(s, schema, Role::Space, &sa) ||
+      !readArg(s, table, Role::Required, &ta))
+    return nullptr;
+  // The column CREATE TABLE declared PRIMARY KEY (write.cpp); the key has no name.
+  auto r = resultOf(kPrimaryKeysColumns);
+  for (auto& one : tablesOf(s->dbc, ca, sa, ta)) {
+    std::shared_ptr<Table> tb = s->dbc->openTable(one.first, true);
+    if (!tb) {
+      KoErrorKeeper::clearLastError();  // a file that does not read as a table has no key
+      continue;
+    }
+    for (const TableColumn& c : tb->columns)
+      if (c.declared && c.primaryKey) r->addRow({Value(), Value(), t(tb->name), t(c.name), i(1), Value()});
+  }
+  return r;
 }
 
 std::unique_ptr<ResultSet> catalogForeignKeys(Stmt* s, const CatalogName (&names)[6]) {

@@ -204,6 +204,7 @@ struct TableColumn {
   // written to the column must fit it.
   bool declared = false;
   bool notNull = false;
+  bool primaryKey = false;    // PRIMARY KEY: no two rows share a value (implies NOT NULL)
   uint32_t declaredSize = 0;  // VARCHAR(n): n; 0 when none was given
 };
 
@@ -360,6 +361,7 @@ enum Msg : uint16_t {
   MsgValueCount,
   MsgTableChanged,
   MsgColumnExists,
+  MsgDuplicateKey,
   // subqueries, UNION, CAST
   MsgCardinality,
   MsgColumnCount,
@@ -681,6 +683,7 @@ struct DeclaredColumn {
   SQLSMALLINT sqlType = SQL_VARCHAR;
   uint32_t size = 0;
   bool notNull = false;
+  bool primaryKey = false;
 };
 std::vector<DeclaredColumn> declaredColumns(const std::string& path, const std::string& name);
 

@@ -95,6 +95,7 @@ const MsgDef kMessages[] = {
     {MsgValueCount, "21S01", "Insert value list does not match column list: %n1 values for %n2 columns."},
     {MsgTableChanged, "HY000", "Table '%s1' changed its columns since the statement was prepared: prepare it again."},
     {MsgColumnExists, "42S21", "Column '%s1' already exists: a table names each column once."},
+    {MsgDuplicateKey, "23000", "Integrity constraint violation: duplicate value '%s1' for PRIMARY KEY column %s2."},
     {MsgCardinality, "21000", "Cardinality violation: a scalar subquery returned more than one row."},
     {MsgColumnCount, "21S01", "%s1 has %n2 columns where %n3 are wanted."},
     {MsgCast, "22018", "Invalid character value for cast: '%s1' is not a %s2."},

@@ -283,6 +283,7 @@ std::shared_ptr<Table> loadTable(const std::string& path, const std::string& nam
     if (d && (declaredKind == Kind::Text || (declaredKind == Kind::Int ? scan.allInt : scan.allNumber))) {
       col.declared = true;
       col.notNull = d->notNull;
+      col.primaryKey = d->primaryKey;
       col.declaredSize = d->size;
       col.sqlType = d->sqlType == SQL_INTEGER && !scan.fitsInt32 ? SQL_BIGINT : d->sqlType;
       if (declaredKind == Kind::Text) continue;

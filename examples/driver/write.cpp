@@ -20,13 +20,16 @@
 // section a table, through the library's profile calls:
 //   [orders]
 //   Columns=2
-//   Col1=id          Type1=INTEGER NOT NULL
+//   Col1=id          Type1=INTEGER NOT NULL PRIMARY KEY
 //   Col2=note        Type2=VARCHAR(40)
-// loadTable reads them back (declaredColumns) and gives the columns those types.
+// loadTable reads them back (declaredColumns) and gives the columns those types. A PRIMARY
+// KEY column (one a table) takes no NULL and no value another row has: INSERT and UPDATE
+// check the version they write (KeyCheck) before it replaces the table.
 #include <algorithm>
 #include <cstring>
 
 #include "drv.h"
+#include "ko/kosort.h"
 
 namespace kodrv {
 
@@ -70,10 +73,15 @@ std::string profileText(const std::string& file, const std::string& section, con
 
 // ---- declared types ---------------------------------------------------------------------------
 
-// A declared type as kept in the schema file: "NAME", "NAME(size)", then " NOT NULL".
+// A declared type as kept in the schema file: "NAME", "NAME(size)", then " NOT NULL", then
+// " PRIMARY KEY".
 bool parseDeclaredType(const std::string& text, DeclaredColumn* c) {
   std::string t = upper(text);
-  const std::string notNull = " NOT NULL";
+  const std::string key = " PRIMARY KEY", notNull = " NOT NULL";
+  if (t.size() > key.size() && t.compare(t.size() - key.size(), key.size(), key) == 0) {
+    c->primaryKey = c->notNull = true;
+    t.resize(t.size() - key.size());
+  }
   if (t.size() > notNull.size() && t.compare(t.size() - notNull.size(), notNull.size(), notNull) == 0) {
     c->notNull = true;
     t.resize(t.size() - notNull.size());
@@ -95,7 +103,8 @@ bool parseDeclaredType(const std::string& text, DeclaredColumn* c) {
 std::string declaredText(const DeclaredColumn& c, const std::string& typeName) {
   std::string t = typeName;
   if (c.size && kindOfSqlType(c.sqlType) == Kind::Text) t += "(" + std::to_string(c.size) + ")";
-  if (c.notNull) t += " NOT NULL";
+  if (c.notNull || c.primaryKey) t += " NOT NULL";
+  if (c.primaryKey) t += " PRIMARY KEY";
   return t;
 }
 
@@ -346,10 +355,82 @@ bool sameColumns(const Table& a, const Table& b) {
   if (a.columns.size() != b.columns.size()) return false;
   for (size_t i = 0; i < a.columns.size(); ++i)
     if (a.columns[i].name != b.columns[i].name || a.columns[i].sqlType != b.columns[i].sqlType ||
-        a.columns[i].declared != b.columns[i].declared)
+        a.columns[i].declared != b.columns[i].declared || a.columns[i].primaryKey != b.columns[i].primaryKey)
       return false;
   return true;
 }
+
+// ---- PRIMARY KEY ------------------------------------------------------------------------------
+
+// The values of a table's PRIMARY KEY column in the version a statement writes, each as its
+// field's text in the file. check sorts their hashes (KoSort: it spills to temporary space
+// when a table's keys do not fit in memory), so equal values meet as neighbours; only values
+// of one hash are compared. A table without a key checks nothing.
+class KeyCheck {
+ public:
+  explicit KeyCheck(const Table& t) : sort_(sizeof(Record)) {
+    for (size_t c = 0; c < t.columns.size(); ++c)
+      if (t.columns[c].declared && t.columns[c].primaryKey) {
+        column_ = static_cast<int>(c);
+        name_ = t.columns[c].name;
+      }
+  }
+  KeyCheck(const KeyCheck&) = delete;
+  KeyCheck& operator=(const KeyCheck&) = delete;
+  int column() const { return column_; }
+
+  // Adds one row's key field; false when the sort fails.
+  bool add(const char* s, size_t n) {
+    if (offsets_.empty() && sort_.addKey(0, 0, sizeof(uint64_t))) return false;
+    Record r{0xcbf29ce484222325ull, offsets_.size()};  // FNV-1a
+    for (size_t i = 0; i < n; ++i) r.hash = (r.hash ^ static_cast<unsigned char>(s[i])) * 0x100000001b3ull;
+    offsets_.push_back(keys_.size());
+    keys_.append(s, n);
+    return !sort_.addRecord(&r);
+  }
+  // Adds the key of a row of t as the table holds it.
+  bool addStored(const Table& t, uint32_t row) {
+    std::string field;
+    putValue(&field, t.value(row, static_cast<uint32_t>(column_)));
+    return add(field.data(), field.size());
+  }
+  // True when no two keys added are the same; false with 23000, or when the sort fails.
+  bool check() {
+    std::vector<uint64_t> run;  // the keys of the current hash
+    for (;;) {
+      void* got = nullptr;
+      uint32_t equal = 0;
+      if (sort_.getSortedWithCompare(&got, &equal)) return false;
+      if (!got) return true;
+      Record r;
+      std::memcpy(&r, got, sizeof r);
+      if (!equal) run.clear();
+      for (uint64_t other : run)
+        if (key(other) == key(r.index)) {
+          const std::string value = key(r.index);
+          post(MsgDuplicateKey) << value.c_str() << name_.c_str();
+          return false;
+        }
+      run.push_back(r.index);
+    }
+  }
+
+ private:
+  struct Record {
+    uint64_t hash;
+    uint64_t index;  // of the key in offsets_
+  };
+  std::string key(uint64_t i) const {
+    const size_t end = i + 1 < offsets_.size() ? offsets_[i + 1] : keys_.size();
+    return keys_.substr(offsets_[i], end - offsets_[i]);
+  }
+
+  int column_ = -1;
+  std::string name_;
+  KoSort sort_;
+  std::string keys_;             // the keys' texts one after another
+  std::vector<size_t> offsets_;  // where each begins
+};
 
 // ---- CREATE TABLE and DROP TABLE ------------------------------------------------------------
 
@@ -460,6 +541,14 @@ class InsertPlan : public ChangePlan {
     if (!(st.writeTime == known_.writeTime && st.size == known_.size) &&
         !(st.writeTime == t.modified && st.size == t.fileSize) && !target.current(dbc))
       return nullptr;
+    // A key's values: those of the rows the table has, then those of the new rows.
+    KeyCheck keys(t);
+    if (keys.column() >= 0) {
+      std::shared_ptr<Table> now = target.current(dbc);
+      if (!now) return nullptr;
+      for (uint32_t r = 0; r < now->rows; ++r)
+        if (!keys.addStored(*now, r)) return nullptr;
+    }
     // The new rows, then the file's bytes and the rows after them.
     std::string rows;
     SQLLEN count = 0;
@@ -467,7 +556,9 @@ class InsertPlan : public ChangePlan {
     auto addRow = [&]() {
       for (size_t c = 0; c < row.size(); ++c) {
         if (c) rows += ',';
+        const size_t field = rows.size();
         if (!putFitting(&rows, t.columns[c], row[c])) return false;
+        if (static_cast<int>(c) == keys.column() && !keys.add(rows.data() + field, rows.size() - field)) return false;
       }
       rows += '\n';
       ++count;
@@ -491,6 +582,7 @@ class InsertPlan : public ChangePlan {
       if (!addRow()) return nullptr;
     }
     if (!count) return std::make_unique<ChangeResult>(0);
+    if (keys.column() >= 0 && !keys.check()) return nullptr;
     NewVersion file(t.path);
     if (!file.open() || !file.copy(t.path)) return nullptr;
     file.buffer() += rows;
@@ -526,6 +618,11 @@ class UpdatePlan : public ChangePlan {
     putHeader(&out, t.columns);
     SQLLEN count = 0;
     std::vector<Value> changed(sets.size());
+    // Setting a key: every row's value goes to the check, changed or not.
+    KeyCheck keys(t);
+    int keyColumn = -1;
+    for (const auto& s : sets)
+      if (s.first == keys.column()) keyColumn = s.first;
     for (uint32_t r = 0; r < t.rows; ++r) {
       exprs->startRow();
       const bool hit = exprs->matches(&t, r);
@@ -540,16 +637,19 @@ class UpdatePlan : public ChangePlan {
         if (hit)
           for (size_t i = 0; i < sets.size(); ++i)
             if (sets[i].first == static_cast<int>(c)) set = i;
+        const size_t field = out.size();
         if (set < sets.size()) {
           if (!putFitting(&out, t.columns[c], changed[set])) return nullptr;
         } else {
           putValue(&out, t.value(r, c));
         }
+        if (static_cast<int>(c) == keyColumn && !keys.add(out.data() + field, out.size() - field)) return nullptr;
       }
       out += '\n';
       if (!file.flush()) return nullptr;
     }
     if (!count) return std::make_unique<ChangeResult>(0);
+    if (keyColumn >= 0 && !keys.check()) return nullptr;
     if (!file.commit(&st, false)) return nullptr;
     dbc->changedSinceEnd = true;
     return std::make_unique<ChangeResult>(count);
@@ -638,10 +738,17 @@ class ChangeCompiler {
       while (!typeName.empty() && typeName.back() == ' ') typeName.pop_back();
       for (const KoReduction* k : tree_->findAll(def, "column-constraint")) {
         std::string words = upper(tree_->spell(k));
-        if (words == "NOT NULL") c.notNull = true;
-        else if (words.compare(0, 7, "DEFAULT") == 0) unsupported("DEFAULT values");
-        // NULL says what a column is anyway; PRIMARY KEY and UNIQUE are taken as names of
-        // keys the driver does not keep (a CSV table has no index).
+        if (words == "NOT NULL") {
+          c.notNull = true;
+        } else if (words == "PRIMARY KEY") {
+          for (const DeclaredColumn& other : plan->columns_)
+            if (other.primaryKey) unsupported("a second PRIMARY KEY column (a key is one column)");
+          c.primaryKey = c.notNull = true;
+        } else if (words.compare(0, 7, "DEFAULT") == 0) {
+          unsupported("DEFAULT values");
+        }
+        // NULL says what a column is anyway; UNIQUE is taken as the name of a key the
+        // driver does not keep.
       }
       plan->columns_.push_back(std::move(c));
       plan->typeNames.push_back(typeName);

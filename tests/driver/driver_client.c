@@ -2371,6 +2371,83 @@ static void changes(SQLHENV env) {
   disconnect(dbc);
 }
 
+/* A PRIMARY KEY column: no NULL, no value twice, whether the other row is in the table,
+   in the same statement or comes from a conversion; a refused change leaves the table as
+   it was, and SQLPrimaryKeys names the column (and nothing for a table without a key). */
+static void primary_keys(SQLHENV env) {
+  SQLHDBC dbc = connect_to(env, "kothreads");
+  SQLHSTMT st;
+  char got[256];
+  CHECK(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), SQL_SUCCESS);
+  expect_change(st, "CREATE TABLE keyed (id INTEGER PRIMARY KEY, name VARCHAR(20))", 0);
+  expect_change(st, "CREATE TABLE loose (id INTEGER, name VARCHAR(20))", 0);
+  expect_refused(st, "CREATE TABLE two_keys (a INTEGER PRIMARY KEY, b INTEGER PRIMARY KEY)", "HYC00", "PRIMARY KEY");
+  expect_change(st, "INSERT INTO keyed VALUES (1, 'one')", 1);
+  expect_change(st, "INSERT INTO keyed VALUES (2, 'two')", 1);
+  static const struct {
+    const char* sql;
+    const char* has;
+  } refused[] = {
+      {"INSERT INTO keyed VALUES (1, 'again')", "duplicate value '1' for PRIMARY KEY column id"},
+      {"INSERT INTO keyed VALUES ('2', 'as text')", "duplicate value '2'"},
+      {"INSERT INTO keyed SELECT 7, name FROM keyed", "duplicate value '7'"},
+      {"INSERT INTO keyed (name) VALUES ('no id')", "NOT NULL"},
+      {"UPDATE keyed SET id = 5", "duplicate value '5'"},
+      {"UPDATE keyed SET id = 2 WHERE name = 'one'", "duplicate value '2'"},
+  };
+  for (size_t k = 0; k < sizeof refused / sizeof refused[0]; ++k) {
+    expect_refused(st, refused[k].sql, "23000", refused[k].has);
+    rows_of(st, "SELECT id || name FROM keyed ORDER BY id", got, sizeof got);
+    if (strcmp(got, "1one|2two")) fail("%s: keyed after the refusal: [%s]", refused[k].sql, got);
+  }
+  /* Keys are checked on the rows as the statement leaves them: 1 -> 2 while 2 -> 3. */
+  expect_change(st, "UPDATE keyed SET id = id + 1", 2);
+  expect_change(st, "INSERT INTO keyed SELECT id + 10, name FROM keyed", 2);
+  /* Without a key the same rows go in twice. */
+  expect_change(st, "INSERT INTO loose VALUES (1, 'one')", 1);
+  expect_change(st, "INSERT INTO loose SELECT id, name FROM loose", 1);
+
+  /* A parameter array whose sets repeat a key: the repeat is refused and never written. */
+  SQLINTEGER ids[2] = {20, 20};
+  SQLUSMALLINT status[2] = {0, 0};
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)2, 0), SQL_SUCCESS);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_SUCCESS);
+  CHECK(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, NULL), SQL_SUCCESS);
+  SQLRETURN r = SQLExecDirect(st, (SQLCHAR*)"INSERT INTO keyed (id, name) VALUES (?, 'set')", SQL_NTS);
+  if (r == SQL_SUCCESS || status[1] != SQL_PARAM_ERROR) fail("a key twice in a parameter array: %d, set 2 %d", r, status[1]);
+  CHECK(SQLFreeStmt(st, SQL_RESET_PARAMS), SQL_SUCCESS);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, NULL, 0), SQL_SUCCESS);
+  CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)1, 0), SQL_SUCCESS);
+  rows_of(st, "SELECT id FROM keyed WHERE id < 20 ORDER BY id", got, sizeof got);
+  if (strcmp(got, "2|3|12|13")) fail("keyed after the changes: [%s]", got);
+  rows_of(st, "SELECT COUNT(*) FROM keyed WHERE id = 20", got, sizeof got);
+  if (strcmp(got, "0") && strcmp(got, "1")) fail("key 20 written %s times", got);
+  rows_of(st, "SELECT COUNT(*) FROM loose", got, sizeof got);
+  if (strcmp(got, "2")) fail("loose holds %s rows", got);
+
+  /* SQLPrimaryKeys: the key column of keyed, no row for loose. */
+  CHECK(SQLPrimaryKeys(st, NULL, 0, NULL, 0, (SQLCHAR*)"keyed", SQL_NTS), SQL_SUCCESS);
+  char table[64] = "", column[64] = "";
+  SQLSMALLINT seq = 0;
+  SQLLEN nameInd = 0;
+  CHECK(SQLFetch(st), SQL_SUCCESS);
+  CHECK(SQLGetData(st, 3, SQL_C_CHAR, table, sizeof table, NULL), SQL_SUCCESS);
+  CHECK(SQLGetData(st, 4, SQL_C_CHAR, column, sizeof column, NULL), SQL_SUCCESS);
+  CHECK(SQLGetData(st, 5, SQL_C_SSHORT, &seq, 0, NULL), SQL_SUCCESS);
+  CHECK(SQLGetData(st, 6, SQL_C_CHAR, got, sizeof got, &nameInd), SQL_SUCCESS);
+  if (strcmp(table, "keyed") || strcmp(column, "id") || seq != 1 || nameInd != SQL_NULL_DATA)
+    fail("SQLPrimaryKeys(keyed): %s.%s seq %d", table, column, seq);
+  CHECK(SQLFetch(st), SQL_NO_DATA);
+  CHECK(SQLCloseCursor(st), SQL_SUCCESS);
+  CHECK(SQLPrimaryKeys(st, NULL, 0, NULL, 0, (SQLCHAR*)"loose", SQL_NTS), SQL_SUCCESS);
+  CHECK(SQLFetch(st), SQL_NO_DATA);
+  CHECK(SQLCloseCursor(st), SQL_SUCCESS);
+  expect_change(st, "DROP TABLE keyed", 0);
+  expect_change(st, "DROP TABLE loose", 0);
+  CHECK(SQLFreeHandle(SQL_HANDLE_STMT, st), SQL_SUCCESS);
+  disconnect(dbc);
+}
+
 /* CASE, CAST, UNION and subqueries where pyodbc's table does not reach: a CAST that fails at
    the fetch, the types results are described with, a subquery run again at each execution
    and past SQL_ATTR_MAX_ROWS, NULL in NOT IN, and the refusals. */
@@ -2785,6 +2862,7 @@ int main(int argc, char** argv) {
     composed_queries(shared_env);
     hostile(shared_env);
     changes(shared_env);
+    primary_keys(shared_env);
   } else {
 #if defined(_WIN32)
     fprintf(stderr, "threads and cancel: not built for Windows\n");
