@@ -409,15 +409,42 @@ SQLRETURN runSet(Stmt* s, size_t set) {
   return SQL_SUCCESS;
 }
 
+// The sets of a run, for a plan that takes them all at once.
+class RunSets : public ParamSets {
+ public:
+  explicit RunSets(Stmt* s) : s_(s), run_(*s->paramRun) {}
+  size_t size() const override { return run_.status.size(); }
+  bool load(size_t i) override {
+    if (run_.status[i] != SQL_PARAM_SUCCESS) return false;
+    std::copy(run_.values.begin() + static_cast<std::ptrdiff_t>(i * run_.params),
+              run_.values.begin() + static_cast<std::ptrdiff_t>((i + 1) * run_.params), s_->plan->params->values.begin());
+    return true;
+  }
+  void fail(size_t i) override { run_.status[i] = SQL_PARAM_ERROR; }
+
+ private:
+  Stmt* s_;
+  ParamRun& run_;
+};
+
 // Every value is in: the plan runs, for the first set that can (one that returns rows) or
-// for all of them.
+// for all of them (in one pass when the plan can).
 SQLRETURN runSets(Stmt* s) {
   ParamRun& run = *s->paramRun;
   const size_t sets = run.status.size();
   const bool rows = !s->plan->columns().empty();
   SQLRETURN last = SQL_SUCCESS;
   SQLLEN changed = 0;  // a change's rows, over every set
-  for (size_t i = 0; i < sets; ++i) {
+  const bool onePass = !rows && sets > 1 && s->plan->runsSets();
+  if (onePass) {
+    RunSets all(s);
+    s->closeCursor();
+    std::unique_ptr<ResultSet> done = s->plan->executeSets(s, all);
+    if (done) changed = std::max<SQLLEN>(0, done->rowCount());
+    for (size_t i = 0; i < sets && !done; ++i)  // the pass failed: no set was written
+      if (run.status[i] == SQL_PARAM_SUCCESS) run.status[i] = SQL_PARAM_ERROR;
+  }
+  for (size_t i = 0; i < sets && !onePass; ++i) {
     if (run.status[i] != SQL_PARAM_SUCCESS) continue;
     last = runSet(s, i);
     if (rows && last != SQL_ERROR) {
