@@ -5,7 +5,9 @@
 #
 # Then ARRAY_ROWS (default 100,000) rows by one prepared INSERT INTO w VALUES (?, ?, ?) executed
 # once with an array of that many parameter sets: kodrv writes them all in one pass (one
-# lock, one copy of the table, one replacement).
+# lock, one copy of the table, one replacement); the SQLite driver runs it in one
+# transaction (manual commit, SQLEndTran at the end: in autocommit it commits and syncs
+# each set, about 5 ms a row).
 #
 #   bench/driver_insert_vs_sqliteodbc.sh [BUILD_DIR] [ROWS] [ARRAY_ROWS]
 #
@@ -39,5 +41,5 @@ compare() {  # title, then odbc_insert's arguments after the connection string
     'BEGIN { printf "kodrv / sqlite: wall %.2f, CPU %.2f\n", (b > 0 ? a / b : 0), (d > 0 ? c / d : 0) }'
 }
 compare "$rows single-row INSERT statements, autocommit" "$rows"
-compare "$array_rows rows by one prepared INSERT with an array of parameter sets" "$array_rows" array
+compare "$array_rows rows by one prepared INSERT with an array of parameter sets, one transaction" "$array_rows" array
 rm -rf "$work"

@@ -1,7 +1,9 @@
 /* The ODBC client of bench/driver_insert_vs_sqliteodbc.sh: makes the table w afresh and
  * inserts ROWS rows into it, one INSERT ... VALUES statement a row, each committed as it
  * runs (autocommit), then reads the count back. With "array", one prepared INSERT with ? for
- * each column runs once with an array of ROWS parameter sets (bound column-wise) instead.
+ * each column runs once with an array of ROWS parameter sets (bound column-wise) instead, in
+ * one transaction committed at the end where the driver has manual commit (a driver that
+ * commits each statement as it runs does it in that one statement).
  *
  *   odbc_insert CONNECTION-STRING ROWS [array]
  *
@@ -68,6 +70,7 @@ int main(int argc, char** argv) {
       snprintf(names[i], sizeof names[i], "name %ld, \"quoted\"", i);
       amounts[i] = i % 1000 + 0.25;
     }
+    const int manual = SQL_SUCCEEDED(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0));
     check(SQLPrepare(st, (SQLCHAR*)"INSERT INTO w VALUES (?, ?, ?)", SQL_NTS), SQL_HANDLE_STMT, st, "SQLPrepare");
     SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)rows, 0);
     SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &done, 0);
@@ -75,6 +78,10 @@ int main(int argc, char** argv) {
     SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, names, 40, NULL);
     SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, amounts, 0, NULL);
     check(SQLExecute(st), SQL_HANDLE_STMT, st, "SQLExecute of the array");
+    if (manual) {
+      check(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_HANDLE_DBC, dbc, "commit");
+      SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0);
+    }
     if ((long)done != rows) {
       fprintf(stderr, "%lu sets processed of %ld\n", (unsigned long)done, rows);
       return 1;

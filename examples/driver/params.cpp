@@ -394,10 +394,16 @@ bool readParam(Stmt* s, ParamRun& run, size_t r, uint32_t i) {
   return convertParam(b, data, bytes, slot, run, &out);
 }
 
-SQLRETURN runSet(Stmt* s, size_t set) {
-  ParamRun& run = *s->paramRun;
+// Puts set's values in the plan's parameters.
+void loadSet(Stmt* s, size_t set) {
+  const ParamRun& run = *s->paramRun;
   std::copy(run.values.begin() + static_cast<std::ptrdiff_t>(set * run.params),
             run.values.begin() + static_cast<std::ptrdiff_t>((set + 1) * run.params), s->plan->params->values.begin());
+}
+
+SQLRETURN runSet(Stmt* s, size_t set) {
+  ParamRun& run = *s->paramRun;
+  loadSet(s, set);
   s->closeCursor();
   s->result = s->plan->execute(s);
   if (!s->result) {
@@ -416,8 +422,7 @@ class RunSets : public ParamSets {
   size_t size() const override { return run_.status.size(); }
   bool load(size_t i) override {
     if (run_.status[i] != SQL_PARAM_SUCCESS) return false;
-    std::copy(run_.values.begin() + static_cast<std::ptrdiff_t>(i * run_.params),
-              run_.values.begin() + static_cast<std::ptrdiff_t>((i + 1) * run_.params), s_->plan->params->values.begin());
+    loadSet(s_, i);
     return true;
   }
   void fail(size_t i) override { run_.status[i] = SQL_PARAM_ERROR; }
