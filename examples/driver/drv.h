@@ -622,6 +622,17 @@ class SqlParser : public KoParser {
 
 struct ParamSlots;
 
+// The sets of an array of parameters, for a plan that runs all of them in one pass.
+class ParamSets {
+ public:
+  virtual ~ParamSets() = default;
+  virtual size_t size() const = 0;
+  // Puts set i's values in the plan's parameters; false when set i is not to run.
+  virtual bool load(size_t i) = 0;
+  // Set i fails alone (its diagnostic is posted): the other sets go on.
+  virtual void fail(size_t i) = 0;
+};
+
 // A compiled SELECT: the table, the output columns, the condition and the sort keys.
 class Plan {
  public:
@@ -633,6 +644,11 @@ class Plan {
   virtual const std::vector<ColumnInfo>& columns() const = 0;
   // Runs the statement: a result set, or null with a diagnostic posted.
   virtual std::unique_ptr<ResultSet> execute(Stmt* stmt) = 0;
+  // A plan without columns that runs every set of an array in one pass says so, and
+  // executeSets runs them: the rows changed by all of them, or null with a diagnostic when
+  // none was (every set that was to run failed with the pass).
+  virtual bool runsSets() const { return false; }
+  virtual std::unique_ptr<ResultSet> executeSets(Stmt*, ParamSets&) { return nullptr; }
 };
 
 // Parses and compiles sql; null with a diagnostic posted (42000, 42S02, 42S22, HYC00 ...).

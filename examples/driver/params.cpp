@@ -394,10 +394,16 @@ bool readParam(Stmt* s, ParamRun& run, size_t r, uint32_t i) {
   return convertParam(b, data, bytes, slot, run, &out);
 }
 
-SQLRETURN runSet(Stmt* s, size_t set) {
-  ParamRun& run = *s->paramRun;
+// Puts set's values in the plan's parameters.
+void loadSet(Stmt* s, size_t set) {
+  const ParamRun& run = *s->paramRun;
   std::copy(run.values.begin() + static_cast<std::ptrdiff_t>(set * run.params),
             run.values.begin() + static_cast<std::ptrdiff_t>((set + 1) * run.params), s->plan->params->values.begin());
+}
+
+SQLRETURN runSet(Stmt* s, size_t set) {
+  ParamRun& run = *s->paramRun;
+  loadSet(s, set);
   s->closeCursor();
   s->result = s->plan->execute(s);
   if (!s->result) {
@@ -409,15 +415,41 @@ SQLRETURN runSet(Stmt* s, size_t set) {
   return SQL_SUCCESS;
 }
 
+// The sets of a run, for a plan that takes them all at once.
+class RunSets : public ParamSets {
+ public:
+  explicit RunSets(Stmt* s) : s_(s), run_(*s->paramRun) {}
+  size_t size() const override { return run_.status.size(); }
+  bool load(size_t i) override {
+    if (run_.status[i] != SQL_PARAM_SUCCESS) return false;
+    loadSet(s_, i);
+    return true;
+  }
+  void fail(size_t i) override { run_.status[i] = SQL_PARAM_ERROR; }
+
+ private:
+  Stmt* s_;
+  ParamRun& run_;
+};
+
 // Every value is in: the plan runs, for the first set that can (one that returns rows) or
-// for all of them.
+// for all of them (in one pass when the plan can).
 SQLRETURN runSets(Stmt* s) {
   ParamRun& run = *s->paramRun;
   const size_t sets = run.status.size();
   const bool rows = !s->plan->columns().empty();
   SQLRETURN last = SQL_SUCCESS;
   SQLLEN changed = 0;  // a change's rows, over every set
-  for (size_t i = 0; i < sets; ++i) {
+  const bool onePass = !rows && sets > 1 && s->plan->runsSets();
+  if (onePass) {
+    RunSets all(s);
+    s->closeCursor();
+    std::unique_ptr<ResultSet> done = s->plan->executeSets(s, all);
+    if (done) changed = std::max<SQLLEN>(0, done->rowCount());
+    for (size_t i = 0; i < sets && !done; ++i)  // the pass failed: no set was written
+      if (run.status[i] == SQL_PARAM_SUCCESS) run.status[i] = SQL_PARAM_ERROR;
+  }
+  for (size_t i = 0; i < sets && !onePass; ++i) {
     if (run.status[i] != SQL_PARAM_SUCCESS) continue;
     last = runSet(s, i);
     if (rows && last != SQL_ERROR) {

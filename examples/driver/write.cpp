@@ -524,7 +524,15 @@ class InsertPlan : public ChangePlan {
   std::unique_ptr<Plan> query;  // or INSERT ... SELECT
   std::vector<int> place;     // for each listed column, its column in the table
 
-  std::unique_ptr<ResultSet> execute(Stmt* stmt) override {
+  std::unique_ptr<ResultSet> execute(Stmt* stmt) override { return insertRows(stmt, nullptr); }
+  // An array of parameter sets: one lock, one copy of the file, every set's row after it.
+  bool runsSets() const override { return !query; }
+  std::unique_ptr<ResultSet> executeSets(Stmt* stmt, ParamSets& sets) override { return insertRows(stmt, &sets); }
+
+ private:
+  // The rows of the query, of VALUES, or of VALUES for every set: a set whose row does not
+  // fit fails alone, and the others are written.
+  std::unique_ptr<ResultSet> insertRows(Stmt* stmt, ParamSets* sets) {
     Dbc* dbc = stmt->dbc;
     if (!dbc->mayWrite()) return nullptr;
     const Table& t = *target.table;
@@ -576,10 +584,17 @@ class InsertPlan : public ChangePlan {
         if (!addRow()) return nullptr;
       }
     } else {
-      exprs->startRow();
-      std::fill(row.begin(), row.end(), Value());
-      for (size_t i = 0; i < place.size(); ++i) row[static_cast<size_t>(place[i])] = exprs->value(values[i], nullptr, 0);
-      if (!addRow()) return nullptr;
+      for (size_t set = 0; set < (sets ? sets->size() : 1); ++set) {
+        if (sets && !sets->load(set)) continue;
+        exprs->startRow();
+        std::fill(row.begin(), row.end(), Value());
+        for (size_t i = 0; i < place.size(); ++i) row[static_cast<size_t>(place[i])] = exprs->value(values[i], nullptr, 0);
+        const size_t before = rows.size();
+        if (addRow()) continue;
+        if (!sets) return nullptr;
+        rows.resize(before);  // the part of the row put before the field that did not fit
+        sets->fail(set);
+      }
     }
     if (!count) return std::make_unique<ChangeResult>(0);
     if (keys.column() >= 0 && !keys.check()) return nullptr;
@@ -592,7 +607,6 @@ class InsertPlan : public ChangePlan {
     return std::make_unique<ChangeResult>(count);
   }
 
- private:
   BosFileStatus known_{kBosKindNone, 0, 0};  // the file as this statement last wrote it
 };
 

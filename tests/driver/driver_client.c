@@ -2362,7 +2362,40 @@ static void changes(SQLHENV env) {
   CHECK(SQLRowCount(st, &count), SQL_SUCCESS);
   if (count != 3) fail("an array of 3 parameter sets inserted %ld rows", (long)count);
   CHECK(SQLFreeStmt(st, SQL_RESET_PARAMS), SQL_SUCCESS);
+  /* The sets go in one pass; a set whose value does not fit its column fails alone (22018)
+     and the others are written. */
+  {
+    char keys[4][8] = {"5", "6", "x", "8"};
+    SQLUSMALLINT status[4] = {0};
+    SQLULEN done = 0;
+    char state[6], text[512];
+    CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)4, 0), SQL_SUCCESS);
+    CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_SUCCESS);
+    CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &done, 0), SQL_SUCCESS);
+    CHECK(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0, keys, 8, NULL), SQL_SUCCESS);
+    CHECK(SQLExecDirect(st, (SQLCHAR*)"INSERT INTO days (id) VALUES (?)", SQL_NTS), SQL_SUCCESS_WITH_INFO);
+    diag(SQL_HANDLE_STMT, st, state, text, sizeof text);
+    if (strcmp(state, "22018") || !strstr(text, "x")) fail("a set that does not fit: %s %s", state, text);
+    CHECK(SQLRowCount(st, &count), SQL_SUCCESS);
+    if (count != 3 || done != 4) fail("4 sets, one failing: %ld rows, %lu sets processed", (long)count, (unsigned long)done);
+    if (status[0] != SQL_PARAM_SUCCESS || status[1] != SQL_PARAM_SUCCESS || status[2] != SQL_PARAM_ERROR ||
+        status[3] != SQL_PARAM_SUCCESS)
+      fail("the sets' status: %d %d %d %d", status[0], status[1], status[2], status[3]);
+    /* Every set failing writes nothing and fails the execution. */
+    strcpy(keys[0], "y");
+    strcpy(keys[1], "z");
+    strcpy(keys[3], "1.5");
+    CHECK(SQLExecute(st), SQL_ERROR);
+    expect_state(SQL_HANDLE_STMT, st, "22018", "4 failing sets");
+    if (done != 4 || status[0] != SQL_PARAM_ERROR || status[1] != SQL_PARAM_ERROR || status[3] != SQL_PARAM_ERROR)
+      fail("4 failing sets: %lu processed, status %d %d .. %d", (unsigned long)done, status[0], status[1], status[3]);
+    CHECK(SQLFreeStmt(st, SQL_RESET_PARAMS), SQL_SUCCESS);
+    CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, NULL, 0), SQL_SUCCESS);
+    CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, NULL, 0), SQL_SUCCESS);
+  }
   CHECK(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)1, 0), SQL_SUCCESS);
+  rows_of(st, "SELECT id FROM days ORDER BY id", got, sizeof got);
+  if (strcmp(got, "1|2|3|4|5|6|8")) fail("the rows of the arrays: [%s]", got);
   rows_of(st, "SELECT id FROM days WHERE ts = {ts '2024-02-29 10:00:00.5'} OR d >= {d '2024-03-02'} ORDER BY id", got,
           sizeof got);
   if (strcmp(got, "1|3|4")) fail("declared dates: [%s]", got);

@@ -309,6 +309,51 @@ void faults() {
   expect(c, "DROP TABLE faulty", SQL_SUCCESS, "", 0);
 }
 
+// An array of parameter sets is one change: a fault anywhere in its pass writes none of the
+// sets (the table keeps its bytes, every set fails), and without one all of them are in.
+void arrayFaults() {
+  Conn c;
+  makeBig(c, "arr", 2000);
+  constexpr SQLULEN kSets = 20;
+  SQLINTEGER ids[kSets];
+  SQLUSMALLINT status[kSets];
+  for (SQLULEN i = 0; i < kSets; ++i) ids[i] = static_cast<SQLINTEGER>(100000 + i);
+  std::string sql = "INSERT INTO arr (id, v) VALUES (?, 1)";
+  SQLHSTMT ins = SQL_NULL_HSTMT;  // c.st checks the table
+  SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &ins);
+  if (SQLPrepare(ins, reinterpret_cast<SQLCHAR*>(&sql[0]), SQL_NTS) != SQL_SUCCESS) fail("preparing " + sql);
+  SQLSetStmtAttr(ins, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kSets), 0);
+  SQLSetStmtAttr(ins, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+  SQLBindParameter(ins, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr);
+  SQLULEN written = 0;  // rows of the arrays that went in
+  for (uint32_t mask : {uint32_t(KoTestIoWrite), uint32_t(KoTestIoOpen), uint32_t(KoTestIoRead)}) {
+    bool fired = true;
+    for (uint32_t nth = 1; fired && nth < 100; ++nth) {
+      const std::string before = readFile(tablePath("arr"));
+      koTestFailIo(mask, nth);
+      SQLRETURN r = SQLExecute(ins);
+      fired = koTestIoFaultFired();
+      koTestFailIo(0, 0);
+      if (!fired) {
+        SQLLEN count = 0;
+        SQLRowCount(ins, &count);
+        if (r != SQL_SUCCESS || count != static_cast<SQLLEN>(kSets)) fail("the array without a fault");
+        written += kSets;
+        if (c.one("SELECT COUNT(*) FROM arr WHERE id >= 100000") != std::to_string(written)) fail("the array's rows");
+        break;
+      }
+      if (r == SQL_SUCCESS) fail("the array succeeded with a fault");
+      if (readFile(tablePath("arr")) != before)
+        fail("the table changed after a fault in the array's pass at " + std::to_string(nth));
+      for (SQLULEN i = 0; i < kSets; ++i)
+        if (status[i] != SQL_PARAM_ERROR) fail("a set not marked failed after a fault in the pass");
+    }
+    if (fired) fail("faults in the array's pass never stopped");
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, ins);
+  expect(c, "DROP TABLE arr", SQL_SUCCESS, "", 0);
+}
+
 // Writers killed at random points of big UPDATEs: every reader finds each row at the same
 // version, and the next writer goes on.
 void killedWriter() {
@@ -471,8 +516,9 @@ int main(int argc, char** argv) {
   const struct {
     const char* name;
     void (*run)();
-  } parts[] = {{"statements", statements}, {"roundtrip", roundTrip}, {"faults", faults}, {"killed", killedWriter},
-               {"writers", twoWriters},     {"cache", cache},         {"readonly", readOnly}};
+  } parts[] = {{"statements", statements}, {"roundtrip", roundTrip}, {"faults", faults},
+               {"arrayfaults", arrayFaults}, {"killed", killedWriter}, {"writers", twoWriters},
+               {"cache", cache},             {"readonly", readOnly}};
   for (const auto& part : parts)
     if (argc < 3 || std::strcmp(argv[2], part.name) == 0) part.run();
   std::filesystem::remove_all(argv[1]);
