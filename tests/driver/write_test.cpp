@@ -417,11 +417,13 @@ void twoWriters() {
     waitpid(kid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status)) fail("a writer process failed");
   }
-  if (c.one("SELECT n FROM counter WHERE k = 'x'") != std::to_string(2 * times)) fail("two processes lost updates");
+  const std::string counted = c.one("SELECT n FROM counter WHERE k = 'x'");
+  if (counted != std::to_string(2 * times)) fail("two processes lost updates: n is " + counted);
   std::thread a(increment, times), b(increment, times);
   a.join();
   b.join();
-  if (c.one("SELECT n FROM counter WHERE k = 'x'") != std::to_string(4 * times)) fail("two threads lost updates");
+  const std::string total = c.one("SELECT n FROM counter WHERE k = 'x'");
+  if (total != std::to_string(4 * times)) fail("two threads lost updates: n is " + total);
   // Busy: a writer that holds the lock beyond the statement's wait.
   BosFileLock lock;
   if (bosLockFile(tablePath("counter").c_str(), 0, &lock)) {
