@@ -152,6 +152,12 @@ ColumnInfo Table::info(uint32_t col) const {
 std::shared_ptr<Table> loadTable(const std::string& path, const std::string& name) {
   // Only a regular file opens: never through a link, never a FIFO or device that would
   // hold the statement (and its connection) waiting.
+  // The version's stamp is taken before the file is opened: a writer may put a new file in
+  // its place meanwhile, and the cache must never know older bytes by a newer stamp (a writer
+  // would then change the old version and lose the other's change); newer bytes under an
+  // older stamp only cost a load again.
+  BosFileStatus st;
+  if (bosFileStatus(path.c_str(), &st)) return nullptr;
   std::string systemName = path;
   int32_t handle = 0;
   if (bosFileOpen(&systemName[0], kBosOpenRegular, &handle)) {
@@ -159,9 +165,8 @@ std::shared_ptr<Table> loadTable(const std::string& path, const std::string& nam
     post(MsgBadFile) << path.c_str() << "it cannot be opened as a regular file";
     return nullptr;
   }
-  BosFileStatus st;
   const uint32_t size = bosFileSeek(handle, 0, 2);
-  if (bosFileStatus(path.c_str(), &st) || size >= 0xFFFFFFF0u || bosFileSeek(handle, 0, 0) != 0) {
+  if (size >= 0xFFFFFFF0u || bosFileSeek(handle, 0, 0) != 0) {
     (void)bosFileClose(handle);  // read-only: nothing to lose
     post(MsgBadFile) << path.c_str() << "it is not a regular file under 4 GB";
     return nullptr;
